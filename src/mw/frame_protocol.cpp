@@ -1,0 +1,144 @@
+#include "mw/frame_protocol.h"
+
+#include <cstdio>
+
+namespace {
+
+std::vector<CodeTableEntry> makeTable()
+{
+    std::vector<CodeTableEntry> t;
+    t.push_back({"LED", 1, "LED_RSP", 2, ""});
+    static const char* const regs[][3] = {
+        {"BKL52X_MOD_MFDVID", "BKL52X_MOD_MFDVID_RSP", "MFDVID"},
+        {"BKL52X_MOD_MDCR", "BKL52X_MOD_MDCR_RSP", "MDCR"},
+        {"BKL52X_MOD_MDCR2", "BKL52X_MOD_MDCR2_RSP", "MDCR2"},
+        {"BKL52X_MOD_INTR_EN", "BKL52X_MOD_INTR_EN_RSP", "INTR_EN"},
+        {"BKL52X_MOD_CFGR", "BKL52X_MOD_CFGR_RSP", "CFGR"},
+        {"BKL52X_MOD_BLSEN", "BKL52X_MOD_BLSEN_RSP", "BLSEN"},
+        {"BKL52X_MOD_BLOFF", "BKL52X_MOD_BLOFF_RSP", "BLOFF"},
+        {"BKL52X_MOD_BLDIM", "BKL52X_MOD_BLDIM_RSP", "BLDIM"},
+        {"BKL52X_MOD_BLFR", "BKL52X_MOD_BLFR_RSP", "BLFR"},
+        {"BKL52X_MOD_BLMX1", "BKL52X_MOD_BLMX1_RSP", "BLMX1"},
+        {"BKL52X_MOD_BLDM1", "BKL52X_MOD_BLDM1_RSP", "BLDM1"},
+        {"BKL52X_MOD_BLMX2", "BKL52X_MOD_BLMX2_RSP", "BLMX2"},
+        {"BKL52X_MOD_BLDM2", "BKL52X_MOD_BLDM2_RSP", "BLDM2"},
+        {"BKL52X_MOD_BLMX3", "BKL52X_MOD_BLMX3_RSP", "BLMX3"},
+        {"BKL52X_MOD_BLDM3", "BKL52X_MOD_BLDM3_RSP", "BLDM3"},
+        {"BKL52X_MOD_ISCFR", "BKL52X_MOD_ISCFR_RSP", "ISCFR"},
+        {"BKL52X_MOD_ISCC", "BKL52X_MOD_ISCC_RSP", "ISCC"},
+        {"BKL52X_MOD_ISCT1", "BKL52X_MOD_ISCT1_RSP", "ISCT1"},
+        {"BKL52X_MOD_ISCT2", "BKL52X_MOD_ISCT2_RSP", "ISCT2"},
+        {"BKL52X_MOD_ISCF", "BKL52X_MOD_ISCF_RSP", "ISCF"},
+        {"BKL52X_MOD_ISC7", "BKL52X_MOD_ISC7_RSP", "ISC7"},
+        {"BKL52X_MOD_ISC6", "BKL52X_MOD_ISC6_RSP", "ISC6"},
+        {"BKL52X_MOD_ISC5", "BKL52X_MOD_ISC5_RSP", "ISC5"},
+        {"BKL52X_MOD_ISC4", "BKL52X_MOD_ISC4_RSP", "ISC4"},
+        {"BKL52X_MOD_ISC3", "BKL52X_MOD_ISC3_RSP", "ISC3"},
+        {"BKL52X_MOD_ISC2", "BKL52X_MOD_ISC2_RSP", "ISC2"},
+        {"BKL52X_MOD_ISC1", "BKL52X_MOD_ISC1_RSP", "ISC1"},
+        {"BKL52X_MOD_CCFG", "BKL52X_MOD_CCFG_RSP", "CCFG"},
+        {"BKL52X_MOD_CCFG2", "BKL52X_MOD_CCFG2_RSP", "CCFG2"},
+        {"BKL52X_MOD_L2_TRP", "BKL52X_MOD_L2_TRP_RSP", "L2_TRP"},
+        {"BKL52X_MOD_L2_HYS", "BKL52X_MOD_L2_HYS_RSP", "L2_HYS"},
+        {"BKL52X_MOD_L3_TRP", "BKL52X_MOD_L3_TRP_RSP", "L3_TRP"},
+        {"BKL52X_MOD_L3_HYS", "BKL52X_MOD_L3_HYS_RSP", "L3_HYS"},
+        {"BKL52X_MOD_PH1LEVL", "BKL52X_MOD_PH1LEVL_RSP", "PH1LEVL"},
+        {"BKL52X_MOD_PH1LEVH", "BKL52X_MOD_PH1LEVH_RSP", "PH1LEVH"},
+        {"BKL52X_MOD_PH2LEVL", "BKL52X_MOD_PH2LEVL_RSP", "PH2LEVL"},
+        {"BKL52X_MOD_PH2LEVH", "BKL52X_MOD_PH2LEVH_RSP", "PH2LEVH"},
+    };
+    int n = 0;
+    for (const auto& r : regs) {
+        t.push_back({r[0], 5 + 2 * n, r[1], 6 + 2 * n, r[2]});
+        ++n;
+    }
+    t.push_back({"CMD_Major", 80, "RSP_Major", 81, ""});
+    t.push_back({"CMD_Feature", 82, "RSP_Feature", 83, ""});
+    t.push_back({"CMD_Minor", 84, "RSP_Minor", 85, ""});
+    return t;
+}
+
+} // namespace
+
+const std::vector<CodeTableEntry>& frameCodeTable()
+{
+    static const std::vector<CodeTableEntry> table = makeTable();
+    return table;
+}
+
+std::optional<int> commandCodeOf(std::string_view name)
+{
+    for (const auto& e : frameCodeTable())
+        if (name == e.command)
+            return e.command_code;
+    return std::nullopt;
+}
+
+std::optional<int> replyCodeOf(std::string_view name)
+{
+    for (const auto& e : frameCodeTable())
+        if (name == e.reply)
+            return e.reply_code;
+    return std::nullopt;
+}
+
+std::optional<std::string> replyNameOf(int code)
+{
+    for (const auto& e : frameCodeTable())
+        if (code == e.reply_code)
+            return std::string(e.reply);
+    return std::nullopt;
+}
+
+std::optional<std::string> commandNameOf(int code)
+{
+    for (const auto& e : frameCodeTable())
+        if (code == e.command_code)
+            return std::string(e.command);
+    return std::nullopt;
+}
+
+std::uint16_t crc16_mcrf4xx(const std::uint8_t* data, std::size_t size)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 1u) ? static_cast<std::uint16_t>((crc >> 1) ^ 0x8408u) : static_cast<std::uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+Frame buildFrame(int cmd, int len, int d0, int d1)
+{
+    Frame f{FRAME_HEADER1, FRAME_HEADER2, static_cast<std::uint8_t>(cmd), static_cast<std::uint8_t>(len),
+            static_cast<std::uint8_t>(d0), static_cast<std::uint8_t>(d1), FRAME_TRAILER1, FRAME_TRAILER2, 0, 0};
+    const std::uint16_t crc = crc16_mcrf4xx(f.data(), 8);
+    f[8] = static_cast<std::uint8_t>(crc >> 8);
+    f[9] = static_cast<std::uint8_t>(crc & 0xFF);
+    return f;
+}
+
+bool frameHasValidMarkers(const Frame& f)
+{
+    return f[0] == FRAME_HEADER1 && f[1] == FRAME_HEADER2 && f[6] == FRAME_TRAILER1 && f[7] == FRAME_TRAILER2;
+}
+
+bool frameCrcMatches(const Frame& f)
+{
+    const std::uint16_t crc = crc16_mcrf4xx(f.data(), 8);
+    return f[8] == (crc >> 8) && f[9] == (crc & 0xFF);
+}
+
+std::string frameToHex(const Frame& f)
+{
+    std::string out;
+    char buf[4];
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%02X", f[i]);
+        if (i)
+            out += ' ';
+        out += buf;
+    }
+    return out;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// Bounded, thread-safe FIFO used by both the UART transport (raw frames) and
+// the middleware (parsed replies). A put never blocks: at capacity the new
+// item is dropped. A take never blocks either; waitForData() lets a consumer
+// sleep until something arrives instead of spinning.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <variant>
+
+template <typename T>
+class Queues_Class {
+public:
+    // The item, or an integer status: 0 = nothing waiting, -2 = the queue failed.
+    using Result = std::variant<T, int>;
+
+    static constexpr std::size_t kDefaultMaxsize = 12;
+
+    explicit Queues_Class(std::size_t maxsize = kDefaultMaxsize) : m_maxsize(maxsize) {}
+    Queues_Class(const Queues_Class&) = delete;
+    Queues_Class& operator=(const Queues_Class&) = delete;
+
+    // 0 when appended, -1 when full (the new item is dropped), -2 on failure.
+    int _set_queues_data(const T& data)
+    {
+        try {
+            {
+                std::lock_guard<std::mutex> lk(m_mutex);
+                if (m_items.size() >= m_maxsize)
+                    return -1;
+                m_items.push_back(data);
+            }
+            m_cv.notify_all();
+            return 0;
+        } catch (const std::bad_alloc&) {
+            return -2;
+        }
+    }
+
+    Result _get_queues_data()
+    {
+        try {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            if (m_items.empty())
+                return Result(std::in_place_index<1>, 0);
+            Result r(std::in_place_index<0>, std::move(m_items.front()));
+            m_items.pop_front();
+            return r;
+        } catch (const std::bad_alloc&) {
+            return Result(std::in_place_index<1>, -2);
+        }
+    }
+
+    std::size_t _get_queues_size() const
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        return m_items.size();
+    }
+    bool _get_queues_status_if_empty() const { return _get_queues_size() == 0; }
+
+    std::size_t _get_queues_maxsize() const
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        return m_maxsize;
+    }
+    void _set_queues_maxsize(std::size_t maxsize)
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_maxsize = maxsize;
+    }
+
+    // Sleeps until an item waits, wake() is called, or the timeout passes.
+    // Returns whether an item waits.
+    bool waitForData(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lk(m_mutex);
+        const std::size_t gen = m_wakeups;
+        m_cv.wait_for(lk, timeout, [&] { return !m_items.empty() || m_wakeups != gen; });
+        return !m_items.empty();
+    }
+
+    // Releases every waitForData() caller, e.g. when its thread is asked to stop.
+    void wake()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            ++m_wakeups;
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<T> m_items;
+    std::size_t m_maxsize;
+    std::size_t m_wakeups = 0;
+};

@@ -1,0 +1,74 @@
+#pragma once
+// The one entry point of the user interface to the controller board: sends
+// register and lamp commands as frames, configures/opens/closes the link, and
+// runs the middleware receive thread that turns raw frames into parsed replies.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "mw/bkl52x_mod.h"
+#include "mw/frame_protocol.h"
+#include "mw/frame_protocol_parser.h"
+#include "mw/queues_class.h"
+
+class IF_Physical;
+struct UART_Shared_State;
+
+class System_Mod {
+public:
+    enum class ReadDataType { Frame, Integer };
+    using RawReadResult = std::variant<Frame, int>;
+    using ReplyResult = Queues_Class<ParsedReply>::Result;
+
+    // transport: the process-wide UART transport state (serial port object,
+    // transport queue, receive thread). Starts the middleware receive thread.
+    explicit System_Mod(std::shared_ptr<UART_Shared_State> transport);
+    ~System_Mod();
+    System_Mod(const System_Mod&) = delete;
+    System_Mod& operator=(const System_Mod&) = delete;
+
+    bool SYS_MOD_Register(int Command, int Length, int Value1, int Value2);
+    bool SYS_MOD_Toggle_LED(const std::string& Led, bool b_enable);
+    void SYS_MOD_Settings(const std::vector<std::string>& Settings_array);
+    bool SYS_MOD_Open();
+    bool SYS_MOD_Close();
+    void Start_SYS_MOD_Read_Thread_Function();
+    bool SYS_MOD_Is_Data_Available();
+    ReplyResult SYS_MOD_Data_Read();
+    ParsedReply SYS_MOD_Parse_Data();
+    bool SYS_MOD_CRC_Matched();
+    ReadDataType SYS_MOD_Read_Data_Type();
+    bool SYS_MOD_Disconnected_flg();
+    std::vector<std::string> SYS_MOD_COM_Ports(const std::string& id_str);
+
+    // Introspection for tests and diagnostics.
+    bool receiveThreadRunning() const;
+    int receiveThreadStarts() const;
+    Queues_Class<ParsedReply>& middlewareQueue() { return m_queue; }
+    IF_Physical& physical() { return *m_if; }
+
+private:
+    void receiveLoop();
+
+    std::shared_ptr<UART_Shared_State> m_transport;
+    std::unique_ptr<IF_Physical> m_if;
+    Frame_Protocol_Parser m_parser;
+    BKL52X_Mod m_builder;
+    Queues_Class<ParsedReply> m_queue;
+
+    std::mutex m_sendMutex;
+    mutable std::mutex m_recvMutex;
+    RawReadResult m_lastRaw{Frame{}};
+    ParsedReply m_lastParsed;
+
+    std::mutex m_threadMutex; // guards start/join of the receive thread
+    std::thread m_thread;
+    std::atomic<bool> m_loop{false};
+    std::atomic<bool> m_threadAlive{false};
+    std::atomic<int> m_threadStarts{0};
+};
