@@ -1,0 +1,41 @@
+#pragma once
+// The tab container in the middle of the main window: home, backlight, sink,
+// interrupt and ambient light sensing pages, with their tabs down the left side.
+
+#include <QString>
+#include <QTabWidget>
+
+class BKL52XSystem;
+class RegisterClass;
+class UARTSetting;
+class Home_Tab;
+class Backlight_Setting_Tab;
+class Sink_Setting_Tab;
+class Interrupt_Setting_Tab;
+class ALS_Setting_Tab;
+
+class MainTab : public QTabWidget {
+    Q_OBJECT
+public:
+    MainTab(RegisterClass& registers, BKL52XSystem& system, QWidget* parent = nullptr);
+
+    void DisableTabs();
+
+    UARTSetting* uart_dialog = nullptr;
+    Home_Tab* Home_Widget = nullptr;
+    Backlight_Setting_Tab* Backlight_Widget = nullptr;
+    Sink_Setting_Tab* Sink_Widget = nullptr;
+    Interrupt_Setting_Tab* Interrupt_Widget = nullptr;
+    ALS_Setting_Tab* ALS_Widget = nullptr;
+
+public slots:
+    void ResetSettings();
+
+signals:
+    void statusUpdated(const QString& text);
+    void updateLogs(const QString& level, const QString& text);
+
+private:
+    RegisterClass& m_registers;
+    BKL52XSystem& m_system;
+};
