@@ -1,27 +1,25 @@
 #pragma once
 // Simulated controller board: a BKL520/BKL521 behind the board's microcontroller,
 // reachable through a pseudo-terminal. The program opens slavePath() as it would
-// open the board's USB serial port.
+// open the board's USB serial port. One service thread answers the frames.
 
 #include "mw/frame_protocol.h"
+#include "sim_chip_model.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-enum class SimChip { BKL520, BKL521, None }; // identifier 7, 64, or no answer to identifier reads
-
 struct BoardSimOptions {
     SimChip chip = SimChip::BKL520;
-    std::string linkPath;          // if set, a symlink to the pty slave is created there (replaced if it is a symlink; a regular file is never overwritten)
+    std::string linkPath;          // if set, a symlink to the pty slave is created there (replaced if it is a symlink; anything else is never overwritten)
     std::ostream* trace = nullptr; // readable line per frame received and sent
 };
 
@@ -32,22 +30,28 @@ struct SimFrameRecord {
 
 class BoardSim {
 public:
-    // Firmware version reported to CMD_Major / CMD_Feature / CMD_Minor.
+    // Firmware version the board reports to CMD_Major / CMD_Feature / CMD_Minor: 1.4.2.
     static constexpr int FIRMWARE_MAJOR = 1;
     static constexpr int FIRMWARE_FEATURE = 4;
     static constexpr int FIRMWARE_MINOR = 2;
-    static constexpr int CHIP_ID_BKL520 = 7;
-    static constexpr int CHIP_ID_BKL521 = 64;
+    static constexpr int CHIP_ID_BKL520 = SimChipModel::CHIP_ID_BKL520;
+    static constexpr int CHIP_ID_BKL521 = SimChipModel::CHIP_ID_BKL521;
+    // Replies not taken by the program pile up in the pty; beyond this they are discarded.
+    static constexpr std::size_t MAX_PENDING_OUTPUT = 64 * 1024;
 
     explicit BoardSim(BoardSimOptions options = {});
     ~BoardSim(); // stops and joins its thread, removes the link
     BoardSim(const BoardSim&) = delete;
     BoardSim& operator=(const BoardSim&) = delete;
 
-    bool start(); // opens the pty pair, sets raw mode, starts the service thread
+    // Opens the pty pair, sets raw mode, starts the service thread. true if already running.
+    // After stop() or hangUp() it creates a new pty (a re-plugged board), keeping the registers.
+    bool start();
     void stop();
+    bool isRunning() const;
     std::string slavePath() const; // "/dev/pts/N": the port name the program opens
     std::string lastError() const; // why start() failed
+    void setTrace(std::ostream* trace);
 
     // fault injection
     void sendRaw(const std::vector<std::uint8_t>& bytes); // bytes to the program as they are (noise, partial or custom frames)
@@ -58,58 +62,69 @@ public:
 
     // observation (thread-safe)
     std::vector<SimFrameRecord> received() const; // valid command frames, in order, with arrival time
-    std::vector<SimFrameRecord> sent() const;     // replies sent
-    std::size_t invalidFramesIgnored() const;
+    std::vector<SimFrameRecord> sent() const;     // replies sent (as sent, so corrupted ones with their wrong CRC)
+    std::size_t invalidFramesIgnored() const;     // frames with good markers and a wrong CRC
+    std::size_t bytesDiscarded() const;           // bytes that were part of no frame
     bool waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
     bool waitForSent(std::size_t count, std::chrono::milliseconds timeout) const;
-    void clearRecords();
+    void clearRecords(); // also resets the two counters above
 
-    // chip state
+    // chip and board state
     int registerValue(const std::string& registerName) const; // "MDCR" etc.; -1 for an unknown name
-    void setRegisterValue(const std::string& registerName, int value);
+    void setRegisterValue(const std::string& registerName, int value); // also read-only ones
     void setChip(SimChip chip);
+    bool lampOn(int lamp) const; // LED_GREEN or LED_YELLOW
 
 private:
-    struct Register {
-        int value = 0;
-        bool readOnly = false;
+    struct Reply {
+        bool send = false;
+        Frame frame{};
+        std::string note; // why nothing is sent, or what was done to the reply
     };
 
     void run();
-    void wake();
-    void closeAll();
-    void handleInput(const std::uint8_t* data, std::size_t size);
+    void wake() const;
+    void stopThread();
+    void closePty();
+    bool createLink();
+    void removeLink();
+    void processInput();
     void handleFrame(const Frame& frame);
-    bool replyFor(const Frame& command, Frame& reply); // false: no reply
-    void writeToProgram(const std::uint8_t* data, std::size_t size);
+    Reply replyFor(const Frame& command); // caller holds m_mutex
+    void queueOutput(const std::uint8_t* data, std::size_t size); // caller holds m_mutex
+    void flushOutput();
     void traceLine(const std::string& line);
-    void resetRegisters();
+    std::string describeCommand(const Frame& f) const;
 
     BoardSimOptions m_options;
-    std::string m_slavePath;
-    std::string m_lastError;
-    bool m_linkCreated = false;
+    int m_wakePipe[2] = {-1, -1};
 
+    // Set by start()/stop() only (not while the thread runs).
     int m_masterFd = -1;
     int m_slaveKeepFd = -1;
-    int m_wakePipe[2] = {-1, -1};
+    std::string m_linkTarget; // slave path the link was made to point at
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
 
-    // Serialises writes to the master fd (service thread and sendRaw()).
-    std::mutex m_writeMutex;
+    // Service thread only.
+    std::vector<std::uint8_t> m_input;
+    std::vector<std::uint8_t> m_skipped; // noise not yet reported in the trace
+
+    mutable std::mutex m_traceMutex;
+    std::ostream* m_trace;
 
     mutable std::mutex m_mutex; // guards everything below
     mutable std::condition_variable m_recordsChanged;
-    std::vector<std::uint8_t> m_input; // service thread only
+    std::string m_slavePath;
+    std::string m_lastError;
+    std::vector<std::uint8_t> m_output; // bytes waiting for room in the pty
     std::vector<SimFrameRecord> m_received;
     std::vector<SimFrameRecord> m_sent;
     std::size_t m_invalidIgnored = 0;
+    std::size_t m_bytesDiscarded = 0;
     int m_corruptCount = 0;
     int m_dropCount = 0;
     bool m_silent = false;
-    bool m_hungUp = false;
-    SimChip m_chip;
-    std::map<std::string, Register> m_registers;
-    std::map<int, std::string> m_registerByCode;
+    bool m_lamps[3] = {false, false, false};
+    SimChipModel m_chip;
 };

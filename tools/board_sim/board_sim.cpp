@@ -1,0 +1,583 @@
+#include "board_sim.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+std::string errnoText(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+std::string hexBytes(const std::uint8_t* data, std::size_t size)
+{
+    std::string out;
+    char buf[4];
+    for (std::size_t i = 0; i < size; ++i) {
+        std::snprintf(buf, sizeof buf, "%02X", data[i]);
+        if (i)
+            out += ' ';
+        out += buf;
+    }
+    return out;
+}
+
+std::string hexValue(int v)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFF);
+    return buf;
+}
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Whether the first `size` (< 10) bytes at `p` may still grow into a frame.
+bool couldBeginFrame(const std::uint8_t* p, std::size_t size)
+{
+    if (p[0] != FRAME_HEADER1)
+        return false;
+    if (size > 1 && p[1] != FRAME_HEADER2)
+        return false;
+    if (size > 6 && p[6] != FRAME_TRAILER1)
+        return false;
+    if (size > 7 && p[7] != FRAME_TRAILER2)
+        return false;
+    return true;
+}
+
+bool isVersionCommand(int code)
+{
+    return code == 80 || code == 82 || code == 84;
+}
+
+} // namespace
+
+BoardSim::BoardSim(BoardSimOptions options)
+    : m_options(std::move(options))
+    , m_trace(m_options.trace)
+    , m_chip(m_options.chip)
+{
+    if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        m_wakePipe[0] = m_wakePipe[1] = -1;
+        m_lastError = errnoText("wake-up pipe");
+    }
+}
+
+BoardSim::~BoardSim()
+{
+    stop();
+    closeFd(m_wakePipe[0]);
+    closeFd(m_wakePipe[1]);
+}
+
+bool BoardSim::start()
+{
+    if (m_thread.joinable())
+        return true;
+    auto fail = [this](const std::string& why) {
+        closePty();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastError = why;
+        m_slavePath.clear();
+        return false;
+    };
+    if (m_wakePipe[0] < 0)
+        return fail("wake-up pipe unavailable");
+
+    m_masterFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_masterFd < 0)
+        return fail(errnoText("posix_openpt"));
+    if (::grantpt(m_masterFd) != 0)
+        return fail(errnoText("grantpt"));
+    if (::unlockpt(m_masterFd) != 0)
+        return fail(errnoText("unlockpt"));
+    char name[128];
+    if (::ptsname_r(m_masterFd, name, sizeof name) != 0)
+        return fail(errnoText("ptsname"));
+    const std::string slave = name;
+
+    // Held open for the whole run: without it the master reports POLLHUP
+    // whenever the program has the port closed, and poll() would spin.
+    m_slaveKeepFd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_slaveKeepFd < 0)
+        return fail(errnoText("open pty slave"));
+
+    // Raw from the start, so nothing the program sends is echoed back or
+    // translated before it configures the port itself.
+    termios tio{};
+    if (::tcgetattr(m_slaveKeepFd, &tio) != 0)
+        return fail(errnoText("tcgetattr"));
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    ::cfsetispeed(&tio, B115200);
+    ::cfsetospeed(&tio, B115200);
+    if (::tcsetattr(m_slaveKeepFd, TCSANOW, &tio) != 0)
+        return fail(errnoText("tcsetattr"));
+
+    const int flags = ::fcntl(m_masterFd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_masterFd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail(errnoText("fcntl"));
+
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_slavePath = slave;
+        m_lastError.clear();
+    }
+    if (!createLink()) {
+        std::string why;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            why = m_lastError;
+        }
+        return fail(why);
+    }
+
+    // Drain stale wake-ups so the new thread does not start with a spurious one.
+    char drain[64];
+    while (::read(m_wakePipe[0], drain, sizeof drain) > 0) {
+    }
+    m_input.clear();
+    m_skipped.clear();
+    m_stop = false;
+    m_thread = std::thread(&BoardSim::run, this);
+    return true;
+}
+
+void BoardSim::stop()
+{
+    stopThread();
+    closePty();
+}
+
+bool BoardSim::isRunning() const
+{
+    return m_thread.joinable();
+}
+
+void BoardSim::hangUp()
+{
+    stopThread();
+    // Closing the master hangs up the terminal: the program's reads fail with
+    // EIO and poll() reports POLLHUP, as after pulling the USB plug.
+    closePty();
+    traceLine("-- hung up");
+}
+
+void BoardSim::stopThread()
+{
+    if (!m_thread.joinable())
+        return;
+    m_stop = true;
+    wake();
+    m_thread.join();
+}
+
+void BoardSim::closePty()
+{
+    removeLink();
+    closeFd(m_masterFd);
+    closeFd(m_slaveKeepFd);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_output.clear();
+}
+
+bool BoardSim::createLink()
+{
+    const std::string& link = m_options.linkPath;
+    if (link.empty())
+        return true;
+    std::string target;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        target = m_slavePath;
+    }
+    auto fail = [this](const std::string& why) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastError = why;
+        return false;
+    };
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            return fail("refusing to replace " + link + ": it exists and is not a symbolic link");
+        if (::unlink(link.c_str()) != 0)
+            return fail(errnoText(("remove old link " + link).c_str()));
+    }
+    if (::symlink(target.c_str(), link.c_str()) != 0)
+        return fail(errnoText(("create link " + link).c_str()));
+    m_linkTarget = target;
+    return true;
+}
+
+void BoardSim::removeLink()
+{
+    if (m_linkTarget.empty())
+        return;
+    const std::string& link = m_options.linkPath;
+    // Only our own link: another board may have taken the name over meanwhile.
+    char buf[512];
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n >= 0 && std::string(buf, static_cast<std::size_t>(n)) == m_linkTarget)
+        ::unlink(link.c_str());
+    m_linkTarget.clear();
+}
+
+std::string BoardSim::slavePath() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slavePath;
+}
+
+std::string BoardSim::lastError() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastError;
+}
+
+void BoardSim::setTrace(std::ostream* trace)
+{
+    std::lock_guard<std::mutex> lock(m_traceMutex);
+    m_trace = trace;
+}
+
+void BoardSim::wake() const
+{
+    if (m_wakePipe[1] < 0)
+        return;
+    const char c = 1;
+    // A full pipe already means a pending wake-up.
+    [[maybe_unused]] const ssize_t n = ::write(m_wakePipe[1], &c, 1);
+}
+
+void BoardSim::run()
+{
+    std::vector<std::uint8_t> chunk(4096);
+    bool masterFailed = false;
+    while (!m_stop) {
+        bool wantOut;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            wantOut = !m_output.empty();
+        }
+        pollfd fds[2];
+        fds[0] = {m_wakePipe[0], POLLIN, 0};
+        fds[1] = {m_masterFd, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0};
+        // A master in error is left out for a moment instead of being polled in a loop.
+        const int nfds = masterFailed ? 1 : 2;
+        const int rc = ::poll(fds, static_cast<nfds_t>(nfds), masterFailed ? 50 : -1);
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        masterFailed = false;
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (::read(m_wakePipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (m_stop)
+            break;
+        if (nfds == 2 && fds[1].revents) {
+            if (fds[1].revents & POLLIN) {
+                const ssize_t n = ::read(m_masterFd, chunk.data(), chunk.size());
+                if (n > 0) {
+                    m_input.insert(m_input.end(), chunk.begin(), chunk.begin() + n);
+                    processInput();
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    masterFailed = true;
+                }
+            } else if (fds[1].revents & (POLLHUP | POLLERR)) {
+                masterFailed = true;
+            }
+        }
+        flushOutput();
+    }
+}
+
+void BoardSim::processInput()
+{
+    auto reportSkipped = [this] {
+        if (m_skipped.empty())
+            return;
+        traceLine("!! " + hexBytes(m_skipped.data(), m_skipped.size()) + "  ignored: " +
+                  std::to_string(m_skipped.size()) + " byte(s) outside any frame");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bytesDiscarded += m_skipped.size();
+        m_skipped.clear();
+    };
+
+    std::size_t pos = 0;
+    while (m_input.size() - pos >= FRAME_SIZE) {
+        Frame f;
+        std::copy_n(m_input.begin() + static_cast<std::ptrdiff_t>(pos), FRAME_SIZE, f.begin());
+        if (!frameHasValidMarkers(f)) {
+            m_skipped.push_back(m_input[pos]);
+            ++pos;
+            continue;
+        }
+        reportSkipped();
+        pos += FRAME_SIZE;
+        if (!frameCrcMatches(f)) {
+            traceLine("!! " + frameToHex(f) + "  ignored: CRC mismatch");
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_invalidIgnored;
+            continue;
+        }
+        handleFrame(f);
+    }
+    m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(pos));
+    // Bytes of a short tail that can no longer begin a frame are noise now, not later.
+    std::size_t drop = 0;
+    while (drop < m_input.size() && !couldBeginFrame(m_input.data() + drop, m_input.size() - drop))
+        ++drop;
+    m_skipped.insert(m_skipped.end(), m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(drop));
+    m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(drop));
+    reportSkipped();
+}
+
+void BoardSim::handleFrame(const Frame& frame)
+{
+    traceLine("<- " + frameToHex(frame) + "  " + describeCommand(frame));
+    Reply reply;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        m_received.push_back({frame, now});
+        reply = replyFor(frame);
+        if (reply.send) {
+            queueOutput(reply.frame.data(), reply.frame.size());
+            m_sent.push_back({reply.frame, now});
+        }
+    }
+    m_recordsChanged.notify_all();
+    if (reply.send) {
+        std::string line = "-> " + frameToHex(reply.frame) + "  ";
+        const int code = reply.frame[2];
+        line += replyNameOf(code).value_or("reply " + hexValue(code));
+        line += " status " + std::to_string(reply.frame[4]) + " value " + hexValue(reply.frame[5]);
+        if (!reply.note.empty())
+            line += "  (" + reply.note + ")";
+        traceLine(line);
+    } else {
+        traceLine("   no reply (" + reply.note + ")");
+    }
+    flushOutput();
+}
+
+BoardSim::Reply BoardSim::replyFor(const Frame& command)
+{
+    Reply r;
+    const int code = command[2];
+    const int len = command[3];
+    const int d0 = command[4];
+    const int d1 = command[5];
+
+    if (m_silent) {
+        r.note = "silent";
+        return r;
+    }
+
+    int status = 1;
+    int value = 0;
+    if (const auto reg = m_chip.registerOfCommand(code)) {
+        value = m_chip.readRegister(*reg);
+        if (len == LENGTH && d0 == READ) {
+            if (!m_chip.answersRead(*reg)) {
+                r.note = "no chip";
+                return r;
+            }
+            status = 0;
+        } else if (len == LENGTH && d0 == WRITE) {
+            // A read-only register acknowledges the bus write but keeps its value.
+            value = m_chip.writeRegister(*reg, d1);
+            status = 0;
+        }
+        // Any other access kind fails, still reporting what the register holds.
+    } else if (code == 1) {
+        value = d1;
+        if (d0 == LED_GREEN || d0 == LED_YELLOW) {
+            m_lamps[d0] = d1 != 0;
+            status = 0;
+        }
+    } else if (isVersionCommand(code)) {
+        value = code == 80 ? FIRMWARE_MAJOR : code == 82 ? FIRMWARE_FEATURE : FIRMWARE_MINOR;
+        status = 0;
+    }
+
+    if (m_dropCount > 0) {
+        --m_dropCount;
+        r.note = "dropped";
+        return r;
+    }
+    r.send = true;
+    r.frame = buildFrame((code + 1) & 0xFF, LENGTH, status, value);
+    if (m_corruptCount > 0) {
+        --m_corruptCount;
+        r.frame[9] ^= 0x5A;
+        r.note = "CRC corrupted";
+    }
+    return r;
+}
+
+std::string BoardSim::describeCommand(const Frame& f) const
+{
+    const int code = f[2];
+    const int d0 = f[4];
+    const int d1 = f[5];
+    std::string s;
+    if (code == 1) {
+        s = "LED ";
+        s += d0 == LED_GREEN ? "green" : d0 == LED_YELLOW ? "yellow" : "lamp " + std::to_string(d0);
+        s += d1 ? " on" : " off";
+    } else if (const auto name = commandNameOf(code)) {
+        if (d0 == READ)
+            s = "read " + *name;
+        else if (d0 == WRITE)
+            s = "write " + *name + " " + hexValue(d1);
+        else
+            s = *name + " D0 " + hexValue(d0) + " D1 " + hexValue(d1);
+    } else {
+        s = "unknown command " + hexValue(code);
+    }
+    if (f[3] != LENGTH)
+        s += " (LEN " + std::to_string(f[3]) + ")";
+    return s;
+}
+
+void BoardSim::queueOutput(const std::uint8_t* data, std::size_t size)
+{
+    if (m_output.size() + size > MAX_PENDING_OUTPUT)
+        return;
+    m_output.insert(m_output.end(), data, data + size);
+}
+
+void BoardSim::flushOutput()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_masterFd < 0 || m_output.empty())
+        return;
+    const ssize_t n = ::write(m_masterFd, m_output.data(), m_output.size());
+    if (n > 0)
+        m_output.erase(m_output.begin(), m_output.begin() + n);
+}
+
+void BoardSim::traceLine(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(m_traceMutex);
+    if (m_trace)
+        *m_trace << line << std::endl; // flushed: a reader follows the trace as it happens
+}
+
+void BoardSim::sendRaw(const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        queueOutput(bytes.data(), bytes.size());
+    }
+    traceLine("=> " + hexBytes(bytes.data(), bytes.size()) + "  raw");
+    wake();
+}
+
+void BoardSim::corruptNextReplies(int n)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_corruptCount = std::max(0, n);
+}
+
+void BoardSim::dropNextReplies(int n)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_dropCount = std::max(0, n);
+}
+
+void BoardSim::setSilent(bool silent)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_silent = silent;
+}
+
+std::vector<SimFrameRecord> BoardSim::received() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+std::vector<SimFrameRecord> BoardSim::sent() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sent;
+}
+
+std::size_t BoardSim::invalidFramesIgnored() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_invalidIgnored;
+}
+
+std::size_t BoardSim::bytesDiscarded() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bytesDiscarded;
+}
+
+bool BoardSim::waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_recordsChanged.wait_for(lock, timeout, [&] { return m_received.size() >= count; });
+}
+
+bool BoardSim::waitForSent(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_recordsChanged.wait_for(lock, timeout, [&] { return m_sent.size() >= count; });
+}
+
+void BoardSim::clearRecords()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.clear();
+    m_sent.clear();
+    m_invalidIgnored = 0;
+    m_bytesDiscarded = 0;
+}
+
+int BoardSim::registerValue(const std::string& registerName) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chip.value(registerName);
+}
+
+void BoardSim::setRegisterValue(const std::string& registerName, int value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chip.setValue(registerName, value);
+}
+
+void BoardSim::setChip(SimChip chip)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chip.setChip(chip);
+}
+
+bool BoardSim::lampOn(int lamp) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return (lamp == LED_GREEN || lamp == LED_YELLOW) && m_lamps[lamp];
+}

@@ -1,0 +1,131 @@
+// bkl52x-board-sim: runs the simulated controller board on a pseudo-terminal
+// until its standard input ends or it receives SIGINT/SIGTERM.
+
+#include "board_sim.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const USAGE =
+    "usage: bkl52x-board-sim [--chip 520|521|none] [--link PATH]\n"
+    "\n"
+    "Simulates the BKL52X controller board with a BKL520 (default), a BKL521 or\n"
+    "no chip on a pseudo-terminal. The first line printed names the port to open;\n"
+    "then every frame received and sent is traced, one line each.\n"
+    "\n"
+    "  --chip 520|521|none  chip behind the board (none: identifier reads get no reply)\n"
+    "  --link PATH          also make PATH a symbolic link to the port (an existing\n"
+    "                       symbolic link is replaced, any other file is left alone)\n"
+    "  -h, --help           show this text\n"
+    "\n"
+    "The board runs until its standard input ends (Ctrl-D, or the writing end of a\n"
+    "pipe closes) or until SIGINT/SIGTERM. Standard input that is /dev/null or\n"
+    "closed counts as ended at once, so feed it a pipe or a terminal to keep it\n"
+    "running, e.g. `sleep infinity | bkl52x-board-sim`. Anything read from it is\n"
+    "ignored. The link is removed on exit.\n";
+
+int usageError(const std::string& message)
+{
+    std::cerr << "bkl52x-board-sim: " << message << "\n" << USAGE;
+    return 2;
+}
+
+// Waits until standard input ends or a termination signal arrives.
+void waitForEnd(int signalFd)
+{
+    char buf[256];
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents & POLLIN)
+            return;
+        if (fds[0].revents & (POLLNVAL | POLLERR))
+            return;
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BoardSimOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::cout << USAGE;
+            return 0;
+        }
+        if (arg == "--chip" || arg == "--link") {
+            if (i + 1 >= argc)
+                return usageError(arg + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "--link") {
+                if (value.empty())
+                    return usageError("--link needs a path");
+                options.linkPath = value;
+            } else if (value == "520") {
+                options.chip = SimChip::BKL520;
+            } else if (value == "521") {
+                options.chip = SimChip::BKL521;
+            } else if (value == "none") {
+                options.chip = SimChip::None;
+            } else {
+                return usageError("unknown chip '" + value + "'");
+            }
+            continue;
+        }
+        return usageError("unknown argument '" + arg + "'");
+    }
+
+    // Termination signals are taken from a signalfd, so no handler runs at all;
+    // they are blocked before the service thread exists so it inherits the mask.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    if (::sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) {
+        std::cerr << "bkl52x-board-sim: sigprocmask: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    const int signalFd = ::signalfd(-1, &mask, SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::cerr << "bkl52x-board-sim: signalfd: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    // A reader that went away must not kill us before the link is removed.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int rc = 0;
+    {
+        BoardSim sim(options);
+        if (!sim.start()) {
+            std::cerr << "bkl52x-board-sim: " << sim.lastError() << "\n";
+            rc = 1;
+        } else {
+            std::cout << "Simulated controller board on " << sim.slavePath() << std::endl;
+            sim.setTrace(&std::cout);
+            waitForEnd(signalFd);
+            sim.setTrace(nullptr);
+            sim.stop();
+        }
+    }
+    ::close(signalFd);
+    return rc;
+}
