@@ -3,6 +3,7 @@
 // that describe the state of the connection.
 
 #include <atomic>
+#include <mutex>
 
 class System_Mod;
 
@@ -16,4 +17,6 @@ public:
     std::atomic<bool> connected_flag{false};
     std::atomic<bool> uart_open_flag{false};
     std::atomic<bool> read_loop{false};
+    // Serialises the register model's transactions on this link.
+    std::mutex transaction_lock;
 };
