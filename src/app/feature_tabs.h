@@ -25,6 +25,9 @@ signals:
     void updateLogs(const QString& level, const QString& text);
 
 protected:
+    // Page title strip at the top right, as every page shows it.
+    QLabel* addTitleStrip(const QString& picture);
+
     BKL52XSystem& m_system;
     RegisterClass& m_registers;
 };
@@ -32,21 +35,21 @@ protected:
 class Backlight_Setting_Tab : public Feature_Tab_Base {
     Q_OBJECT
 public:
-    using Feature_Tab_Base::Feature_Tab_Base;
+    Backlight_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, QWidget* parent = nullptr);
     void load_init() override;
 };
 
 class Sink_Setting_Tab : public Feature_Tab_Base {
     Q_OBJECT
 public:
-    using Feature_Tab_Base::Feature_Tab_Base;
+    Sink_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, QWidget* parent = nullptr);
     void load_init() override;
 };
 
 class Interrupt_Setting_Tab : public Feature_Tab_Base {
     Q_OBJECT
 public:
-    using Feature_Tab_Base::Feature_Tab_Base;
+    Interrupt_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, QWidget* parent = nullptr);
     void load_init() override;
 };
 

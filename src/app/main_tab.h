@@ -20,6 +20,9 @@ public:
     MainTab(RegisterClass& registers, BKL52XSystem& system, QWidget* parent = nullptr);
 
     void DisableTabs();
+    // Stops and joins the worker threads of the dialog and the pages. The
+    // main window calls it before the register model goes away.
+    void stopThreads();
 
     UARTSetting* uart_dialog = nullptr;
     Home_Tab* Home_Widget = nullptr;

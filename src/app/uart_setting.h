@@ -31,7 +31,8 @@ public:
     static constexpr std::chrono::milliseconds kReadPass{50};
     static constexpr std::chrono::milliseconds kDisconnectWait{2000};
 
-    UARTSetting(BKL52XSystem& system, RegisterClass& registers, QWidget* parent = nullptr);
+    UARTSetting(BKL52XSystem& system, RegisterClass& registers, QWidget* parent = nullptr,
+                std::chrono::milliseconds disconnectWait = kDisconnectWait);
     ~UARTSetting() override;
 
     QStringList COM_ports();
@@ -71,4 +72,6 @@ private:
     std::atomic<int> m_readThreadStarts{0};
     std::mutex m_waitMutex;
     std::condition_variable m_waitCv;
+    bool m_stopRequested = false;
+    std::chrono::milliseconds m_disconnectWait;
 };

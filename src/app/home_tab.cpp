@@ -1,0 +1,189 @@
+#include "app/home_tab.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QRegion>
+#include <QTabWidget>
+
+#include "app/register_class.h"
+#include "app/uart_setting.h"
+#include "app/widget_configs.h"
+#include "mw/bkl52x_system.h"
+#include "mw/system_mod.h"
+
+namespace {
+
+constexpr int kBKL520 = 7;
+constexpr int kBKL521 = 64;
+
+const char* const kButtonStyle =
+    "QLineEdit { border: none }QLineEdit:hover { background-color: #f0f1fc}QLineEdit:pressed { background-color: "
+    "#e6e8ff}QPushButton { background-color: #f1f1f1; border-width: 2px; border-radius: 75px; border-color: beige; "
+    "font: bold 14px;} QPushButton:hover { background-color: #f0f1fc}QPushButton:checked { background-color: "
+    "#e6e8ff;}QPushButton:pressed { background-color: #e6e8ff;}";
+
+const char* const kOneTabStyle =
+    "QTabWidget:pane { border-top: 2px solid #C2C7CB; position: absolute; top: -1.5em;}QTabWidget:tab-bar { "
+    "alignment: center;}QTabBar:tab { background: #ffffff ;border: 2px solid #C4C4C3; border-bottom-color: "
+    "#C2C7CB;border-radius: 8px; padding-right: -15px; padding-left: 10px;}";
+
+const char* const kDescription =
+    "BKL52X LED Driver Test App Was developed to showcase the capability of BKL520 and BKL521 7-Channel LED Driver. "
+    "It works by (a) sending commands to and (b) receiving responses from microcontroller. This is composed of four "
+    "main tabs which is equivalent to four main functionality of BKL52X device.";
+
+QPushButton* makeRoundButton(const QString& icon, QWidget* parent)
+{
+    auto* b = new QPushButton(parent);
+    b->setIcon(QIcon(icon));
+    b->setFixedSize(150, 150);
+    b->setIconSize(QSize(100, 100));
+    b->setStyleSheet(QString::fromLatin1(kButtonStyle));
+    return b;
+}
+
+QTabWidget* makeOneTabWidget(const QString& icon, QWidget* page, QWidget* parent)
+{
+    auto* t = new QTabWidget(parent);
+    t->addTab(page, QIcon(icon), QString());
+    t->setIconSize(QSize(100, 60));
+    t->setStyleSheet(QString::fromLatin1(kOneTabStyle));
+    return t;
+}
+
+} // namespace
+
+Home_Tab::Home_Tab(UARTSetting& dialog, BKL52XSystem& system, RegisterClass& registers, QWidget* parent)
+    : QWidget(parent), m_dialog(dialog), m_system(system), m_registers(registers)
+{
+    Activate_button = makeRoundButton(QStringLiteral("GUI_Images/activater.png"), this);
+    Activate_button->setCheckable(true);
+    Activate_button->setMask(QRegion(0, 0, 150, 150, QRegion::Ellipse));
+    Activate_button->setToolTip(QStringLiteral("Connect"));
+
+    Reset_button = makeRoundButton(QStringLiteral("GUI_Images/reset.png"), this);
+    Reset_button->setEnabled(false);
+    Reset_button->setToolTip(QStringLiteral("Reset"));
+
+    Title_label = new QLabel(this);
+    Title_label->setFixedHeight(40);
+    const QPixmap title(QStringLiteral("GUI_Images/home_label.png"));
+    if (!title.isNull())
+        Title_label->setPixmap(title.scaled(Title_label->width(), Title_label->height(), Qt::KeepAspectRatio,
+                                            Qt::SmoothTransformation));
+
+    auto* devicePage = new QWidget;
+    auto* deviceLayout = new QVBoxLayout(devicePage);
+    Dev_img = new QLabel(devicePage);
+    Dev_img->setAlignment(Qt::AlignCenter);
+    deviceLayout->addWidget(Dev_img);
+    showDevicePicture(QStringLiteral("GUI_Images/NO_device.png"));
+    Device_page = makeOneTabWidget(QStringLiteral("GUI_Images/hardware.png"), devicePage, this);
+
+    auto* aboutPage = new QWidget;
+    auto* aboutLayout = new QVBoxLayout(aboutPage);
+    Description = new Setting_Label(QString::fromLatin1(kDescription), aboutPage);
+    Description->setWordWrap(true);
+    Description->setAlignment(Qt::AlignCenter);
+    Description->setStyleSheet(QStringLiteral("font: 23px 'Barlow ExtraBold'; color: #4dcfe0"));
+    aboutLayout->addWidget(Description);
+    About_page = makeOneTabWidget(QStringLiteral("GUI_Images/info.png"), aboutPage, this);
+    About_page->setMaximumWidth(900);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(40);
+    buttons->addWidget(Activate_button);
+    buttons->addWidget(Reset_button);
+
+    auto* grid = new QGridLayout(this);
+    grid->setHorizontalSpacing(50);
+    grid->addWidget(Title_label, 0, 0, 1, 2, Qt::AlignTop | Qt::AlignRight);
+    grid->addLayout(buttons, 1, 0, 2, 2, Qt::AlignCenter);
+    grid->addWidget(Device_page, 3, 0, 10, 1);
+    grid->addWidget(About_page, 3, 1, 10, 1);
+
+    connect(&m_dialog, &QDialog::finished, this, &Home_Tab::check_connected);
+    connect(Activate_button, &QPushButton::clicked, this, &Home_Tab::ConfigureUart);
+}
+
+void Home_Tab::showDevicePicture(const QString& path)
+{
+    m_devicePicture = path;
+    const QPixmap pm(path);
+    if (pm.isNull())
+        Dev_img->clear();
+    else
+        Dev_img->setPixmap(pm);
+}
+
+void Home_Tab::ConfigureUart()
+{
+    if (Activate_button->isChecked()) {
+        m_dialog.show();
+        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("UART Setting opened."));
+    } else {
+        Disconnect();
+    }
+}
+
+void Home_Tab::Disconnect()
+{
+    m_system.system_module.SYS_MOD_Toggle_LED("Green", false);
+    m_dialog.DisconnectDevice();
+    check_connected();
+    emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("UART Disconnected"));
+}
+
+void Home_Tab::CheckMFDVID()
+{
+    const int id = m_registers.MFDVID();
+    if (id == kBKL520 || id == kBKL521) {
+        showDevicePicture(id == kBKL520 ? QStringLiteral("GUI_Images/BKL520_device.png")
+                                        : QStringLiteral("GUI_Images/BKL521_device.png"));
+        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("BKL52X ID detected"));
+        emit statusUpdated(id == kBKL520 ? QStringLiteral("BKL520 is activated") : QStringLiteral("BKL521 is activated"));
+        emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("Connected Successfully"));
+        m_system.connected_flag = true;
+    } else {
+        showDevicePicture(QStringLiteral("GUI_Images/NO_device.png"));
+        emit statusUpdated(QStringLiteral("No device connected"));
+        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("NO BKL52X Device detected"));
+        m_system.connected_flag = false;
+        m_system.uart_open_flag = false;
+        m_system.system_module.SYS_MOD_Close();
+    }
+}
+
+void Home_Tab::check_connected()
+{
+    CheckMFDVID();
+    const bool enabled = m_system.connected_flag && m_system.uart_open_flag;
+    const bool alsAllowed = m_registers.MFDVID() == kBKL520;
+    Reset_button->setEnabled(enabled);
+    Activate_button->setChecked(enabled);
+    for (int tab = 1; tab <= 3; ++tab)
+        emit enableTab(tab, enabled);
+    emit enableTab(4, enabled && alsAllowed);
+    emit enableGenRW(enabled);
+    emit toggleLED(QStringLiteral("green"), enabled);
+    if (enabled) {
+        emit fwVersionDisplay(m_registers.SWVER());
+        m_system.system_module.SYS_MOD_Toggle_LED("Green", true);
+    }
+    Activate_button->setToolTip(Activate_button->isChecked() ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+}
+
+void Home_Tab::load_init()
+{
+    m_registers.setNSTBY(1);
+    m_registers.setBLEN(1);
+    m_registers.setCMP_AUTOEN(0);
+    m_registers.setSIS_EN(0);
+    m_registers.setBLSEN(0);
+    m_registers.load_BLSEN();
+    m_registers.load_CFGR();
+    m_registers.load_MDCR();
+}
