@@ -1,0 +1,62 @@
+#include "app/log_box_base.h"
+
+QtHandler::QtHandler(QObject* context, Slot slot)
+{
+    // The panel and its sink live in the GUI thread: deliver at once so that
+    // formatted lines and plain separator lines keep their order.
+    QObject::connect(&signaller, &Signaller::signal, context, std::move(slot), Qt::DirectConnection);
+}
+
+void QtHandler::emitRecord(const LogRecord& record)
+{
+    emit signaller.signal(format(record), record);
+}
+
+QString QtHandler::format(const LogRecord& record)
+{
+    return record.created.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) + QLatin1Char(' ')
+        + record.levelname.leftJustified(8) + QLatin1Char(' ') + record.msg;
+}
+
+LogBoxBase::LogBoxBase(QWidget* parent)
+    : QTextEdit(parent),
+      m_handler(this, [this](const QString& line, const LogRecord& record) { update_status(line, record); })
+{
+    qRegisterMetaType<LogRecord>();
+    setReadOnly(true);
+    setPlaceholderText(QStringLiteral("Logs empty"));
+    setMinimumHeight(170);
+    setStyleSheet(QStringLiteral("border: none"));
+}
+
+QString LogBoxBase::colorFor(int levelno)
+{
+    for (const auto& entry : COLORS) {
+        if (entry.first == levelno)
+            return QLatin1String(entry.second);
+    }
+    return QStringLiteral("black");
+}
+
+void LogBoxBase::log(const QString& lvl, const QString& log_str)
+{
+    for (const auto& entry : LEVELS) {
+        if (lvl == QLatin1String(entry.first)) {
+            m_handler.emitRecord(LogRecord{entry.second, lvl, log_str, QDateTime::currentDateTime()});
+            return;
+        }
+    }
+}
+
+void LogBoxBase::update_status(const QString& status, const LogRecord& record)
+{
+    // The text is escaped: a message may carry user input (a typed port
+    // name) and must be shown as typed, never interpreted as markup.
+    append(QStringLiteral("<pre><font color=\"%1\">%2</font></pre>")
+               .arg(colorFor(record.levelno), status.toHtmlEscaped()));
+}
+
+void LogBoxBase::clear_display()
+{
+    clear();
+}

@@ -1,0 +1,179 @@
+// The log panel: line format, level colours, escaping, clearing and ordering.
+
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QtTest>
+
+#include "app/log_box_base.h"
+
+namespace {
+
+// Every distinct foreground colour name used by the text of the document.
+QStringList colorsInDocument(const QTextDocument* doc)
+{
+    QStringList colors;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || fragment.text().isEmpty())
+                continue;
+            const QString name = fragment.charFormat().foreground().color().name();
+            if (!colors.contains(name))
+                colors << name;
+        }
+    }
+    return colors;
+}
+
+QString stampPattern()
+{
+    return QStringLiteral("(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3})");
+}
+
+} // namespace
+
+class tst_LogBox : public QObject {
+    Q_OBJECT
+private slots:
+    void logLine_data();
+    void logLine();
+    void timestampIsTheMomentOfLogging();
+    void clearingShowsThePlaceholder_data();
+    void clearingShowsThePlaceholder();
+    void separatorsAndLinesKeepTheirOrder();
+    void userCannotType();
+};
+
+void tst_LogBox::logLine_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("shown");
+    // What the panel shows after the time stamp and a blank.
+    QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<QString>("expectedColor");
+
+    QTest::newRow("DEBUG is black") << "DEBUG" << "Reading CFGR" << true << "DEBUG    Reading CFGR" << "black";
+    QTest::newRow("INFO is blue") << "INFO" << "RESPONSE: Success" << true << "INFO     RESPONSE: Success"
+                                  << "blue";
+    QTest::newRow("WARNING is orange") << "WARNING" << "w" << true << "WARNING  w" << "orange";
+    QTest::newRow("ERROR is red") << "ERROR" << "Loading MDCR failed.." << true
+                                  << "ERROR    Loading MDCR failed.." << "red";
+    QTest::newRow("CRITICAL is purple, eight letters need no padding")
+        << "CRITICAL" << "c" << true << "CRITICAL c" << "purple";
+    QTest::newRow("lower-case level adds nothing") << "info" << "x" << false << "" << "";
+    QTest::newRow("unknown level adds nothing") << "NOTICE" << "x" << false << "" << "";
+    QTest::newRow("empty level adds nothing") << "" << "x" << false << "" << "";
+    QTest::newRow("empty message: stamp and padded level") << "INFO" << "" << true << "INFO     " << "blue";
+    QTest::newRow("leading line break puts the text on the next line")
+        << "INFO" << "\nRESET DONE" << true << "INFO     \nRESET DONE" << "blue";
+    QTest::newRow("blanks are preserved") << "DEBUG" << "a   b  c" << true << "DEBUG    a   b  c" << "black";
+    QTest::newRow("markup is shown literally")
+        << "INFO" << "Port <b>/dev/ttyX</b> & \"<font color=red>\"" << true
+        << "INFO     Port <b>/dev/ttyX</b> & \"<font color=red>\"" << "blue";
+    QTest::newRow("entity is not decoded") << "ERROR" << "&lt;COM7&gt;" << true << "ERROR    &lt;COM7&gt;" << "red";
+}
+
+void tst_LogBox::logLine()
+{
+    QFETCH(QString, level);
+    QFETCH(QString, message);
+    QFETCH(bool, shown);
+    QFETCH(QString, expectedText);
+    QFETCH(QString, expectedColor);
+
+    LogBoxBase box;
+    box.log(level, message);
+
+    if (!shown) {
+        QVERIFY(box.document()->isEmpty());
+        QCOMPARE(box.toPlainText(), QString());
+        return;
+    }
+
+    const QString text = box.toPlainText();
+    const QRegularExpression re(QStringLiteral("^") + stampPattern() + QStringLiteral(" (.*)$"),
+                                QRegularExpression::DotMatchesEverythingOption);
+    const auto match = re.match(text);
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    QCOMPARE(match.captured(2), expectedText);
+    QCOMPARE(colorsInDocument(box.document()), QStringList{QColor(expectedColor).name()});
+}
+
+void tst_LogBox::timestampIsTheMomentOfLogging()
+{
+    LogBoxBase box;
+    const QDateTime before = QDateTime::currentDateTime();
+    box.log(QStringLiteral("INFO"), QStringLiteral("now"));
+    const QDateTime after = QDateTime::currentDateTime();
+
+    const auto match = QRegularExpression(QStringLiteral("^") + stampPattern()).match(box.toPlainText());
+    QVERIFY(match.hasMatch());
+    const QDateTime stamp = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
+    QVERIFY(stamp.isValid());
+    QVERIFY(stamp >= before);
+    QVERIFY(stamp <= after);
+}
+
+void tst_LogBox::clearingShowsThePlaceholder_data()
+{
+    QTest::addColumn<bool>("viaClearDisplay");
+    QTest::newRow("clear_display") << true;
+    QTest::newRow("inherited clear (the clear button)") << false;
+}
+
+void tst_LogBox::clearingShowsThePlaceholder()
+{
+    QFETCH(bool, viaClearDisplay);
+    LogBoxBase box;
+    QCOMPARE(box.placeholderText(), QStringLiteral("Logs empty"));
+    box.append(QStringLiteral("--- HOME TAB ---"));
+    box.log(QStringLiteral("ERROR"), QStringLiteral("one"));
+    QVERIFY(!box.document()->isEmpty());
+
+    if (viaClearDisplay)
+        box.clear_display();
+    else
+        box.clear();
+    QVERIFY(box.document()->isEmpty());
+
+    box.log(QStringLiteral("DEBUG"), QStringLiteral("again"));
+    QVERIFY(box.toPlainText().endsWith(QStringLiteral("DEBUG    again")));
+    QCOMPARE(box.document()->blockCount(), 1);
+}
+
+void tst_LogBox::separatorsAndLinesKeepTheirOrder()
+{
+    LogBoxBase box;
+    box.append(QStringLiteral("--- HOME TAB ---"));
+    box.log(QStringLiteral("INFO"), QStringLiteral("first"));
+    box.append(QStringLiteral("--- SINK TAB ---"));
+    box.log(QStringLiteral("ERROR"), QStringLiteral("second"));
+
+    const QStringList lines = box.toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QStringLiteral("--- HOME TAB ---"));
+    QVERIFY(lines[1].endsWith(QStringLiteral("INFO     first")));
+    QCOMPARE(lines[2], QStringLiteral("--- SINK TAB ---"));
+    QVERIFY(lines[3].endsWith(QStringLiteral("ERROR    second")));
+
+    // Separators keep the default colour; the formatted lines theirs.
+    const QTextBlock separator = box.document()->findBlockByNumber(2);
+    QCOMPARE(separator.charFormat().foreground().style(), Qt::NoBrush);
+    QCOMPARE(box.document()->findBlockByNumber(3).begin().fragment().charFormat().foreground().color(),
+             QColor(QStringLiteral("red")));
+}
+
+void tst_LogBox::userCannotType()
+{
+    LogBoxBase box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.setFocus();
+    QTest::keyClicks(&box, QStringLiteral("typed"));
+    QVERIFY(box.document()->isEmpty());
+}
+
+QTEST_MAIN(tst_LogBox)
+#include "tst_log_box.moc"
