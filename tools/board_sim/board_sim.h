@@ -58,7 +58,7 @@ public:
     void corruptNextReplies(int n); // next n replies go out with a wrong CRC
     void dropNextReplies(int n);    // next n valid commands get no reply
     void setSilent(bool silent);    // answer nothing at all
-    void hangUp();                  // close the master side: the program sees an unplugged board (EIO/POLLHUP)
+    void hangUp();                  // close the master side: the program sees an unplugged board (POLLHUP, EOF on read, EIO on write)
 
     // observation (thread-safe)
     std::vector<SimFrameRecord> received() const; // valid command frames, in order, with arrival time
