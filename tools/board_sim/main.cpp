@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <iostream>
 #include <poll.h>
@@ -65,6 +66,19 @@ void waitForEnd(int signalFd)
 
 int main(int argc, char** argv)
 {
+    // A closed standard descriptor would be handed out again by the next open(),
+    // and the pty master would then pass for standard input. Fill the holes first.
+    const bool stdinClosed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0) {
+            const int nul = ::open("/dev/null", O_RDWR);
+            if (nul >= 0 && nul != fd) {
+                ::dup2(nul, fd);
+                ::close(nul);
+            }
+        }
+    }
+
     BoardSimOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -121,7 +135,8 @@ int main(int argc, char** argv)
         } else {
             std::cout << "Simulated controller board on " << sim.slavePath() << std::endl;
             sim.setTrace(&std::cout);
-            waitForEnd(signalFd);
+            if (!stdinClosed)
+                waitForEnd(signalFd);
             sim.setTrace(nullptr);
             sim.stop();
         }
