@@ -54,6 +54,11 @@ public:
 
 private:
     void receiveLoop();
+    // Builds and writes one frame; the caller holds m_sendMutex.
+    bool sendFrameLocked(int Command, int Length, int Value1, int Value2);
+    // Called by the receive thread when a read found the port closed: ends the
+    // thread unless a start was requested after that read (then it goes on).
+    bool endAfterClosedRead(int generationAtRead);
 
     std::shared_ptr<UART_Shared_State> m_transport;
     std::unique_ptr<IF_Physical> m_if;
@@ -71,4 +76,5 @@ private:
     std::atomic<bool> m_loop{false};
     std::atomic<bool> m_threadAlive{false};
     std::atomic<int> m_threadStarts{0};
+    std::atomic<int> m_startGeneration{0}; // written under m_threadMutex
 };

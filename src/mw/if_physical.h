@@ -1,0 +1,37 @@
+#pragma once
+// The middleware's interface to one peripheral: one method per operation of
+// the peripheral dispatch. Settings, open and close never fail to the caller;
+// the data path passes failures on.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/peripheral_class.h"
+#include "phy/controller_class.h"
+#include "phy/io_control.h"
+
+class UART_Shared_State;
+
+class IF_Physical {
+public:
+    using ReadResult = Controller_Class::ReadResult;
+
+    IF_Physical(DEV_PERIPH_ENUM Device_Peripherals, std::shared_ptr<UART_Shared_State> state);
+
+    IOControlValue IF_Update_Device_Settings(const IOControlFrame& IO_Frame);
+    void IF_Set_serial_controls(const std::string& port);
+    bool IF_Is_Data_Available();
+    bool IF_Open();
+    void IF_Write(const std::vector<std::uint8_t>& Data);
+    bool IF_Writeline(const std::vector<std::uint8_t>& Data, std::size_t size);
+    ReadResult IF_Read();
+    bool IF_Close();
+
+    Controller_Class& controller() { return m_controller; }
+
+private:
+    Controller_Class m_controller;
+};

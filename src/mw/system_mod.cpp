@@ -1,0 +1,256 @@
+#include "mw/system_mod.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "mw/if_physical.h"
+#include "phy/uart_shared_state.h"
+
+namespace {
+
+// Upper bound of one wait for a frame; a frame or a stop request ends it early.
+constexpr std::chrono::milliseconds kFrameWaitSlice{100};
+constexpr std::size_t kMiddlewareQueueSize = 10;
+
+void printLine(const std::string& line)
+{
+    // One call per line, so lines from different threads do not interleave.
+    std::fputs((line + '\n').c_str(), stdout);
+}
+
+std::string replyText(const ParsedReply& r)
+{
+    return "[" + std::to_string(r.bytes[0]) + ", " + std::to_string(r.bytes[1]) + ", " + std::to_string(r.bytes[2]) +
+           ", " + std::to_string(r.bytes[3]) + "]";
+}
+
+bool isByte(int v)
+{
+    return v >= 0 && v <= 0xFF;
+}
+
+} // namespace
+
+System_Mod::System_Mod(std::shared_ptr<UART_Shared_State> transport)
+    : m_transport(std::move(transport)), m_if(std::make_unique<IF_Physical>(DEV_PERIPH_UART, m_transport))
+{
+    m_queue._set_queues_maxsize(kMiddlewareQueueSize);
+    Start_SYS_MOD_Read_Thread_Function();
+}
+
+System_Mod::~System_Mod()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_threadMutex);
+        m_loop.store(false);
+    }
+    m_transport->transportQueue().wake();
+    if (m_thread.joinable())
+        m_thread.join();
+    // Closing also joins the UART receive thread.
+    (void)m_if->IF_Close();
+}
+
+bool System_Mod::sendFrameLocked(int Command, int Length, int Value1, int Value2)
+{
+    // A value outside a byte would be cut to another command or value.
+    if (!isByte(Command) || !isByte(Length) || !isByte(Value1) || !isByte(Value2))
+        return false;
+    const std::vector<std::uint8_t> head = {FRAME_HEADER1,
+                                            FRAME_HEADER2,
+                                            static_cast<std::uint8_t>(Command),
+                                            static_cast<std::uint8_t>(Length),
+                                            static_cast<std::uint8_t>(Value1),
+                                            static_cast<std::uint8_t>(Value2),
+                                            FRAME_TRAILER1,
+                                            FRAME_TRAILER2};
+    const auto crc = Frame_Protocol_Parser::FP_CRC_16bit_to_8_bit(Frame_Protocol_Parser::crc16_mcrf4xx_gen(head));
+    m_builder.BKL52X_Set_FP_Formatted_Values(Command, Length, {Value1, Value2}, crc);
+    const Frame frame = m_builder.frameBytes();
+    printLine("Frame sent: " + frameToHex(frame));
+    return m_if->IF_Writeline(std::vector<std::uint8_t>(frame.begin(), frame.end()), FRAME_SIZE);
+}
+
+bool System_Mod::SYS_MOD_Register(int Command, int Length, int Value1, int Value2)
+{
+    std::lock_guard<std::mutex> lk(m_sendMutex);
+    try {
+        return sendFrameLocked(Command, Length, Value1, Value2);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool System_Mod::SYS_MOD_Toggle_LED(const std::string& Led, bool b_enable)
+{
+    int lamp = 0;
+    if (Led == "Green")
+        lamp = LED_GREEN;
+    else if (Led == "Yellow")
+        lamp = LED_YELLOW;
+    else
+        return false;
+    std::lock_guard<std::mutex> lk(m_sendMutex);
+    try {
+        return sendFrameLocked(*commandCodeOf("LED"), LENGTH, lamp, b_enable ? 1 : 0);
+    } catch (...) {
+        return false;
+    }
+}
+
+void System_Mod::SYS_MOD_Settings(const std::vector<std::string>& Settings_array)
+{
+    if (Settings_array.size() >= 1)
+        (void)m_if->IF_Update_Device_Settings({"SET", "PORT", Settings_array[0]});
+    if (Settings_array.size() >= 2)
+        (void)m_if->IF_Update_Device_Settings({"SET", "BAUD", Settings_array[1]});
+}
+
+bool System_Mod::SYS_MOD_Open()
+{
+    try {
+        return m_if->IF_Open();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool System_Mod::SYS_MOD_Close()
+{
+    try {
+        return m_if->IF_Close();
+    } catch (...) {
+        return false;
+    }
+}
+
+void System_Mod::Start_SYS_MOD_Read_Thread_Function()
+{
+    std::lock_guard<std::mutex> lk(m_threadMutex);
+    m_loop.store(true);
+    m_startGeneration.fetch_add(1);
+    if (m_threadAlive.load())
+        return;
+    if (m_thread.joinable())
+        m_thread.join(); // ended on its own; it no longer needs this mutex
+    m_threadAlive.store(true);
+    try {
+        m_thread = std::thread(&System_Mod::receiveLoop, this);
+        m_threadStarts.fetch_add(1);
+    } catch (...) {
+        m_threadAlive.store(false);
+    }
+}
+
+bool System_Mod::endAfterClosedRead(int generationAtRead)
+{
+    std::lock_guard<std::mutex> lk(m_threadMutex);
+    if (m_loop.load() && m_startGeneration.load() != generationAtRead)
+        return false;
+    m_threadAlive.store(false);
+    return true;
+}
+
+void System_Mod::receiveLoop()
+{
+    Queues_Class<Frame>& transportQueue = m_transport->transportQueue();
+    try {
+        while (m_loop.load()) {
+            if (!m_if->IF_Is_Data_Available()) {
+                transportQueue.waitForData(kFrameWaitSlice);
+                continue;
+            }
+            const int generation = m_startGeneration.load();
+            const RawReadResult raw = m_if->IF_Read();
+            {
+                std::lock_guard<std::mutex> lk(m_recvMutex);
+                m_lastRaw = raw;
+            }
+            const Frame* frame = std::get_if<Frame>(&raw);
+            if (!frame) {
+                // The port is closed (or the queue failed): this thread ends;
+                // the next connect starts a new one.
+                if (endAfterClosedRead(generation))
+                    return;
+                continue;
+            }
+            m_parser.FP_Set_Elements(*frame);
+            if (!m_parser.FP_Check_Format())
+                continue;
+            ParsedReply reply;
+            reply.bytes = m_parser.FP_Get_Elements();
+            // Judged on this frame, not on whichever frame arrives last.
+            reply.crc_matched = frameCrcMatches(*frame);
+            {
+                std::lock_guard<std::mutex> lk(m_recvMutex);
+                m_lastParsed = reply;
+            }
+            printLine("Parsed reply: " + replyText(reply));
+            (void)m_queue._set_queues_data(reply); // a full queue drops the newest reply
+        }
+    } catch (...) {
+        // Any failure ends the thread; the next connect starts a new one.
+    }
+    std::lock_guard<std::mutex> lk(m_threadMutex);
+    m_threadAlive.store(false);
+}
+
+bool System_Mod::SYS_MOD_Is_Data_Available()
+{
+    return !m_queue._get_queues_status_if_empty();
+}
+
+System_Mod::ReplyResult System_Mod::SYS_MOD_Data_Read()
+{
+    return m_queue._get_queues_data();
+}
+
+ParsedReply System_Mod::SYS_MOD_Parse_Data()
+{
+    std::lock_guard<std::mutex> lk(m_recvMutex);
+    return m_lastParsed;
+}
+
+bool System_Mod::SYS_MOD_CRC_Matched()
+{
+    std::lock_guard<std::mutex> lk(m_recvMutex);
+    const Frame* frame = std::get_if<Frame>(&m_lastRaw);
+    if (!frame)
+        return false;
+    const std::vector<std::uint8_t> head(frame->begin(), frame->begin() + 8);
+    const auto crc = Frame_Protocol_Parser::FP_CRC_16bit_to_8_bit(Frame_Protocol_Parser::crc16_mcrf4xx_gen(head));
+    return crc[0] == (*frame)[8] && crc[1] == (*frame)[9];
+}
+
+System_Mod::ReadDataType System_Mod::SYS_MOD_Read_Data_Type()
+{
+    std::lock_guard<std::mutex> lk(m_recvMutex);
+    return std::holds_alternative<Frame>(m_lastRaw) ? ReadDataType::Frame : ReadDataType::Integer;
+}
+
+bool System_Mod::SYS_MOD_Disconnected_flg()
+{
+    const IOControlValue v = m_if->IF_Update_Device_Settings({"GET", "DC_FLAG"});
+    const bool* flag = std::get_if<bool>(&v);
+    return flag && *flag;
+}
+
+std::vector<std::string> System_Mod::SYS_MOD_COM_Ports(const std::string& id_str)
+{
+    (void)m_if->IF_Update_Device_Settings({"SET", "COM_PORTS", id_str});
+    const IOControlValue v = m_if->IF_Update_Device_Settings({"GET", "COM_PORTS"});
+    if (const auto* list = std::get_if<std::vector<std::string>>(&v))
+        return *list;
+    return {};
+}
+
+bool System_Mod::receiveThreadRunning() const
+{
+    return m_threadAlive.load();
+}
+
+int System_Mod::receiveThreadStarts() const
+{
+    return m_threadStarts.load();
+}

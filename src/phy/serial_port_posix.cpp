@@ -1,0 +1,502 @@
+// POSIX backend of the serial port platform layer (Linux termios, sysfs).
+
+#include "phy/serial_port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BaudEntry {
+    long rate;
+    speed_t code;
+};
+
+const BaudEntry kBaudTable[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+std::optional<speed_t> speedCode(long rate)
+{
+    for (const auto& e : kBaudTable)
+        if (e.rate == rate)
+            return e.code;
+    return std::nullopt;
+}
+
+std::string errnoText(const std::string& what, int err)
+{
+    return what + ": " + std::strerror(err);
+}
+
+// Errors after which the device is gone rather than the request being wrong.
+bool isPortGone(int err)
+{
+    return err == EIO || err == ENXIO || err == ENODEV || err == EPIPE;
+}
+
+[[noreturn]] void throwFor(const std::string& what, int err)
+{
+    if (isPortGone(err))
+        throw PortFailure(errnoText(what, err));
+    throw SerialError(errnoText(what, err));
+}
+
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : m_fd(fd) {}
+    ~FdGuard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+int toPollTimeout(std::chrono::milliseconds t)
+{
+    if (t.count() < 0)
+        return -1;
+    return static_cast<int>(std::min<long long>(t.count(), 1 << 30));
+}
+
+// A write time-out of 0 means "do not block" in the settings, but a frame must
+// go out whole or not at all; give the driver this long to make room.
+constexpr std::chrono::milliseconds kZeroWriteTimeoutGrace{1000};
+
+} // namespace
+
+const std::vector<long>& standardBaudrates()
+{
+    static const std::vector<long> rates = [] {
+        std::vector<long> v;
+        for (const auto& e : kBaudTable)
+            v.push_back(e.rate);
+        return v;
+    }();
+    return rates;
+}
+
+void validateSerialSettings(const SerialSettings& s)
+{
+    if (!speedCode(s.baudrate))
+        throw SerialError("unsupported baud rate " + std::to_string(s.baudrate));
+    if (s.bytesize < 5 || s.bytesize > 8)
+        throw SerialError("unsupported data bits " + std::to_string(s.bytesize));
+    if (std::string("NEOMS").find(s.parity) == std::string::npos || s.parity == '\0')
+        throw SerialError(std::string("unsupported parity '") + s.parity + "'");
+    if (s.stopbits != 1 && s.stopbits != 1.5 && s.stopbits != 2)
+        throw SerialError("unsupported stop bits");
+    for (const auto* t : {&s.timeout, &s.write_timeout, &s.inter_byte_timeout})
+        if (*t && !(**t >= 0 && std::isfinite(**t)))
+            throw SerialError("time-outs must be zero or positive");
+}
+
+SerialPort::~SerialPort()
+{
+    close();
+}
+
+void SerialPort::setSettings(const SerialSettings& s)
+{
+    validateSerialSettings(s);
+    const int fd = m_fd.load();
+    if (fd >= 0) {
+        try {
+            if (s.exclusive != m_settings.exclusive)
+                applyExclusive(fd, s.exclusive, s.port);
+            applySettings(fd, s);
+        } catch (...) {
+            try {
+                applyExclusive(fd, m_settings.exclusive, m_settings.port);
+                applySettings(fd, m_settings);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+    m_settings = s;
+}
+
+void SerialPort::applyExclusive(int fd, bool exclusive, const std::string& name)
+{
+    if (!exclusive) {
+        (void)::ioctl(fd, TIOCNXCL);
+        (void)::flock(fd, LOCK_UN);
+        return;
+    }
+    // TIOCEXCL stops other opens (except privileged ones); the advisory lock
+    // also catches a second open by a privileged user or by this process.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        throw SerialError(name + ": port busy");
+    if (::ioctl(fd, TIOCEXCL) != 0)
+        throw SerialError(errnoText(name + ": exclusive access", errno));
+}
+
+void SerialPort::applySettings(int fd, const SerialSettings& s)
+{
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        throwFor("tcgetattr", errno);
+
+    // Raw mode: bytes pass unchanged in both directions.
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+
+    switch (s.bytesize) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+    }
+    switch (s.parity) {
+    case 'E': t.c_cflag |= PARENB; break;
+    case 'O': t.c_cflag |= PARENB | PARODD; break;
+    case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case 'S': t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (s.parity != 'N')
+        t.c_iflag |= INPCK;
+    // Linux has no 1.5 stop bits; the UART sends two, as other serial libraries do.
+    if (s.stopbits != 1)
+        t.c_cflag |= CSTOPB;
+    if (s.xonxoff)
+        t.c_iflag |= IXON | IXOFF;
+    if (s.rtscts)
+        t.c_cflag |= CRTSCTS;
+    // DSR/DTR flow control has no termios form; the setting is kept only.
+
+    // VMIN 1 with O_NONBLOCK: an empty buffer gives EAGAIN, so a read of 0
+    // bytes can only mean end of file (hang-up).
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+
+    const speed_t code = *speedCode(s.baudrate);
+    if (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0)
+        throw SerialError("unsupported baud rate " + std::to_string(s.baudrate));
+    if (::tcsetattr(fd, TCSANOW, &t) != 0)
+        throwFor("tcsetattr", errno);
+}
+
+void SerialPort::open()
+{
+    if (isOpen())
+        throw SerialError("port already open");
+    const std::string& name = m_settings.port;
+    if (name.empty())
+        throw SerialError("no port name");
+    validateSerialSettings(m_settings);
+
+    // Only character devices are opened at all: a FIFO, a regular file or a
+    // directory is refused before open() could block or have side effects.
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0)
+        throw SerialError(errnoText(name, errno));
+    if (!S_ISCHR(st.st_mode))
+        throw SerialError(name + ": not a serial port");
+
+    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw SerialError(errnoText(name, errno));
+    FdGuard guard(fd);
+    if (!::isatty(fd))
+        throw SerialError(name + ": not a terminal");
+
+    if (m_settings.exclusive)
+        applyExclusive(fd, true, name);
+    applySettings(fd, m_settings);
+
+    // Raise DTR (and RTS unless the hardware drives it): many USB boards only
+    // talk once the host signals it is there. Pseudo-terminals have no modem
+    // lines and refuse, which is fine.
+    int lines = TIOCM_DTR | (m_settings.rtscts ? 0 : TIOCM_RTS);
+    (void)::ioctl(fd, TIOCMBIS, &lines);
+    // Whatever arrived before we were listening belongs to nobody.
+    (void)::tcflush(fd, TCIFLUSH);
+
+    m_fd.store(guard.release());
+}
+
+void SerialPort::close()
+{
+    const int fd = m_fd.exchange(-1);
+    if (fd < 0)
+        return;
+    if (m_settings.exclusive)
+        (void)::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+std::size_t SerialPort::inWaiting()
+{
+    const int fd = m_fd.load();
+    if (fd < 0)
+        throw SerialError("port not open");
+    int n = 0;
+    if (::ioctl(fd, FIONREAD, &n) != 0)
+        throwFor("FIONREAD", errno);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::size_t SerialPort::read(std::uint8_t* buf, std::size_t max)
+{
+    const int fd = m_fd.load();
+    if (fd < 0)
+        throw SerialError("port not open");
+    if (max == 0)
+        return 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, max);
+        if (n > 0)
+            return static_cast<std::size_t>(n);
+        if (n == 0)
+            throw PortFailure("end of file on the port");
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        throwFor("read", errno);
+    }
+}
+
+void SerialPort::write(const std::uint8_t* data, std::size_t size)
+{
+    const int fd = m_fd.load();
+    if (fd < 0)
+        throw SerialError("port not open");
+    using clock = std::chrono::steady_clock;
+    const auto& wt = m_settings.write_timeout;
+    const bool forever = !wt.has_value();
+    const auto limit = forever ? std::chrono::milliseconds(-1)
+                       : *wt == 0 ? kZeroWriteTimeoutGrace
+                                  : std::chrono::milliseconds(static_cast<long long>(std::ceil(*wt * 1000)));
+    const auto deadline = clock::now() + (forever ? std::chrono::milliseconds(0) : limit);
+
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            throwFor("write", errno);
+        // The output buffer is full: wait for room.
+        std::chrono::milliseconds left(-1);
+        if (!forever) {
+            left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            if (left.count() <= 0)
+                throw SerialError("write time-out");
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, toPollTimeout(left));
+        if (r < 0 && errno != EINTR)
+            throwFor("poll", errno);
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR)))
+            throw PortFailure("port hung up");
+        if (r > 0 && (p.revents & POLLNVAL))
+            throw SerialError("port not open");
+    }
+}
+
+void SerialPort::flush()
+{
+    const int fd = m_fd.load();
+    if (fd < 0)
+        throw SerialError("port not open");
+    while (::tcdrain(fd) != 0) {
+        if (errno != EINTR)
+            throwFor("tcdrain", errno);
+    }
+}
+
+SerialPort::WaitResult SerialPort::waitReadable(std::chrono::milliseconds timeout, int wakeFd) const
+{
+    const int fd = m_fd.load();
+    if (fd < 0)
+        throw SerialError("port not open");
+    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int r = ::poll(p, wakeFd >= 0 ? 2 : 1, toPollTimeout(timeout));
+    if (r < 0) {
+        if (errno == EINTR)
+            return WaitResult::Timeout;
+        throwFor("poll", errno);
+    }
+    if (r == 0)
+        return WaitResult::Timeout;
+    if (wakeFd >= 0 && (p[1].revents & POLLIN))
+        return WaitResult::Woken;
+    if (p[0].revents & POLLNVAL)
+        throw SerialError("port not open");
+    // Input still waiting is read first; the read then reports the failure.
+    if (p[0].revents & POLLIN)
+        return WaitResult::Readable;
+    if (p[0].revents & (POLLHUP | POLLERR))
+        throw PortFailure("port hung up");
+    return WaitResult::Timeout;
+}
+
+// ---------------------------------------------------------------------------
+// Port enumeration from sysfs.
+
+namespace {
+
+std::optional<std::string> readFirstLine(const fs::path& p)
+{
+    std::ifstream in(p);
+    if (!in)
+        return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    return line;
+}
+
+std::optional<unsigned> readHexId(const fs::path& p)
+{
+    const auto text = readFirstLine(p);
+    if (!text || text->empty() || text->size() > 4)
+        return std::nullopt;
+    unsigned v = 0;
+    for (char c : *text) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return std::nullopt;
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    return v;
+}
+
+// Walks up the device chain to the USB device (the folder with idVendor); the
+// folder just below it on the chain is the interface ("1-1.2:1.0").
+std::optional<std::string> usbHardwareId(const fs::path& devicePath)
+{
+    std::error_code ec;
+    fs::path cur = devicePath;
+    fs::path below;
+    for (int depth = 0; depth < 32 && !cur.empty() && cur != cur.root_path(); ++depth) {
+        if (fs::exists(cur / "idVendor", ec) && fs::exists(cur / "idProduct", ec)) {
+            const auto vid = readHexId(cur / "idVendor");
+            const auto pid = readHexId(cur / "idProduct");
+            if (!vid || !pid)
+                return std::nullopt;
+            char ids[32];
+            std::snprintf(ids, sizeof ids, "%04X:%04X", *vid, *pid);
+            std::string hwid = std::string("USB VID:PID=") + ids;
+            if (const auto ser = readFirstLine(cur / "serial"))
+                hwid += " SER=" + *ser;
+            std::string location = cur.filename().string();
+            const std::string iface = below.filename().string();
+            const auto colon = iface.rfind(':');
+            if (colon != std::string::npos)
+                location += ":" + iface.substr(colon + 1);
+            hwid += " LOCATION=" + location;
+            return hwid;
+        }
+        below = cur;
+        cur = cur.parent_path();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<SerialPortInfo> listSerialPorts(const std::string& sysTtyRoot, const std::string& devRoot)
+{
+    std::vector<SerialPortInfo> ports;
+    std::error_code itEc;
+    for (fs::directory_iterator it(sysTtyRoot, itEc), end; !itEc && it != end; it.increment(itEc)) {
+        std::error_code ec;
+        const fs::path entry = it->path();
+        const fs::path deviceLink = entry / "device";
+        // Virtual terminals and pseudo-terminals have no device behind them.
+        if (!fs::exists(deviceLink, ec))
+            continue;
+        const fs::path devicePath = fs::canonical(deviceLink, ec);
+        if (ec)
+            continue;
+        const fs::path subsystem = fs::canonical(devicePath / "subsystem", ec);
+        // The 8250 driver registers ports for every legacy address, present or
+        // not; like other serial libraries we leave those platform ports out.
+        if (!ec && subsystem.filename() == "platform")
+            continue;
+        const fs::path node = fs::path(devRoot) / entry.filename();
+        if (!fs::exists(node, ec))
+            continue;
+        ports.push_back({node.string(), usbHardwareId(devicePath).value_or("n/a")});
+    }
+    const auto byDevice = [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.device < b.device; };
+    std::sort(ports.begin(), ports.end(), byDevice);
+
+    std::map<fs::path, std::string> byTarget;
+    for (const auto& p : ports) {
+        std::error_code ec;
+        const fs::path target = fs::canonical(p.device, ec);
+        if (!ec)
+            byTarget.emplace(target, p.hwid);
+    }
+    std::vector<SerialPortInfo> links;
+    const fs::path dev(devRoot);
+    for (const fs::path& dir : {dev, dev / "serial" / "by-id", dev / "serial" / "by-path"}) {
+        std::error_code dirEc;
+        for (fs::directory_iterator it(dir, dirEc), end; !dirEc && it != end; it.increment(dirEc)) {
+            std::error_code ec;
+            if (!it->is_symlink(ec))
+                continue;
+            const fs::path target = fs::canonical(it->path(), ec);
+            if (ec)
+                continue;
+            const auto found = byTarget.find(target);
+            if (found != byTarget.end())
+                links.push_back({it->path().string(), found->second});
+        }
+    }
+    std::sort(links.begin(), links.end(), byDevice);
+    ports.insert(ports.end(), links.begin(), links.end());
+    return ports;
+}

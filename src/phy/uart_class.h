@@ -1,0 +1,47 @@
+#pragma once
+// UART transport over the serial port: applies the link's settings, opens and
+// closes the port, writes command frames and runs the UART receive thread
+// (owned by UART_Shared_State) that cuts the incoming bytes into 10-byte
+// frames and queues them in the transport queue.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mw/frame_protocol.h"
+#include "mw/queues_class.h"
+#include "phy/io_control.h"
+#include "phy/serial_class.h"
+#include "phy/uart_shared_state.h"
+
+class UART_Class : public Serial_Class {
+public:
+    using ReadResult = Queues_Class<Frame>::Result; // a frame, 0 (nothing) or -2 (queue failed)
+
+    // Sets 1000000 baud, 8N1, time-outs 0, no flow control, no exclusive access
+    // on the shared port, and the transport queue's capacity 100.
+    explicit UART_Class(std::shared_ptr<UART_Shared_State> state);
+
+    // ["SET", key, value] returns true; ["GET", key] returns the value.
+    // Throws std::invalid_argument (bad frame, opcode, key or value) or
+    // SerialError (the port refused the setting); nothing changes then.
+    IOControlValue UART_IO_Control(const IOControlFrame& IO_Frame);
+
+    bool UART_Open();
+    bool UART_Close();
+    // Writes all of Data (a whole frame); size is not used.
+    bool UART_Writeline(const std::vector<std::uint8_t>& Data, std::size_t size);
+    // The single-item write path: the bytes go out as they are.
+    bool UART_Write(const std::vector<std::uint8_t>& Data);
+    ReadResult UART_Read();
+    bool UART_Is_Data_Available();
+    bool UART_Flush();
+
+    // The keys of the IO-control table, in table order.
+    static std::vector<std::string> ioControlKeys();
+
+protected:
+    UART_Class(std::shared_ptr<UART_Shared_State> state, NoSetup);
+};

@@ -1,0 +1,91 @@
+#pragma once
+// The process-wide state of the UART transport: the one serial port object with
+// its settings and the mutex held around each port operation, the transport
+// queue, the UART receive thread, the disconnected flag and the port list.
+// Serial_Class, UART_Class and the bus placeholders are views on one object of
+// this class; main() creates it once and tests create their own.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mw/frame_protocol.h"
+#include "mw/queues_class.h"
+#include "phy/serial_port.h"
+
+class UART_Shared_State {
+public:
+    static constexpr std::chrono::milliseconds kDefaultOpenWait{2000};
+    static constexpr std::size_t kTransportQueueSize = 100;
+
+    // openWait: pause after opening the port before the receive thread starts
+    // (the controller board resets when the port opens). The roots locate the
+    // system's serial port list; tests point them at a fake tree.
+    explicit UART_Shared_State(std::chrono::milliseconds openWait = kDefaultOpenWait,
+                               std::string sysTtyRoot = "/sys/class/tty", std::string devRoot = "/dev");
+    // Stops and joins the receive thread and closes the port.
+    ~UART_Shared_State();
+    UART_Shared_State(const UART_Shared_State&) = delete;
+    UART_Shared_State& operator=(const UART_Shared_State&) = delete;
+
+    // Runs f(SerialPort&) holding the port mutex: one port operation at a time.
+    template <typename F>
+    decltype(auto) withPort(F&& f)
+    {
+        std::lock_guard<std::mutex> lk(m_portMutex);
+        return f(m_port);
+    }
+
+    Queues_Class<Frame>& transportQueue() { return m_queue; }
+
+    bool disconnected() const { return m_disconnected.load(); }
+    void setDisconnected(bool flag) { m_disconnected.store(flag); }
+
+    std::vector<std::string> comPorts() const;
+    void appendComPort(const std::string& device);
+    std::vector<SerialPortInfo> scanPorts() const { return listSerialPorts(m_sysTtyRoot, m_devRoot); }
+
+    std::chrono::milliseconds openWait() const { return m_openWait; }
+
+    // Serialises open and close of the transport (they wait and join).
+    std::mutex& lifecycleMutex() { return m_lifecycleMutex; }
+
+    // Receive thread. start joins a thread that has ended on its own before it
+    // starts the new one; stop clears the loop flag, wakes and joins it. Neither
+    // holds the port mutex while joining, so the thread can finish its step.
+    void startReceiver();
+    void stopReceiver();
+    bool loopFlag() const { return m_loop.load(); }
+    bool receiverRunning() const { return m_running.load(); }
+
+private:
+    void receiveLoop();
+    void cutFrames();
+    void wakeReceiver();
+    void drainWakePipe();
+
+    const std::chrono::milliseconds m_openWait;
+    const std::string m_sysTtyRoot;
+    const std::string m_devRoot;
+
+    std::mutex m_portMutex;
+    SerialPort m_port;
+
+    Queues_Class<Frame> m_queue{kTransportQueueSize};
+    std::atomic<bool> m_disconnected{false};
+
+    mutable std::mutex m_listMutex;
+    std::vector<std::string> m_comPorts;
+
+    std::mutex m_lifecycleMutex;
+    std::mutex m_threadMutex; // guards m_thread itself
+    std::thread m_thread;
+    std::atomic<bool> m_loop{false};
+    std::atomic<bool> m_running{false};
+    int m_wakePipe[2] = {-1, -1};
+    std::vector<std::uint8_t> m_rxBuffer; // receive thread only: bytes not yet cut into frames
+};
