@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Installs the two Barlow faces the style sheets ask for by name
+# ('Barlow ExtraBold', 'Barlow Black') where fontconfig finds them.
+#   install_fonts.sh            for this user (~/.local/share/fonts)
+#   install_fonts.sh --system   for everyone (/usr/local/share/fonts/bkl52x)
+# The program itself loads no font file; without these faces Qt substitutes
+# another family, so every failure here is a notice, never an error.
+set -uo pipefail
+
+PKG="@expo-google-fonts/barlow"
+FAMILIES=("Barlow ExtraBold" "Barlow Black")
+
+notice() { echo "install_fonts: $*" >&2; }
+
+if [ "${1:-}" = "--system" ]; then
+  dest=/usr/local/share/fonts/bkl52x
+else
+  dest="${XDG_DATA_HOME:-$HOME/.local/share}/fonts"
+fi
+
+have_all() {
+  command -v fc-list >/dev/null 2>&1 || return 1
+  local f
+  for f in "${FAMILIES[@]}"; do
+    fc-list : family | tr ',' '\n' | grep -qx "$f" || return 1
+  done
+}
+
+if have_all && [ -f "$dest/Barlow_800ExtraBold.ttf" ] && [ -f "$dest/Barlow_900Black.ttf" ]; then
+  echo "install_fonts: Barlow ExtraBold and Barlow Black already installed in $dest"
+  exit 0
+fi
+
+if ! command -v fc-cache >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing=()
+  command -v fc-cache >/dev/null 2>&1 || missing+=(fontconfig)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else SUDO="false"; fi
+  fi
+  if ! { DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+         || { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+              $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"; }; } >/dev/null 2>&1; then
+    notice "could not install ${missing[*]}; the fonts are not installed, Qt will substitute them."
+    exit 0
+  fi
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+if ! (cd "$tmp" && npm pack --silent "$PKG" >/dev/null 2>"$tmp/npm.log"); then
+  notice "could not fetch $PKG ($(tail -n1 "$tmp/npm.log")); the fonts are not installed, Qt will substitute them."
+  exit 0
+fi
+tarball=$(ls "$tmp"/*.tgz 2>/dev/null | head -n1)
+if [ -z "$tarball" ] || ! tar -xzf "$tarball" -C "$tmp" \
+     package/800ExtraBold/Barlow_800ExtraBold.ttf package/900Black/Barlow_900Black.ttf 2>/dev/null; then
+  notice "the package $PKG does not hold the expected TTF files; the fonts are not installed."
+  exit 0
+fi
+
+if ! mkdir -p "$dest" || ! install -m 0644 "$tmp/package/800ExtraBold/Barlow_800ExtraBold.ttf" \
+       "$tmp/package/900Black/Barlow_900Black.ttf" "$dest/"; then
+  notice "cannot write to $dest; the fonts are not installed."
+  exit 0
+fi
+fc-cache -f "$dest" >/dev/null 2>&1 || true
+
+if have_all; then
+  echo "install_fonts: installed Barlow ExtraBold and Barlow Black in $dest"
+else
+  notice "fonts copied to $dest, but fontconfig does not list them; Qt will substitute them."
+fi
+exit 0
