@@ -92,6 +92,7 @@ private slots:
     void faultInjection_data();
     void faultInjection();
     void sendRawReachesTheProgramVerbatim();
+    void repliesPilingUpUnreadAreBounded();
 
     void lineIsRawFromTheStart();
     void programClosingItsEndLeavesBoardWorkingAndIdle();
@@ -349,6 +350,29 @@ void TestBoardSim::sendRawReachesTheProgramVerbatim()
     sim.sendRaw(std::vector<std::uint8_t>(raw.begin(), raw.end()));
     QCOMPARE(port.read(raw.size()).toHex(' '), raw.toHex(' '));
     QCOMPARE(sim.sent().size(), std::size_t(0));
+}
+
+void TestBoardSim::repliesPilingUpUnreadAreBounded()
+{
+    BoardSim sim;
+    QVERIFY(sim.start());
+    PtyPort port(sim.slavePath());
+    // Far more replies than the pty and the board's own queue hold together.
+    const int count = 20000;
+    QByteArray commands;
+    for (int i = 0; i < count; ++i)
+        commands += cmd(MDCR, WRITE, i & 0xFF);
+    QVERIFY(port.write(commands));
+    QVERIFY(sim.waitForReceived(count, 10s));
+
+    const std::size_t sent = sim.sent().size();
+    QVERIFY(sent < static_cast<std::size_t>(count));
+    // Every reply counted as sent arrives whole; the rest were never half-sent.
+    const QByteArray got = port.read(count * 10, 500);
+    QCOMPARE(static_cast<std::size_t>(got.size()), sent * 10);
+    for (int at = 0; at < got.size(); at += 10)
+        QVERIFY(frameCrcMatches(toFrame(got, at)));
+    QCOMPARE(sim.registerValue("MDCR"), (count - 1) & 0xFF);
 }
 
 void TestBoardSim::lineIsRawFromTheStart()

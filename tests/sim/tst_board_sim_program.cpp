@@ -106,6 +106,7 @@ void TestBoardSimProgram::endsCleanlyAndRemovesTheLink_data()
     QTest::newRow("end of input") << "eof";
     QTest::newRow("SIGTERM") << "term";
     QTest::newRow("SIGINT") << "int";
+    QTest::newRow("SIGHUP") << "hup";
 }
 
 void TestBoardSimProgram::endsCleanlyAndRemovesTheLink()
@@ -130,7 +131,7 @@ void TestBoardSimProgram::endsCleanlyAndRemovesTheLink()
     if (how == "eof")
         p.closeWriteChannel();
     else
-        ::kill(static_cast<pid_t>(p.processId()), how == "term" ? SIGTERM : SIGINT);
+        ::kill(static_cast<pid_t>(p.processId()), how == "term" ? SIGTERM : how == "int" ? SIGINT : SIGHUP);
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);

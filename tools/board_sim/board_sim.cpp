@@ -360,8 +360,12 @@ void BoardSim::handleFrame(const Frame& frame)
         m_received.push_back({frame, now});
         reply = replyFor(frame);
         if (reply.send) {
-            queueOutput(reply.frame.data(), reply.frame.size());
-            m_sent.push_back({reply.frame, now});
+            if (queueOutput(reply.frame.data(), reply.frame.size())) {
+                m_sent.push_back({reply.frame, now});
+            } else {
+                reply.send = false;
+                reply.note = "program not reading, output full";
+            }
         }
     }
     m_recordsChanged.notify_all();
@@ -459,11 +463,12 @@ std::string BoardSim::describeCommand(const Frame& f) const
     return s;
 }
 
-void BoardSim::queueOutput(const std::uint8_t* data, std::size_t size)
+bool BoardSim::queueOutput(const std::uint8_t* data, std::size_t size)
 {
     if (m_output.size() + size > MAX_PENDING_OUTPUT)
-        return;
+        return false;
     m_output.insert(m_output.end(), data, data + size);
+    return true;
 }
 
 void BoardSim::flushOutput()

@@ -28,6 +28,8 @@ struct SimFrameRecord {
     std::chrono::steady_clock::time_point when;
 };
 
+// start(), stop(), hangUp() and setTrace() belong to the one thread that
+// controls the board; everything else may be called from any thread.
 class BoardSim {
 public:
     // Firmware version the board reports to CMD_Major / CMD_Feature / CMD_Minor: 1.4.2.
@@ -91,7 +93,7 @@ private:
     void processInput();
     void handleFrame(const Frame& frame);
     Reply replyFor(const Frame& command); // caller holds m_mutex
-    void queueOutput(const std::uint8_t* data, std::size_t size); // caller holds m_mutex
+    bool queueOutput(const std::uint8_t* data, std::size_t size); // caller holds m_mutex; false when full
     void flushOutput();
     void traceLine(const std::string& line);
     std::string describeCommand(const Frame& f) const;

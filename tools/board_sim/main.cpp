@@ -1,12 +1,12 @@
 // bkl52x-board-sim: runs the simulated controller board on a pseudo-terminal
-// until its standard input ends or it receives SIGINT/SIGTERM.
+// until its standard input ends or it receives SIGINT, SIGTERM or SIGHUP.
 
 #include "board_sim.h"
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <poll.h>
 #include <string>
@@ -28,10 +28,10 @@ const char* const USAGE =
     "  -h, --help           show this text\n"
     "\n"
     "The board runs until its standard input ends (Ctrl-D, or the writing end of a\n"
-    "pipe closes) or until SIGINT/SIGTERM. Standard input that is /dev/null or\n"
-    "closed counts as ended at once, so feed it a pipe or a terminal to keep it\n"
-    "running, e.g. `sleep infinity | bkl52x-board-sim`. Anything read from it is\n"
-    "ignored. The link is removed on exit.\n";
+    "pipe closes) or until SIGINT, SIGTERM or SIGHUP. Standard input that is\n"
+    "/dev/null or closed counts as ended at once, so feed it a pipe or a terminal\n"
+    "to keep it running, e.g. `sleep infinity | bkl52x-board-sim`. Anything read\n"
+    "from it is ignored. The link is removed on exit.\n";
 
 int usageError(const std::string& message)
 {
@@ -114,6 +114,7 @@ int main(int argc, char** argv)
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGHUP); // the terminal it ran in was closed
     if (::sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) {
         std::cerr << "bkl52x-board-sim: sigprocmask: " << std::strerror(errno) << "\n";
         return 1;
