@@ -91,12 +91,3 @@ void SimChipModel::setValue(const std::string& name, int value)
     if (it != m_registers.end())
         it->second.value = value & 0xFF;
 }
-
-std::vector<std::string> SimChipModel::registerNames() const
-{
-    std::vector<std::string> names;
-    for (const auto& e : frameCodeTable())
-        if (e.short_name[0] != '\0')
-            names.emplace_back(e.short_name);
-    return names;
-}

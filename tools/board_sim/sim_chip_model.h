@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 enum class SimChip { BKL520, BKL521, None }; // identifier 7, 64, or no answer to identifier reads
 
@@ -23,7 +22,8 @@ public:
     // Register name ("MDCR") of a command code, or nullopt for non-register codes.
     std::optional<std::string> registerOfCommand(int commandCode) const;
 
-    // Access as the board performs it for a read or write command.
+    // Access as the board performs it for a read or write command. Registers with
+    // side effects (comparator outputs, interrupt flags cleared on read) hook in here.
     int readRegister(const std::string& name) const;
     // Returns the value the register holds afterwards: read-only registers keep theirs.
     int writeRegister(const std::string& name, int value);
@@ -34,7 +34,6 @@ public:
     // Direct access for tests, bypassing the read-only rule. -1 / ignored for unknown names.
     int value(const std::string& name) const;
     void setValue(const std::string& name, int value);
-    std::vector<std::string> registerNames() const;
 
 private:
     struct Register {
