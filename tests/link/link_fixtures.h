@@ -1,0 +1,144 @@
+#pragma once
+// Helpers shared by the link tests: waiting for a condition, reading what the
+// link produced, a fake sysfs tree, and the thread count of the process.
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mw/frame_protocol.h"
+#include "mw/system_mod.h"
+
+namespace linktest {
+
+using namespace std::chrono_literals;
+
+// Polls pred until it holds or the timeout passes; returns its last result.
+template <typename Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 3000ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return pred();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The next parsed reply of the middleware queue, waiting for it.
+inline std::optional<ParsedReply> takeReply(System_Mod& sys, std::chrono::milliseconds timeout = 3000ms)
+{
+    std::optional<ParsedReply> out;
+    waitUntil(
+        [&] {
+            const auto r = sys.SYS_MOD_Data_Read();
+            if (const auto* p = std::get_if<ParsedReply>(&r))
+                out = *p;
+            return out.has_value();
+        },
+        timeout);
+    return out;
+}
+
+inline std::vector<std::uint8_t> bytesOf(const Frame& f)
+{
+    return std::vector<std::uint8_t>(f.begin(), f.end());
+}
+
+inline std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts)
+{
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Frame from its hexadecimal text "AD FF 05 ...".
+inline Frame frameFromHex(const QString& hex)
+{
+    Frame f{};
+    const auto parts = hex.split(' ', Qt::SkipEmptyParts);
+    for (int i = 0; i < parts.size() && i < static_cast<int>(f.size()); ++i)
+        f[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(parts[i].toUInt(nullptr, 16));
+    return f;
+}
+
+inline int threadCount()
+{
+    return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A small /sys/class/tty + /dev tree under root.
+class FakeSysfs {
+public:
+    explicit FakeSysfs(const std::string& root) : m_root(root)
+    {
+        std::filesystem::create_directories(ttyRoot());
+        std::filesystem::create_directories(devRoot());
+        for (const char* bus : {"usb", "usb-serial", "pnp", "platform"})
+            std::filesystem::create_directories(m_root + "/sys/bus/" + bus);
+    }
+    std::string ttyRoot() const { return m_root + "/sys/class/tty"; }
+    std::string devRoot() const { return m_root + "/dev"; }
+
+    // devicePath relative to sys/devices; subsystem one of the buses above, or
+    // empty for none; the tty entry links to it as "device".
+    void addTty(const std::string& name, const std::string& devicePath, const std::string& subsystem,
+                bool withNode = true)
+    {
+        namespace fs = std::filesystem;
+        const fs::path dev = fs::path(m_root) / "sys/devices" / devicePath;
+        fs::create_directories(dev);
+        if (!subsystem.empty() && !fs::exists(dev / "subsystem"))
+            fs::create_directory_symlink(fs::path(m_root) / "sys/bus" / subsystem, dev / "subsystem");
+        const fs::path entry = fs::path(ttyRoot()) / name;
+        fs::create_directories(entry);
+        if (!devicePath.empty())
+            fs::create_directory_symlink(dev, entry / "device");
+        if (withNode)
+            writeFile(fs::path(devRoot()) / name, "");
+    }
+    // A virtual terminal: a class entry without a device.
+    void addVirtualTty(const std::string& name)
+    {
+        std::filesystem::create_directories(std::filesystem::path(ttyRoot()) / name);
+        writeFile(std::filesystem::path(devRoot()) / name, "");
+    }
+    void addUsbDevice(const std::string& devicePath, const std::string& vid, const std::string& pid,
+                      const std::optional<std::string>& serial)
+    {
+        namespace fs = std::filesystem;
+        const fs::path dev = fs::path(m_root) / "sys/devices" / devicePath;
+        fs::create_directories(dev);
+        writeFile(dev / "idVendor", vid + "\n");
+        writeFile(dev / "idProduct", pid + "\n");
+        if (serial)
+            writeFile(dev / "serial", *serial + "\n");
+    }
+    void addDevLink(const std::string& linkRelative, const std::string& target)
+    {
+        namespace fs = std::filesystem;
+        const fs::path link = fs::path(devRoot()) / linkRelative;
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(target, link);
+    }
+
+private:
+    static void writeFile(const std::filesystem::path& p, const std::string& text)
+    {
+        std::ofstream(p) << text;
+    }
+    std::string m_root;
+};
+
+} // namespace linktest

@@ -1,0 +1,141 @@
+// The bounded FIFO shared by the transport (frames) and the middleware
+// (parsed replies).
+
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include "link_fixtures.h"
+#include "mw/queues_class.h"
+
+using namespace linktest;
+
+namespace {
+// An item type distinct from the queue's integer status results.
+struct Item {
+    int v;
+};
+} // namespace
+
+class TestQueues : public QObject {
+    Q_OBJECT
+private slots:
+    void putsUpToCapacityThenDropsTheNewest_data();
+    void putsUpToCapacityThenDropsTheNewest();
+    void emptyQueueGivesZero();
+    void capacityCanChangeWithItemsInside();
+    void waitForDataWakesOnPutAndOnWake();
+    void producerAndConsumerThreadsLoseNothingBelowCapacity();
+};
+
+void TestQueues::putsUpToCapacityThenDropsTheNewest_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("puts");
+    QTest::newRow("default capacity 12") << -1 << 13;
+    QTest::newRow("middleware queue: 10") << 10 << 12;
+    QTest::newRow("transport queue: 100") << 100 << 101;
+    QTest::newRow("one place") << 1 << 3;
+}
+
+void TestQueues::putsUpToCapacityThenDropsTheNewest()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, puts);
+    Queues_Class<Frame> q;
+    if (capacity < 0)
+        capacity = 12;
+    else
+        q._set_queues_maxsize(std::size_t(capacity));
+    QCOMPARE(int(q._get_queues_maxsize()), capacity);
+    for (int i = 0; i < puts; ++i)
+        QCOMPARE(q._set_queues_data(buildFrame(i, 2, 0, i)), i < capacity ? 0 : -1);
+    QCOMPARE(int(q._get_queues_size()), capacity);
+    // The oldest items are the ones kept, in order.
+    for (int i = 0; i < capacity; ++i) {
+        const auto r = q._get_queues_data();
+        QVERIFY(std::holds_alternative<Frame>(r));
+        QCOMPARE(std::get<Frame>(r), buildFrame(i, 2, 0, i));
+    }
+    QVERIFY(q._get_queues_status_if_empty());
+}
+
+void TestQueues::emptyQueueGivesZero()
+{
+    Queues_Class<ParsedReply> q;
+    QVERIFY(q._get_queues_status_if_empty());
+    const auto r = q._get_queues_data();
+    QVERIFY(std::holds_alternative<int>(r));
+    QCOMPARE(std::get<int>(r), 0);
+    QCOMPARE(int(q._get_queues_size()), 0);
+}
+
+void TestQueues::capacityCanChangeWithItemsInside()
+{
+    Queues_Class<Item> q(4);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(q._set_queues_data(Item{i}), 0);
+    q._set_queues_maxsize(2);
+    // Nothing already queued is lost; new items wait until there is room.
+    QCOMPARE(int(q._get_queues_size()), 4);
+    QCOMPARE(q._set_queues_data(Item{9}), -1);
+    q._set_queues_maxsize(6);
+    QCOMPARE(q._set_queues_data(Item{9}), 0);
+    QCOMPARE(std::get<Item>(q._get_queues_data()).v, 0);
+}
+
+void TestQueues::waitForDataWakesOnPutAndOnWake()
+{
+    Queues_Class<Item> q;
+    QVERIFY(!q.waitForData(1ms));
+
+    // A put from another thread ends the wait with data; wake() ends it without.
+    // The time-outs are far longer than the test may take, so an early return
+    // can only come from the put or the wake.
+    for (bool byPut : {true, false}) {
+        std::atomic<bool> result{!byPut};
+        std::atomic<bool> done{false};
+        std::thread waiter([&] {
+            result = q.waitForData(60s);
+            done = true;
+        });
+        std::this_thread::sleep_for(20ms);
+        if (byPut)
+            q._set_queues_data(Item{1});
+        else
+            q.wake();
+        QVERIFY(waitUntil([&] { return done.load(); }, 30s));
+        waiter.join();
+        QCOMPARE(result.load(), byPut);
+        while (!q._get_queues_status_if_empty())
+            q._get_queues_data();
+    }
+}
+
+void TestQueues::producerAndConsumerThreadsLoseNothingBelowCapacity()
+{
+    Queues_Class<Item> q(100000);
+    constexpr int kItems = 50000;
+    std::thread producer([&] {
+        for (int i = 0; i < kItems; ++i)
+            q._set_queues_data(Item{i});
+    });
+    int expected = 0;
+    bool inOrder = true;
+    while (expected < kItems) {
+        if (!q.waitForData(5s))
+            break;
+        const auto r = q._get_queues_data();
+        if (const Item* item = std::get_if<Item>(&r)) {
+            inOrder = inOrder && item->v == expected;
+            ++expected;
+        }
+    }
+    producer.join();
+    QVERIFY(inOrder);
+    QCOMPARE(expected, kItems);
+}
+
+QTEST_GUILESS_MAIN(TestQueues)
+#include "tst_queues.moc"

@@ -1,0 +1,430 @@
+// The serial port platform layer: refusing what is no serial port, line
+// settings on a real terminal (a pseudo-terminal), input waiting, hang-up,
+// exclusive access, and the port list read from a fake sysfs tree.
+
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "link_fixtures.h"
+#include "phy/serial_port.h"
+#include "phy/uart_class.h"
+
+using namespace linktest;
+
+namespace {
+
+// A pseudo-terminal pair opened by the test itself: the far end of the line.
+class PtyPair {
+public:
+    PtyPair()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
+            m_slavePath = ::ptsname(m_master);
+        termios t{};
+        if (m_master >= 0 && ::tcgetattr(m_master, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(m_master, TCSANOW, &t);
+        }
+    }
+    ~PtyPair() { closeMaster(); }
+    bool ok() const { return m_master >= 0 && !m_slavePath.empty(); }
+    int master() const { return m_master; }
+    const std::string& slavePath() const { return m_slavePath; }
+    void closeMaster()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+    std::vector<std::uint8_t> readMaster(std::size_t want, std::chrono::milliseconds timeout = 2000ms)
+    {
+        std::vector<std::uint8_t> out;
+        waitUntil(
+            [&] {
+                std::uint8_t buf[256];
+                pollfd p{m_master, POLLIN, 0};
+                if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+                    const ssize_t n = ::read(m_master, buf, sizeof buf);
+                    if (n > 0)
+                        out.insert(out.end(), buf, buf + n);
+                }
+                return out.size() >= want;
+            },
+            timeout);
+        return out;
+    }
+
+private:
+    int m_master = -1;
+    std::string m_slavePath;
+};
+
+SerialSettings settingsFor(const std::string& port, long baud = 115200)
+{
+    SerialSettings s;
+    s.port = port;
+    s.baudrate = baud;
+    return s;
+}
+
+} // namespace
+
+class TestSerialPort : public QObject {
+    Q_OBJECT
+private slots:
+    void openRefusesWhatIsNoSerialPort_data();
+    void openRefusesWhatIsNoSerialPort();
+    void settingsOutsideTheLineAreRefused_data();
+    void settingsOutsideTheLineAreRefused();
+    void lineSettingsReachTheTerminal_data();
+    void lineSettingsReachTheTerminal();
+    void bytesPassBothWaysUnchanged();
+    void waitReadableReportsInputTimeoutAndWakeUp();
+    void hangUpRaisesPortFailure();
+    void exclusiveAccessRefusesASecondOpen_data();
+    void exclusiveAccessRefusesASecondOpen();
+    void portListFromSysfs();
+    void portListOfMissingRootsIsEmpty();
+};
+
+void TestSerialPort::openRefusesWhatIsNoSerialPort_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing path") << "missing";
+    QTest::newRow("empty name") << "empty";
+    QTest::newRow("a directory") << "directory";
+    QTest::newRow("/etc/passwd") << "passwd";
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("/dev/null: a device, not a terminal") << "devnull";
+}
+
+void TestSerialPort::openRefusesWhatIsNoSerialPort()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    std::string name;
+    int fifoReader = -1;
+    if (kind == "missing") {
+        name = dir.filePath("ttyUSB7").toStdString();
+    } else if (kind == "directory") {
+        name = dir.path().toStdString();
+    } else if (kind == "passwd") {
+        name = "/etc/passwd";
+    } else if (kind == "fifo") {
+        name = dir.filePath("fifo").toStdString();
+        QCOMPARE(::mkfifo(name.c_str(), 0600), 0);
+        // A reader, so that anything written would be seen.
+        fifoReader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(fifoReader >= 0);
+    } else if (kind == "devnull") {
+        name = "/dev/null";
+    }
+    struct stat before {};
+    const bool existed = !name.empty() && ::stat(name.c_str(), &before) == 0;
+
+    // The real open wait: a refused port must come back at once, not after it.
+    auto state = std::make_shared<UART_Shared_State>();
+    UART_Class uart(state);
+    uart._set_serial_port(name);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!uart.UART_Open());
+    QVERIFY2(t.elapsed() < 1000, "a refused open must not wait");
+    QVERIFY(!uart._get_isConnected());
+    QVERIFY(!state->receiverRunning());
+    QVERIFY(!state->loopFlag());
+    QVERIFY(!state->disconnected());
+    QVERIFY(!uart.UART_Writeline(bytesOf(buildFrame(5, 2, 1, 0)), 10));
+
+    if (fifoReader >= 0) {
+        char buf[16];
+        QCOMPARE(::read(fifoReader, buf, sizeof buf), ssize_t(0)); // no writer ever came
+        ::close(fifoReader);
+    }
+    if (existed) {
+        struct stat after {};
+        QCOMPARE(::stat(name.c_str(), &after), 0);
+        QCOMPARE(after.st_size, before.st_size);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+}
+
+void TestSerialPort::settingsOutsideTheLineAreRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<double>("value");
+    QTest::newRow("baud 12345") << "baud" << 12345.0;
+    QTest::newRow("baud 14400: a table code, not a line speed") << "baud" << 14400.0;
+    QTest::newRow("baud 0") << "baud" << 0.0;
+    QTest::newRow("4 data bits") << "bytesize" << 4.0;
+    QTest::newRow("9 data bits") << "bytesize" << 9.0;
+    QTest::newRow("parity X") << "parity" << double('X');
+    QTest::newRow("3 stop bits") << "stopbits" << 3.0;
+    QTest::newRow("negative read time-out") << "timeout" << -1.0;
+    QTest::newRow("negative write time-out") << "write_timeout" << -0.5;
+}
+
+void TestSerialPort::settingsOutsideTheLineAreRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(double, value);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialPort port;
+    port.setSettings(settingsFor(pty.slavePath()));
+    port.open();
+    SerialSettings s = port.settings();
+    if (field == "baud")
+        s.baudrate = long(value);
+    else if (field == "bytesize")
+        s.bytesize = int(value);
+    else if (field == "parity")
+        s.parity = char(value);
+    else if (field == "stopbits")
+        s.stopbits = value;
+    else if (field == "timeout")
+        s.timeout = value;
+    else if (field == "write_timeout")
+        s.write_timeout = value;
+    QVERIFY_EXCEPTION_THROWN(port.setSettings(s), SerialError);
+    // The previous settings stay, on the object and on the line.
+    QCOMPARE(port.settings().baudrate, 115200L);
+    termios t{};
+    QCOMPARE(::tcgetattr(pty.master(), &t), 0);
+    QCOMPARE(::cfgetospeed(&t), speed_t(B115200));
+}
+
+void TestSerialPort::lineSettingsReachTheTerminal_data()
+{
+    // A pseudo-terminal keeps speed, stop bits and flow control but forces
+    // 8 data bits without parity, so those two are only checked as 8N.
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<uint>("speedCode");
+    QTest::addColumn<double>("stopbits");
+    QTest::addColumn<bool>("rtscts");
+    QTest::addColumn<bool>("xonxoff");
+    QTest::newRow("the link: 115200 8N1") << 115200 << uint(B115200) << 1.0 << false << false;
+    QTest::newRow("transport default 1000000") << 1000000 << uint(B1000000) << 1.0 << false << false;
+    QTest::newRow("9600, 2 stop bits, RTS/CTS") << 9600 << uint(B9600) << 2.0 << true << false;
+    QTest::newRow("57600, 1.5 stop bits as 2, XON/XOFF") << 57600 << uint(B57600) << 1.5 << false << true;
+}
+
+void TestSerialPort::lineSettingsReachTheTerminal()
+{
+    QFETCH(int, baud);
+    QFETCH(uint, speedCode);
+    QFETCH(double, stopbits);
+    QFETCH(bool, rtscts);
+    QFETCH(bool, xonxoff);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialPort port;
+    SerialSettings s = settingsFor(pty.slavePath(), baud);
+    s.stopbits = stopbits;
+    s.rtscts = rtscts;
+    s.xonxoff = xonxoff;
+    port.setSettings(s);
+    port.open();
+    QVERIFY(port.isOpen());
+
+    // Read the line back through an independent descriptor.
+    const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    termios t{};
+    QCOMPARE(::tcgetattr(fd, &t), 0);
+    ::close(fd);
+    QCOMPARE(uint(::cfgetospeed(&t)), speedCode);
+    QCOMPARE(uint(::cfgetispeed(&t)), speedCode);
+    QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(bool(t.c_cflag & PARENB), false);
+    QCOMPARE(bool(t.c_cflag & CSTOPB), stopbits != 1.0);
+    QCOMPARE(bool(t.c_cflag & CRTSCTS), rtscts);
+    QCOMPARE(bool(t.c_iflag & IXON), xonxoff);
+    QCOMPARE(bool(t.c_iflag & IXOFF), xonxoff);
+    QVERIFY(t.c_cflag & CLOCAL);
+    QVERIFY(t.c_cflag & CREAD);
+    // Raw: no echo, no line editing, no translation.
+    QCOMPARE(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), tcflag_t(0));
+    QCOMPARE(t.c_oflag & OPOST, tcflag_t(0));
+    QCOMPARE(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP), tcflag_t(0));
+
+    // A change while open reaches the line at once.
+    s.baudrate = 230400;
+    port.setSettings(s);
+    termios t2{};
+    QCOMPARE(::tcgetattr(pty.master(), &t2), 0);
+    QCOMPARE(::cfgetospeed(&t2), speed_t(B230400));
+}
+
+void TestSerialPort::bytesPassBothWaysUnchanged()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialPort port;
+    port.setSettings(settingsFor(pty.slavePath()));
+    port.open();
+
+    // Every byte value, including the ones a cooked terminal would eat.
+    std::vector<std::uint8_t> all(256);
+    for (int i = 0; i < 256; ++i)
+        all[std::size_t(i)] = std::uint8_t(i);
+    port.write(all.data(), all.size());
+    port.flush();
+    QCOMPARE(pty.readMaster(all.size()), all);
+
+    QCOMPARE(port.inWaiting(), std::size_t(0));
+    std::uint8_t buf[512];
+    QCOMPARE(port.read(buf, sizeof buf), std::size_t(0)); // nothing there: no wait
+    QCOMPARE(::write(pty.master(), all.data(), all.size()), ssize_t(all.size()));
+    QVERIFY(waitUntil([&] { return port.inWaiting() == all.size(); }));
+    std::vector<std::uint8_t> got;
+    while (got.size() < all.size()) {
+        const std::size_t n = port.read(buf, sizeof buf);
+        QVERIFY(n > 0);
+        got.insert(got.end(), buf, buf + n);
+    }
+    QCOMPARE(got, all);
+}
+
+void TestSerialPort::waitReadableReportsInputTimeoutAndWakeUp()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialPort port;
+    port.setSettings(settingsFor(pty.slavePath()));
+    port.open();
+    int wake[2];
+    QCOMPARE(::pipe(wake), 0);
+
+    QCOMPARE(port.waitReadable(10ms, wake[0]), SerialPort::WaitResult::Timeout);
+    QCOMPARE(::write(wake[1], "x", 1), ssize_t(1));
+    QCOMPARE(port.waitReadable(60s, wake[0]), SerialPort::WaitResult::Woken);
+    char c;
+    QCOMPARE(::read(wake[0], &c, 1), ssize_t(1));
+    QCOMPARE(::write(pty.master(), "\xAD", 1), ssize_t(1));
+    QCOMPARE(port.waitReadable(60s, wake[0]), SerialPort::WaitResult::Readable);
+    ::close(wake[0]);
+    ::close(wake[1]);
+
+    port.close();
+    QVERIFY_EXCEPTION_THROWN(port.waitReadable(10ms), SerialError);
+}
+
+void TestSerialPort::hangUpRaisesPortFailure()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialPort port;
+    port.setSettings(settingsFor(pty.slavePath()));
+    port.open();
+    pty.closeMaster();
+    // However the failure shows first, it shows as PortFailure.
+    bool failed = false;
+    try {
+        for (int i = 0; i < 10 && !failed; ++i) {
+            if (port.waitReadable(1000ms) == SerialPort::WaitResult::Readable) {
+                std::uint8_t b;
+                port.read(&b, 1);
+            }
+        }
+    } catch (const PortFailure&) {
+        failed = true;
+    }
+    QVERIFY(failed);
+    std::uint8_t b = 0;
+    QVERIFY_EXCEPTION_THROWN(port.write(&b, 1), PortFailure);
+    port.close();
+    QVERIFY(!port.isOpen());
+}
+
+void TestSerialPort::exclusiveAccessRefusesASecondOpen_data()
+{
+    QTest::addColumn<bool>("exclusive");
+    QTest::newRow("exclusive") << true;
+    QTest::newRow("shared (the default)") << false;
+}
+
+void TestSerialPort::exclusiveAccessRefusesASecondOpen()
+{
+    QFETCH(bool, exclusive);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialPort first;
+    SerialSettings s = settingsFor(pty.slavePath());
+    s.exclusive = exclusive;
+    first.setSettings(s);
+    first.open();
+
+    SerialPort second;
+    second.setSettings(s);
+    bool opened = true;
+    try {
+        second.open();
+    } catch (const SerialError&) {
+        opened = false;
+    }
+    QCOMPARE(opened, !exclusive);
+    second.close();
+
+    // Released by close: the port can be had again.
+    first.close();
+    second.open();
+    QVERIFY(second.isOpen());
+}
+
+void TestSerialPort::portListFromSysfs()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FakeSysfs fs(dir.path().toStdString());
+    const std::string usb = "pci0000:00/0000:00:14.0/usb1";
+    // A CDC-ACM board: the tty's device is the interface itself.
+    fs.addUsbDevice(usb + "/1-1/1-1.2", "0d28", "0204", std::string("0240000034544e45"));
+    fs.addTty("ttyACM0", usb + "/1-1/1-1.2/1-1.2:1.1", "usb");
+    // A USB-serial adapter: the tty sits below the interface; no serial number.
+    fs.addUsbDevice(usb + "/1-3", "0403", "6001", std::nullopt);
+    fs.addTty("ttyUSB0", usb + "/1-3/1-3:1.0/ttyUSB0", "usb-serial");
+    // A port on the main board.
+    fs.addTty("ttyS4", "pnp0/00:05", "pnp");
+    // Left out: a legacy platform port, a virtual terminal, a port without a node.
+    fs.addTty("ttyS0", "platform/serial8250/tty/ttyS0", "platform");
+    fs.addVirtualTty("tty1");
+    fs.addUsbDevice(usb + "/1-4", "1a86", "7523", std::nullopt);
+    fs.addTty("ttyUSB9", usb + "/1-4/1-4:1.0/ttyUSB9", "usb-serial", false);
+    // Links to listed ports are listed; others are not.
+    fs.addDevLink("board", "ttyACM0");
+    fs.addDevLink("serial/by-id/usb-Board_0240000034544e45-if01", "../../ttyACM0");
+    fs.addDevLink("console-link", "tty1");
+    fs.addDevLink("dangling", "ttyNONE");
+
+    const auto ports = listSerialPorts(fs.ttyRoot(), fs.devRoot());
+    QStringList got;
+    for (const auto& p : ports)
+        got << QString::fromStdString(p.device).mid(dir.path().size()) + " | " + QString::fromStdString(p.hwid);
+    const QStringList expected = {
+        "/dev/ttyACM0 | USB VID:PID=0D28:0204 SER=0240000034544e45 LOCATION=1-1.2:1.1",
+        "/dev/ttyS4 | n/a",
+        "/dev/ttyUSB0 | USB VID:PID=0403:6001 LOCATION=1-3:1.0",
+        "/dev/board | USB VID:PID=0D28:0204 SER=0240000034544e45 LOCATION=1-1.2:1.1",
+        "/dev/serial/by-id/usb-Board_0240000034544e45-if01 | USB VID:PID=0D28:0204 SER=0240000034544e45 LOCATION=1-1.2:1.1",
+    };
+    QCOMPARE(got, expected);
+}
+
+void TestSerialPort::portListOfMissingRootsIsEmpty()
+{
+    QTemporaryDir dir;
+    QVERIFY(listSerialPorts(dir.filePath("no/sys").toStdString(), dir.filePath("no/dev").toStdString()).empty());
+}
+
+QTEST_GUILESS_MAIN(TestSerialPort)
+#include "tst_serial_port.moc"
