@@ -1,0 +1,278 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QStatusBar>
+
+#include <iostream>
+
+#include "app/feature_tabs.h"
+#include "app/home_tab.h"
+#include "app/log_box_base.h"
+#include "app/main_tab.h"
+#include "app/register_class.h"
+#include "app/rw_widget.h"
+#include "app/uart_setting.h"
+#include "app/widget_configs.h"
+#include "mw/bkl52x_system.h"
+
+namespace {
+
+constexpr int kBKL520 = 7;
+
+// The picture scaled into the label's current size, keeping its aspect ratio.
+// A missing or unreadable file leaves the label empty, silently.
+void showPicture(QLabel* label, const QString& path)
+{
+    const QPixmap picture(path);
+    if (picture.isNull()) {
+        label->clear();
+        return;
+    }
+    label->setPixmap(picture.scaled(label->width(), label->height(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+} // namespace
+
+Clear_Logs_Button::Clear_Logs_Button(QWidget* parent) : QPushButton(QStringLiteral("Clear Logs"), parent)
+{
+    setFixedSize(100, 40);
+    setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #f9f9f9; border-style: outset; border-width: 2px; border-radius: 20px; "
+        "border-color: beige; font: bold 16px 'Barlow ExtraBold'; color: #1185e0} QPushButton:hover { "
+        "background-color: #f0f1fc}QPushButton:checked { background-color: #e6e8ff; border-style: "
+        "inset}QPushButton:pressed { background-color: #e6e8ff; border-style: inset}QPushButton:disabled { "
+        "color:#9f9f9f }"));
+}
+
+MainWindow::MainWindow(System_Mod& module, QWidget* parent)
+    : QMainWindow(parent),
+      BKL52X_System(std::make_unique<BKL52XSystem>(module)),
+      Registers(std::make_unique<RegisterClass>(*BKL52X_System))
+{
+    setWindowTitle(QStringLiteral("BKL52X"));
+
+    BKL_Logo = new QLabel(this);
+    Vendrel_Logo = new QLabel(this);
+    Main_Tab_Widget = new MainTab(*Registers, *BKL52X_System, this);
+    Status_Bar = new QStatusBar(this);
+    Main_Logs = new LogBoxBase(this);
+    Main_Read_Write = new RWWidget(*Registers, *BKL52X_System, this);
+    CL_Button = new Clear_Logs_Button(this);
+    FW_Version_Disp = new QLabel(this);
+    VDivider = new Frame_Divider(QStringLiteral("Vertical"), this);
+    Switch_RW_Button = new RWButton(QStringLiteral("Switch"), this);
+    GreenLED = new QLabel(this);
+    YellowLED = new QLabel(this);
+    Main_Layout = new QGridLayout;
+    Title_Layout = new QGridLayout;
+    Bottom_Layout = new QGridLayout;
+    Logs_Layout = new QGridLayout;
+    RW_Layout = new QGridLayout;
+    Status_Layout = new QGridLayout;
+
+    setWindowIcon(QIcon(QStringLiteral("GUI_Images/Window_Logo.png")));
+    Main_Logs->append(QStringLiteral("--- HOME TAB ---"));
+
+    // Scaled now, before the first layout pass: the box is the labels'
+    // default width by their fixed height.
+    BKL_Logo->setFixedHeight(100);
+    showPicture(BKL_Logo, QStringLiteral("GUI_Images/BKL52X_logo.png"));
+    Vendrel_Logo->setFixedHeight(100);
+    showPicture(Vendrel_Logo, QStringLiteral("GUI_Images/Vendrel_Logo.png"));
+    for (QLabel* lamp : {GreenLED, YellowLED}) {
+        lamp->setFixedHeight(25);
+        lamp->setAlignment(Qt::AlignCenter);
+        showPicture(lamp, QStringLiteral("GUI_Images/LED_OFF.png"));
+    }
+
+    Status_Bar->showMessage(QStringLiteral("Ready"), 2000);
+
+    // Made only now that every page exists: what the pages reported while
+    // they were being built is not shown.
+    connectSignals();
+    Switch_RW_Button->setCheckable(true);
+    Switch_RW_Button->setEnabled(false);
+    Main_Read_Write->setEnabled(false);
+
+    buildLayout();
+}
+
+MainWindow::~MainWindow()
+{
+    Main_Tab_Widget->stopThreads();
+    // The pages, the dialog and the generic panel refer to the register model
+    // and the system object: they go first.
+    delete takeCentralWidget();
+}
+
+void MainWindow::connectSignals()
+{
+    auto toStatusBar = [this](const QString& text) { Status_Bar->showMessage(text); };
+    connect(Registers.get(), &RegisterClass::statusUpdated, Status_Bar, toStatusBar);
+    connect(Main_Tab_Widget, &MainTab::statusUpdated, Status_Bar, toStatusBar);
+    connect(Main_Tab_Widget->uart_dialog, &UARTSetting::statusUpdated, Status_Bar, toStatusBar);
+    connect(Main_Tab_Widget->Home_Widget, &Home_Tab::statusUpdated, Status_Bar, toStatusBar);
+    for (Feature_Tab_Base* page : {static_cast<Feature_Tab_Base*>(Main_Tab_Widget->Backlight_Widget),
+                                   static_cast<Feature_Tab_Base*>(Main_Tab_Widget->Sink_Widget),
+                                   static_cast<Feature_Tab_Base*>(Main_Tab_Widget->Interrupt_Widget),
+                                   static_cast<Feature_Tab_Base*>(Main_Tab_Widget->ALS_Widget)})
+        connect(page, &Feature_Tab_Base::statusUpdated, Status_Bar, toStatusBar);
+
+    Home_Tab* home = Main_Tab_Widget->Home_Widget;
+    connect(home, &Home_Tab::fwVersionDisplay, FW_Version_Disp, &QLabel::setText);
+    connect(home, &Home_Tab::toggleLED, this, &MainWindow::toggleLED);
+    connect(home, &Home_Tab::enableGenRW, this, &MainWindow::setGenRWState);
+    connect(Main_Tab_Widget, &QTabWidget::currentChanged, this, &MainWindow::tab_selected);
+    connect(Switch_RW_Button, &QPushButton::toggled, this, &MainWindow::switchFunc);
+    connect(CL_Button, &QPushButton::clicked, Main_Logs, &QTextEdit::clear);
+
+    connect(Main_Tab_Widget, &MainTab::updateLogs, Main_Logs, &LogBoxBase::log);
+    connect(Registers.get(), &RegisterClass::updateLogs, Main_Logs, &LogBoxBase::log);
+    connect(home, &Home_Tab::updateLogs, Main_Logs, &LogBoxBase::log);
+    connect(Main_Tab_Widget->uart_dialog, &UARTSetting::updateLogs, Main_Logs, &LogBoxBase::log);
+    for (Feature_Tab_Base* page : {static_cast<Feature_Tab_Base*>(Main_Tab_Widget->Backlight_Widget),
+                                   static_cast<Feature_Tab_Base*>(Main_Tab_Widget->Sink_Widget),
+                                   static_cast<Feature_Tab_Base*>(Main_Tab_Widget->Interrupt_Widget),
+                                   static_cast<Feature_Tab_Base*>(Main_Tab_Widget->ALS_Widget)})
+        connect(page, &Feature_Tab_Base::updateLogs, Main_Logs, &LogBoxBase::log);
+    connect(Main_Read_Write, &RWWidget::updateLogs, Main_Logs, &LogBoxBase::log);
+
+    connect(Main_Tab_Widget->uart_dialog, &UARTSetting::disconnectedInterrupt, this,
+            &MainWindow::ConnectionInterrupted);
+}
+
+void MainWindow::buildLayout()
+{
+    Title_Layout->addWidget(BKL_Logo, 0, 0);
+    Title_Layout->addWidget(Vendrel_Logo, 0, 1, Qt::AlignRight);
+
+    RW_Layout->addWidget(new Setting_Label(QStringLiteral("GENERIC R/W")), 0, 0);
+    RW_Layout->addWidget(Switch_RW_Button, 0, 1);
+    RW_Layout->addWidget(Main_Read_Write, 1, 0, 1, 2);
+
+    Logs_Layout->addWidget(new Setting_Label(QStringLiteral("LOGS")), 0, 0);
+    Logs_Layout->addWidget(CL_Button, 0, 1, Qt::AlignRight);
+    Logs_Layout->addWidget(Main_Logs, 1, 0, 1, 2);
+
+    Bottom_Layout->addLayout(Logs_Layout, 0, 0, 1, 3);
+    Bottom_Layout->addWidget(VDivider, 0, 3);
+    Bottom_Layout->addLayout(RW_Layout, 0, 4);
+    Bottom_Layout->setHorizontalSpacing(20);
+    // Extra width goes to the log; the generic panel keeps its own width.
+    for (int column = 0; column < 3; ++column)
+        Bottom_Layout->setColumnStretch(column, 1);
+
+    Status_Layout->addWidget(Status_Bar, 0, 0);
+    Status_Layout->addWidget(FW_Version_Disp, 0, 1, Qt::AlignRight);
+    Status_Layout->addWidget(GreenLED, 0, 2, Qt::AlignRight);
+    Status_Layout->addWidget(YellowLED, 0, 3, Qt::AlignRight);
+
+    Main_Layout->addLayout(Title_Layout, 0, 0);
+    Main_Layout->addWidget(Main_Tab_Widget, 1, 0);
+    Main_Layout->addLayout(Bottom_Layout, 2, 0);
+    Main_Layout->addLayout(Status_Layout, 3, 0);
+    Main_Layout->setVerticalSpacing(20);
+    // The pages get most of the height; the log keeps a useful share.
+    Main_Layout->setRowStretch(1, 2);
+    Main_Layout->setRowStretch(2, 1);
+
+    auto* central = new QWidget;
+    central->setLayout(Main_Layout);
+    setStyleSheet(QStringLiteral("background: white"));
+    setCentralWidget(central);
+}
+
+void MainWindow::setGenRWState(bool b_enable)
+{
+    std::cout << "Generic R/W enabled: " << (b_enable ? "True" : "False") << std::endl;
+    if (!b_enable)
+        Switch_RW_Button->setChecked(false);
+    Switch_RW_Button->setEnabled(b_enable);
+}
+
+void MainWindow::switchFunc(bool checked)
+{
+    Main_Read_Write->setEnabled(checked);
+    BKL52X_System->read_loop = !checked;
+    if (!BKL52X_System->connected_flag)
+        return;
+    if (checked)
+        Main_Tab_Widget->setCurrentIndex(0);
+    else
+        Main_Tab_Widget->uart_dialog->Start_Read_Data();
+    for (int tab = 1; tab <= 3; ++tab)
+        Main_Tab_Widget->setTabEnabled(tab, !checked);
+    // The ambient-light page exists on the BKL520 only; the home page keeps
+    // it disabled for any other chip, and so does leaving generic mode.
+    Main_Tab_Widget->setTabEnabled(4, !checked && Registers->MFDVID() == kBKL520);
+}
+
+void MainWindow::tab_selected()
+{
+    switch (Main_Tab_Widget->currentIndex()) {
+    case 0:
+        Main_Logs->append(QStringLiteral("--- HOME TAB ---"));
+        Main_Tab_Widget->Home_Widget->load_init();
+        break;
+    case 1:
+        Main_Logs->append(QStringLiteral("--- BACKLIGHT TAB ---"));
+        Main_Tab_Widget->Backlight_Widget->load_init();
+        break;
+    case 2:
+        Main_Logs->append(QStringLiteral("--- SINK TAB ---"));
+        Main_Tab_Widget->Sink_Widget->load_init();
+        break;
+    case 3:
+        Main_Logs->append(QStringLiteral("--- INTERRUPT TAB ---"));
+        Main_Tab_Widget->Interrupt_Widget->load_init();
+        break;
+    case 4:
+        Main_Logs->append(QStringLiteral("--- AMBIENT LIGHT SENSING TAB ---"));
+        Main_Tab_Widget->ALS_Widget->load_init();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::toggleLED(const QString& led, bool b_enable)
+{
+    const bool green = led == QLatin1String("green");
+    QLabel* lamp = green ? GreenLED : YellowLED;
+    if (!b_enable)
+        showPicture(lamp, QStringLiteral("GUI_Images/LED_OFF.png"));
+    else
+        showPicture(lamp, green ? QStringLiteral("GUI_Images/Green.png") : QStringLiteral("GUI_Images/Yellow.png"));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    const auto answer = QMessageBox::question(this, QStringLiteral("Confirm Exit..."),
+                                              QStringLiteral("Are you sure you want to exit ?"),
+                                              QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
+    exit_app();
+    event->accept();
+}
+
+void MainWindow::ConnectionInterrupted()
+{
+    Main_Tab_Widget->setCurrentIndex(0);
+    Main_Tab_Widget->Home_Widget->Disconnect();
+    QMessageBox::critical(this, QStringLiteral("Notice"), QStringLiteral("Connection interrupted."));
+}
+
+void MainWindow::exit_app()
+{
+    Main_Tab_Widget->uart_dialog->DisconnectDevice();
+    QApplication::quit();
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The one top-level window: title row with the logos, the tab container, the
+// log and generic read/write areas, and the status row with the firmware
+// version and the two lamps. Owns the system object and the register model.
+
+#include <QMainWindow>
+#include <QPushButton>
+#include <QString>
+
+#include <memory>
+
+class BKL52XSystem;
+class System_Mod;
+class RegisterClass;
+class MainTab;
+class LogBoxBase;
+class RWWidget;
+class Frame_Divider;
+class RWButton;
+class QCloseEvent;
+class QGridLayout;
+class QLabel;
+class QStatusBar;
+
+class Clear_Logs_Button : public QPushButton {
+    Q_OBJECT
+public:
+    explicit Clear_Logs_Button(QWidget* parent = nullptr);
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // module: the process-wide system module; it must outlive the window.
+    explicit MainWindow(System_Mod& module, QWidget* parent = nullptr);
+    // Stops the pages' and the dialog's threads, then takes the widgets down
+    // before the register model and the system object they refer to.
+    ~MainWindow() override;
+
+    std::unique_ptr<BKL52XSystem> BKL52X_System;
+    std::unique_ptr<RegisterClass> Registers;
+
+    QLabel* BKL_Logo = nullptr;
+    QLabel* Vendrel_Logo = nullptr;
+    MainTab* Main_Tab_Widget = nullptr;
+    QStatusBar* Status_Bar = nullptr;
+    LogBoxBase* Main_Logs = nullptr;
+    RWWidget* Main_Read_Write = nullptr;
+    Clear_Logs_Button* CL_Button = nullptr;
+    QLabel* FW_Version_Disp = nullptr;
+    Frame_Divider* VDivider = nullptr;
+    RWButton* Switch_RW_Button = nullptr;
+    QLabel* GreenLED = nullptr;
+    QLabel* YellowLED = nullptr;
+
+    QGridLayout* Main_Layout = nullptr;
+    QGridLayout* Title_Layout = nullptr;
+    QGridLayout* Bottom_Layout = nullptr;
+    QGridLayout* Logs_Layout = nullptr;
+    QGridLayout* RW_Layout = nullptr;
+    QGridLayout* Status_Layout = nullptr;
+
+public slots:
+    void setGenRWState(bool b_enable);
+    void switchFunc(bool checked);
+    void tab_selected();
+    void toggleLED(const QString& led, bool b_enable);
+    void ConnectionInterrupted();
+    void exit_app();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void connectSignals();
+    void buildLayout();
+};

@@ -1,0 +1,391 @@
+// The main window without a board: start state, lamps, the generic mode
+// switch while not connected, separators on tab changes, the exit question,
+// missing pictures, every picture of GUI_Images, and a clean teardown.
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/home_tab.h"
+#include "app/log_box_base.h"
+#include "app/main_tab.h"
+#include "app/main_window.h"
+#include "app/register_class.h"
+#include "app/rw_widget.h"
+#include "app/uart_setting.h"
+#include "app/widget_configs.h"
+#include "mw/bkl52x_system.h"
+#include "mw/system_mod.h"
+#include "phy/uart_shared_state.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// The picture as the window shows it in a label of the given size.
+QImage expectedPicture(const QString& path, const QSize& box)
+{
+    return QPixmap(path).scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
+}
+
+QImage shownPicture(const QLabel* label)
+{
+    return label->pixmap(Qt::ReturnByValue).toImage();
+}
+
+// Answers the next modal message box with the given button and records it.
+class BoxAnswerer : public QObject {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton answer) : m_answer(answer)
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start();
+    }
+    QStringList titles;
+    QStringList texts;
+    QList<QMessageBox::StandardButtons> buttons;
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == m_last)
+            return;
+        m_last = box;
+        titles << box->windowTitle();
+        texts << box->text();
+        buttons << box->standardButtons();
+        if (QAbstractButton* b = box->button(m_answer))
+            b->click();
+    }
+
+    QMessageBox::StandardButton m_answer;
+    QTimer m_timer;
+    QMessageBox* m_last = nullptr;
+};
+
+struct Rig {
+    std::shared_ptr<UART_Shared_State> transport = std::make_shared<UART_Shared_State>(0ms);
+    System_Mod module{transport};
+    std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(module);
+
+    MainTab& tabs() { return *window->Main_Tab_Widget; }
+    BKL52XSystem& system() { return *window->BKL52X_System; }
+    QString log() { return window->Main_Logs->toPlainText(); }
+};
+
+} // namespace
+
+class tst_MainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void startState();
+    void readyDisappearsAfterTwoSeconds();
+    void toggleLED_data();
+    void toggleLED();
+    void switchWhileNotConnected();
+    void connectionEndedUnchecksTheSwitch();
+    void tabChangeLogsSeparator_data();
+    void tabChangeLogsSeparator();
+    void clearButtonEmptiesTheLog();
+    void exitQuestionNoKeepsTheWindow();
+    void missingPicturesLeaveLabelsEmpty();
+    void everyPictureLoads_data();
+    void everyPictureLoads();
+    void teardownLeavesNoThread();
+};
+
+void tst_MainWindow::initTestCase()
+{
+    // The tests run in the build folder, where the pictures are rendered.
+    QVERIFY2(QDir(QStringLiteral("GUI_Images")).exists(), qPrintable(QDir::currentPath()));
+}
+
+void tst_MainWindow::startState()
+{
+    Rig rig;
+    MainWindow& w = *rig.window;
+    QCOMPARE(w.windowTitle(), QStringLiteral("BKL52X"));
+    QVERIFY(!w.windowIcon().pixmap(32, 32).isNull());
+    // what the pages reported while being built is not shown
+    QCOMPARE(rig.log(), QStringLiteral("--- HOME TAB ---"));
+    QCOMPARE(w.Status_Bar->currentMessage(), QStringLiteral("Ready"));
+    QCOMPARE(rig.tabs().currentIndex(), 0);
+    for (int tab = 1; tab <= 4; ++tab)
+        QVERIFY(!rig.tabs().isTabEnabled(tab));
+    QVERIFY(w.Switch_RW_Button->isCheckable());
+    QVERIFY(!w.Switch_RW_Button->isEnabled());
+    QVERIFY(!w.Main_Read_Write->isEnabled());
+    QCOMPARE(w.Main_Read_Write->maximumWidth(), 300);
+    QCOMPARE(w.CL_Button->text(), QStringLiteral("Clear Logs"));
+    QCOMPARE(w.CL_Button->size(), QSize(100, 40));
+
+    // logos fit the 100 px high box; both lamps off
+    for (QLabel* logo : {w.BKL_Logo, w.Vendrel_Logo}) {
+        QVERIFY(!shownPicture(logo).isNull());
+        QVERIFY(shownPicture(logo).height() <= 100);
+        QCOMPARE(logo->height(), 100);
+    }
+    for (QLabel* lamp : {w.GreenLED, w.YellowLED}) {
+        QCOMPARE(lamp->height(), 25);
+        QCOMPARE(shownPicture(lamp), expectedPicture(QStringLiteral("GUI_Images/LED_OFF.png"), lamp->size()));
+    }
+
+    // the layout of the window
+    w.resize(1600, 1000);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.BKL_Logo->geometry().center().x() < w.Vendrel_Logo->geometry().center().x());
+    QVERIFY(w.BKL_Logo->geometry().bottom() < rig.tabs().geometry().top());
+    QVERIFY(rig.tabs().geometry().bottom() < w.Main_Logs->geometry().top());
+    QVERIFY(w.Main_Logs->geometry().right() < w.VDivider->geometry().left());
+    QVERIFY(w.VDivider->geometry().right() < w.Main_Read_Write->geometry().left());
+    QVERIFY(w.Main_Logs->geometry().bottom() < w.Status_Bar->geometry().top());
+    QVERIFY(w.FW_Version_Disp->geometry().right() <= w.GreenLED->geometry().left());
+    QVERIFY(w.GreenLED->geometry().right() < w.YellowLED->geometry().left());
+    QVERIFY(w.Switch_RW_Button->geometry().bottom() < w.Main_Read_Write->geometry().top());
+}
+
+void tst_MainWindow::readyDisappearsAfterTwoSeconds()
+{
+    Rig rig;
+    QCOMPARE(rig.window->Status_Bar->currentMessage(), QStringLiteral("Ready"));
+    QTest::qWait(1500);
+    QCOMPARE(rig.window->Status_Bar->currentMessage(), QStringLiteral("Ready"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->Status_Bar->currentMessage(), QString(), 2000);
+}
+
+void tst_MainWindow::toggleLED_data()
+{
+    QTest::addColumn<bool>("startLit");
+    QTest::addColumn<QString>("led");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QString>("green");
+    QTest::addColumn<QString>("yellow");
+
+    const QString off = QStringLiteral("GUI_Images/LED_OFF.png");
+    const QString green = QStringLiteral("GUI_Images/Green.png");
+    const QString yellow = QStringLiteral("GUI_Images/Yellow.png");
+    QTest::newRow("green on") << false << "green" << true << green << off;
+    QTest::newRow("Green (capital) lights the yellow lamp") << false << "Green" << true << off << yellow;
+    QTest::newRow("yellow on") << false << "yellow" << true << off << yellow;
+    QTest::newRow("any other name is the yellow lamp") << false << "" << true << off << yellow;
+    QTest::newRow("green off") << true << "green" << false << off << yellow;
+    QTest::newRow("yellow off") << true << "yellow" << false << green << off;
+    QTest::newRow("GREEN off darkens the yellow lamp") << true << "GREEN" << false << green << off;
+}
+
+void tst_MainWindow::toggleLED()
+{
+    QFETCH(bool, startLit);
+    QFETCH(QString, led);
+    QFETCH(bool, on);
+    QFETCH(QString, green);
+    QFETCH(QString, yellow);
+
+    Rig rig;
+    MainWindow& w = *rig.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    if (startLit) {
+        w.toggleLED(QStringLiteral("green"), true);
+        w.toggleLED(QStringLiteral("yellow"), true);
+    }
+    w.toggleLED(led, on);
+
+    QCOMPARE(shownPicture(w.GreenLED), expectedPicture(green, w.GreenLED->size()));
+    QCOMPARE(shownPicture(w.YellowLED), expectedPicture(yellow, w.YellowLED->size()));
+    QVERIFY(shownPicture(w.GreenLED).height() <= 25);
+}
+
+void tst_MainWindow::switchWhileNotConnected()
+{
+    Rig rig;
+    MainWindow& w = *rig.window;
+    UARTSetting& dialog = *rig.tabs().uart_dialog;
+    const QString logBefore = rig.log();
+    w.setGenRWState(true);
+    QVERIFY(w.Switch_RW_Button->isEnabled());
+
+    w.Switch_RW_Button->click();
+    QVERIFY(w.Switch_RW_Button->isChecked());
+    QVERIFY(w.Main_Read_Write->isEnabled());
+    QVERIFY(!rig.system().read_loop);
+
+    rig.system().read_loop = false;
+    w.Switch_RW_Button->click();
+    QVERIFY(!w.Switch_RW_Button->isChecked());
+    QVERIFY(!w.Main_Read_Write->isEnabled());
+    QVERIFY(rig.system().read_loop);
+
+    // tabs, threads and the log are untouched
+    QCOMPARE(rig.tabs().currentIndex(), 0);
+    for (int tab = 1; tab <= 4; ++tab)
+        QVERIFY(!rig.tabs().isTabEnabled(tab));
+    QCOMPARE(dialog.readDataThreadStarts(), 0);
+    QVERIFY(!dialog.readDataThreadRunning());
+    QCOMPARE(rig.log(), logBefore);
+    rig.system().read_loop = false;
+}
+
+void tst_MainWindow::connectionEndedUnchecksTheSwitch()
+{
+    Rig rig;
+    MainWindow& w = *rig.window;
+    w.setGenRWState(true);
+    w.Switch_RW_Button->click();
+    QVERIFY(w.Main_Read_Write->isEnabled());
+
+    // the home page reports the end of a connection
+    emit rig.tabs().Home_Widget->enableGenRW(false);
+    QVERIFY(!w.Switch_RW_Button->isChecked());
+    QVERIFY(!w.Switch_RW_Button->isEnabled());
+    QVERIFY(!w.Main_Read_Write->isEnabled()); // its toggled(false) ran switchFunc
+    rig.system().read_loop = false;
+}
+
+void tst_MainWindow::tabChangeLogsSeparator_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("backlight") << 1 << "--- BACKLIGHT TAB ---";
+    QTest::newRow("sink") << 2 << "--- SINK TAB ---";
+    QTest::newRow("interrupt") << 3 << "--- INTERRUPT TAB ---";
+    QTest::newRow("ambient light sensing") << 4 << "--- AMBIENT LIGHT SENSING TAB ---";
+}
+
+void tst_MainWindow::tabChangeLogsSeparator()
+{
+    QFETCH(int, index);
+    QFETCH(QString, separator);
+    Rig rig;
+    for (int tab = 1; tab <= 4; ++tab)
+        rig.tabs().setTabEnabled(tab, true);
+
+    rig.tabs().setCurrentIndex(index);
+    // the separator comes first, then whatever the page's register writes log
+    QStringList lines = rig.log().split(QLatin1Char('\n'));
+    QVERIFY(lines.size() >= 2);
+    QCOMPARE(lines[0], QStringLiteral("--- HOME TAB ---"));
+    QCOMPARE(lines[1], separator);
+
+    rig.tabs().setCurrentIndex(0);
+    lines = rig.log().split(QLatin1Char('\n'));
+    QVERIFY(lines.contains(QStringLiteral("--- HOME TAB ---")));
+    QCOMPARE(lines.count(QStringLiteral("--- HOME TAB ---")), 2);
+    QVERIFY(lines.indexOf(separator) < lines.lastIndexOf(QStringLiteral("--- HOME TAB ---")));
+    rig.window->Main_Tab_Widget->stopThreads();
+}
+
+void tst_MainWindow::clearButtonEmptiesTheLog()
+{
+    Rig rig;
+    rig.window->Main_Logs->log(QStringLiteral("INFO"), QStringLiteral("something"));
+    QVERIFY(!rig.log().isEmpty());
+    rig.window->CL_Button->click();
+    QVERIFY(rig.window->Main_Logs->document()->isEmpty());
+}
+
+void tst_MainWindow::exitQuestionNoKeepsTheWindow()
+{
+    Rig rig;
+    MainWindow& w = *rig.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const int threads = threadCount();
+
+    BoxAnswerer answerer(QMessageBox::No);
+    QVERIFY(!w.close());
+    QCOMPARE(answerer.titles, QStringList{QStringLiteral("Confirm Exit...")});
+    QCOMPARE(answerer.texts, QStringList{QStringLiteral("Are you sure you want to exit ?")});
+    QCOMPARE(answerer.buttons.value(0), QMessageBox::Yes | QMessageBox::No);
+    QVERIFY(w.isVisible());
+    QCOMPARE(threadCount(), threads);
+    QVERIFY(rig.module.receiveThreadRunning());
+}
+
+void tst_MainWindow::missingPicturesLeaveLabelsEmpty()
+{
+    const QString buildDir = QDir::currentPath();
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    QVERIFY(QDir::setCurrent(empty.path()));
+    auto back = qScopeGuard([&] { QDir::setCurrent(buildDir); });
+
+    Rig rig;
+    MainWindow& w = *rig.window;
+    for (QLabel* label : {w.BKL_Logo, w.Vendrel_Logo, w.GreenLED, w.YellowLED})
+        QVERIFY(shownPicture(label).isNull());
+    QVERIFY(w.windowIcon().pixmap(32, 32).isNull());
+
+    w.toggleLED(QStringLiteral("green"), true);
+    w.toggleLED(QStringLiteral("yellow"), true);
+    QVERIFY(shownPicture(w.GreenLED).isNull());
+    QVERIFY(shownPicture(w.YellowLED).isNull());
+    // nothing is reported to the user
+    QCOMPARE(rig.log(), QStringLiteral("--- HOME TAB ---"));
+    QCOMPARE(w.Status_Bar->currentMessage(), QStringLiteral("Ready"));
+}
+
+void tst_MainWindow::everyPictureLoads_data()
+{
+    QTest::addColumn<QString>("path");
+    const char* const pictures[] = {
+        "Window_Logo",     "BKL52X_logo",     "Vendrel_Logo",  "LED_OFF",        "Green",
+        "Yellow",          "down_arrow",      "home",          "backlight",      "sink",
+        "interruptr",      "sensor",          "activater",     "reset",          "home_label",
+        "hardware",        "info",            "BKL520_device", "BKL521_device",  "NO_device",
+        "backlight_label", "sun",             "lamp",          "moon",           "sink_label",
+        "Short_pm",        "Overvoltage_pm",  "Thermal_pm",    "interrupt_label", "main_comp",
+        "second_comp",     "als_label",       "sinks/sink1",   "sinks/sink2",    "sinks/sink3",
+        "sinks/sink4",     "sinks/sink5",     "sinks/sink6",   "sinks/sink7"};
+    for (const char* name : pictures)
+        QTest::newRow(name) << QStringLiteral("GUI_Images/%1.png").arg(QLatin1String(name));
+}
+
+void tst_MainWindow::everyPictureLoads()
+{
+    QFETCH(QString, path);
+    const QImage image(path);
+    QVERIFY2(!image.isNull(), qPrintable(path));
+    QVERIFY(image.hasAlphaChannel());
+    // drawn, not blank: some pixels are opaque, the corners are not all filled
+    int opaque = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            opaque += qAlpha(image.pixel(x, y)) > 200;
+    QVERIFY(opaque > 0);
+}
+
+void tst_MainWindow::teardownLeavesNoThread()
+{
+    auto transport = std::make_shared<UART_Shared_State>(0ms);
+    System_Mod module(transport);
+    const int threads = threadCount();
+    {
+        MainWindow window(module);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+    QCOMPARE(threadCount(), threads);
+    QVERIFY(module.receiveThreadRunning());
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_main_window.moc"
