@@ -152,15 +152,18 @@ void SerialPort::setSettings(const SerialSettings& s)
 
 void SerialPort::applyExclusive(int fd, bool exclusive, const std::string& name)
 {
+    // Every open of ours holds an advisory lock on the port: shared normally,
+    // exclusive when asked. So an exclusive holder keeps out our other opens
+    // even for a privileged user, whom TIOCEXCL does not stop.
     if (!exclusive) {
         (void)::ioctl(fd, TIOCNXCL);
-        (void)::flock(fd, LOCK_UN);
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+            throw SerialError(name + ": port busy");
         return;
     }
-    // TIOCEXCL stops other opens (except privileged ones); the advisory lock
-    // also catches a second open by a privileged user or by this process.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         throw SerialError(name + ": port busy");
+    // TIOCEXCL also keeps out programs that take no lock (except privileged ones).
     if (::ioctl(fd, TIOCEXCL) != 0)
         throw SerialError(errnoText(name + ": exclusive access", errno));
 }
@@ -238,8 +241,7 @@ void SerialPort::open()
     if (!::isatty(fd))
         throw SerialError(name + ": not a terminal");
 
-    if (m_settings.exclusive)
-        applyExclusive(fd, true, name);
+    applyExclusive(fd, m_settings.exclusive, name);
     applySettings(fd, m_settings);
 
     // Raise DTR (and RTS unless the hardware drives it): many USB boards only

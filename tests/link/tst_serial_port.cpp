@@ -348,23 +348,30 @@ void TestSerialPort::hangUpRaisesPortFailure()
 
 void TestSerialPort::exclusiveAccessRefusesASecondOpen_data()
 {
-    QTest::addColumn<bool>("exclusive");
-    QTest::newRow("exclusive") << true;
-    QTest::newRow("shared (the default)") << false;
+    QTest::addColumn<bool>("firstExclusive");
+    QTest::addColumn<bool>("secondExclusive");
+    QTest::addColumn<bool>("secondOpens");
+    QTest::newRow("exclusive, then exclusive") << true << true << false;
+    QTest::newRow("exclusive, then shared") << true << false << false;
+    QTest::newRow("shared, then exclusive") << false << true << false;
+    QTest::newRow("shared, then shared (the default)") << false << false << true;
 }
 
 void TestSerialPort::exclusiveAccessRefusesASecondOpen()
 {
-    QFETCH(bool, exclusive);
+    QFETCH(bool, firstExclusive);
+    QFETCH(bool, secondExclusive);
+    QFETCH(bool, secondOpens);
     PtyPair pty;
     QVERIFY(pty.ok());
     SerialPort first;
     SerialSettings s = settingsFor(pty.slavePath());
-    s.exclusive = exclusive;
+    s.exclusive = firstExclusive;
     first.setSettings(s);
     first.open();
 
     SerialPort second;
+    s.exclusive = secondExclusive;
     second.setSettings(s);
     bool opened = true;
     try {
@@ -372,7 +379,7 @@ void TestSerialPort::exclusiveAccessRefusesASecondOpen()
     } catch (const SerialError&) {
         opened = false;
     }
-    QCOMPARE(opened, !exclusive);
+    QCOMPARE(opened, secondOpens);
     second.close();
 
     // Released by close: the port can be had again.

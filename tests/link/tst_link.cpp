@@ -1,0 +1,559 @@
+// The whole link (system module, dispatch, UART transport, serial port) against
+// the simulated controller board on a pseudo-terminal.
+
+#include <QtTest>
+
+#include "board_sim.h"
+#include "link_fixtures.h"
+#include "mw/if_physical.h"
+#include "mw/system_mod.h"
+#include "phy/uart_class.h"
+
+using namespace linktest;
+
+namespace {
+
+Frame replyFrame(int code, int status, int value)
+{
+    return buildFrame(code, LENGTH, status, value);
+}
+
+QByteArray qbytes(const Frame& f)
+{
+    return QByteArray(reinterpret_cast<const char*>(f.data()), int(f.size()));
+}
+
+std::vector<std::uint8_t> stdbytes(const QByteArray& a)
+{
+    return std::vector<std::uint8_t>(a.begin(), a.end());
+}
+
+QString replyText(const ParsedReply& r)
+{
+    return QString("[%1, %2, %3, %4] crc %5")
+        .arg(r.bytes[0])
+        .arg(r.bytes[1])
+        .arg(r.bytes[2])
+        .arg(r.bytes[3])
+        .arg(r.crc_matched ? "ok" : "bad");
+}
+
+// The link as main() builds it, on a simulated board. Short open wait unless
+// the test asks for the real one.
+struct Link {
+    BoardSim sim;
+    std::shared_ptr<UART_Shared_State> state;
+    std::unique_ptr<System_Mod> sys;
+
+    explicit Link(std::chrono::milliseconds openWait = 0ms)
+        : state(std::make_shared<UART_Shared_State>(openWait)), sys(std::make_unique<System_Mod>(state))
+    {
+    }
+    bool connect()
+    {
+        if (!sim.isRunning() && !sim.start())
+            return false;
+        sys->SYS_MOD_Settings({sim.slavePath(), "115200"});
+        if (!sys->SYS_MOD_Open())
+            return false;
+        sys->Start_SYS_MOD_Read_Thread_Function();
+        return true;
+    }
+    bool portOpen() { return sys->physical().controller().peripheral()->_get_isConnected(); }
+};
+
+// The transport alone (no middleware thread draining its queue).
+struct Transport {
+    BoardSim sim;
+    std::shared_ptr<UART_Shared_State> state = std::make_shared<UART_Shared_State>(0ms);
+    UART_Class uart{state};
+
+    bool open()
+    {
+        if (!sim.start())
+            return false;
+        uart._set_serial_port(sim.slavePath());
+        uart._set_serial_baudrate(115200);
+        return uart.UART_Open();
+    }
+    std::vector<Frame> frames()
+    {
+        std::vector<Frame> out;
+        for (;;) {
+            const auto r = state->transportQueue()._get_queues_data();
+            if (!std::holds_alternative<Frame>(r))
+                return out;
+            out.push_back(std::get<Frame>(r));
+        }
+    }
+    std::size_t queued() { return state->transportQueue()._get_queues_size(); }
+};
+
+} // namespace
+
+class TestLink : public QObject {
+    Q_OBJECT
+private slots:
+    void initialStateBeforeAnyFrame();
+    void commandsGoOutAsWholeFrames_data();
+    void commandsGoOutAsWholeFrames();
+    void everyRegisterWritesAndReadsBack_data();
+    void everyRegisterWritesAndReadsBack();
+    void twentyFiveBytesGiveTwoFramesAndKeepFive();
+    void streamResynchronises_data();
+    void streamResynchronises();
+    void badFramesAreDroppedOrFlagged_data();
+    void badFramesAreDroppedOrFlagged();
+    void crcVerdictBelongsToEachReply();
+    void fullTransportQueueDropsTheNewestFrame();
+    void fullMiddlewareQueueDropsTheNewestReply();
+    void openTwiceAndCloseTwice();
+    void exclusivePortRefusesASecondLink();
+    void hangUpIsReportedAndANewPortCanBeOpened_data();
+    void hangUpIsReportedAndANewPortCanBeOpened();
+    void connectingTwiceLeavesOneReceiveThread();
+    void framesLeftAtCloseAreParsedAfterReconnect();
+    void wholeLinkBuiltUsedAndDestroyedTenTimes();
+    void realOpenWaitEndToEnd();
+};
+
+void TestLink::initialStateBeforeAnyFrame()
+{
+    Link link;
+    QCOMPARE(link.sys->SYS_MOD_Read_Data_Type(), System_Mod::ReadDataType::Frame);
+    QVERIFY(!link.sys->SYS_MOD_CRC_Matched()); // CRC of eight zero bytes is 0x7C8C
+    QCOMPARE(link.sys->SYS_MOD_Parse_Data(), ParsedReply{});
+    QVERIFY(!link.sys->SYS_MOD_Is_Data_Available());
+    QCOMPARE(std::get<int>(link.sys->SYS_MOD_Data_Read()), 0);
+    QVERIFY(link.sys->receiveThreadRunning());
+    QCOMPARE(int(link.sys->middlewareQueue()._get_queues_maxsize()), 10);
+    QVERIFY(!link.sys->SYS_MOD_Disconnected_flg());
+    // Port closed: nothing can be sent, nothing can be closed.
+    QVERIFY(!link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
+    QVERIFY(!link.sys->SYS_MOD_Toggle_LED("Green", true));
+    QVERIFY(!link.sys->SYS_MOD_Close());
+}
+
+void TestLink::commandsGoOutAsWholeFrames_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("wire"); // empty: nothing sent
+    QTest::newRow("Register(5, 2, 1, 0)") << "reg 5 2 1 0" << true << "AD FF 05 02 01 00 FF AD AA 7D";
+    QTest::newRow("Register write MDCR 0x21") << "reg 7 2 2 33" << true << "AD FF 07 02 02 21 FF AD DE 01";
+    QTest::newRow("Toggle_LED Green on") << "led Green 1" << true << "AD FF 01 02 01 01 FF AD E0 0D";
+    QTest::newRow("Toggle_LED Green off") << "led Green 0" << true << "AD FF 01 02 01 00 FF AD BA D1";
+    QTest::newRow("Toggle_LED Yellow on")
+        << "led Yellow 1" << true << QString::fromStdString(frameToHex(buildFrame(1, 2, 2, 1)));
+    QTest::newRow("Toggle_LED green: lower case") << "led green 1" << false << "";
+    QTest::newRow("Toggle_LED Blue") << "led Blue 1" << false << "";
+    QTest::newRow("Register value 256: not a byte") << "reg 7 2 2 256" << false << "";
+    QTest::newRow("Register negative command") << "reg -1 2 1 0" << false << "";
+}
+
+void TestLink::commandsGoOutAsWholeFrames()
+{
+    QFETCH(QString, call);
+    QFETCH(bool, result);
+    QFETCH(QString, wire);
+    Link link;
+    QVERIFY(link.connect());
+    const QStringList a = call.split(' ');
+    const bool r = a[0] == "reg" ? link.sys->SYS_MOD_Register(a[1].toInt(), a[2].toInt(), a[3].toInt(), a[4].toInt())
+                                 : link.sys->SYS_MOD_Toggle_LED(a[1].toStdString(), a[2] == "1");
+    QCOMPARE(r, result);
+    // A known frame after it marks the end of what the call sent.
+    const Frame fence = buildFrame(9, LENGTH, READ, DONTCARE);
+    QVERIFY(link.sys->SYS_MOD_Register(9, LENGTH, READ, DONTCARE));
+    QVERIFY(link.sim.waitForReceived(wire.isEmpty() ? 1 : 2, 3000ms));
+    QStringList got;
+    for (const auto& rec : link.sim.received())
+        got << QString::fromStdString(frameToHex(rec.frame));
+    QStringList expected;
+    if (!wire.isEmpty())
+        expected << wire;
+    expected << QString::fromStdString(frameToHex(fence));
+    QCOMPARE(got, expected);
+}
+
+void TestLink::everyRegisterWritesAndReadsBack_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("readOnly");
+    int n = 0;
+    for (const auto& e : frameCodeTable()) {
+        const QString shortName = e.short_name;
+        if (shortName.isEmpty())
+            continue;
+        const bool readOnly = shortName == "MFDVID" || shortName.startsWith("PH");
+        QTest::newRow(e.command) << shortName << e.command_code << ((0x5A + 37 * n++) & 0xFF) << readOnly;
+    }
+}
+
+void TestLink::everyRegisterWritesAndReadsBack()
+{
+    QFETCH(QString, name);
+    QFETCH(int, code);
+    QFETCH(int, value);
+    QFETCH(bool, readOnly);
+    Link link;
+    QVERIFY(link.connect());
+    const int held = link.sim.registerValue(name.toStdString());
+    const int expected = readOnly ? held : value;
+
+    QVERIFY(link.sys->SYS_MOD_Register(code, LENGTH, WRITE, value));
+    auto reply = takeReply(*link.sys);
+    QVERIFY(reply);
+    QCOMPARE(replyText(*reply), replyText(ParsedReply{{code + 1, LENGTH, 0, expected}, true}));
+    QCOMPARE(link.sim.registerValue(name.toStdString()), expected);
+
+    QVERIFY(link.sys->SYS_MOD_Register(code, LENGTH, READ, DONTCARE));
+    reply = takeReply(*link.sys);
+    QVERIFY(reply);
+    QCOMPARE(replyText(*reply), replyText(ParsedReply{{code + 1, LENGTH, 0, expected}, true}));
+    QCOMPARE(link.sys->SYS_MOD_Parse_Data(), *reply);
+    QVERIFY(link.sys->SYS_MOD_CRC_Matched());
+    QCOMPARE(link.sys->SYS_MOD_Read_Data_Type(), System_Mod::ReadDataType::Frame);
+
+    const auto rx = link.sim.received();
+    QCOMPARE(int(rx.size()), 2);
+    QCOMPARE(rx[0].frame, buildFrame(code, LENGTH, WRITE, value));
+    QCOMPARE(rx[1].frame, buildFrame(code, LENGTH, READ, DONTCARE));
+    QVERIFY(!link.sys->SYS_MOD_Is_Data_Available());
+}
+
+void TestLink::twentyFiveBytesGiveTwoFramesAndKeepFive()
+{
+    Transport t;
+    QVERIFY(t.open());
+    const Frame f1 = replyFrame(6, 0, 7), f2 = replyFrame(8, 0, 0x21), f3 = replyFrame(10, 0, 3);
+    const auto all = concat({bytesOf(f1), bytesOf(f2), bytesOf(f3)});
+    t.sim.sendRaw(std::vector<std::uint8_t>(all.begin(), all.begin() + 25));
+    QVERIFY(waitUntil([&] { return t.queued() == 2; }));
+    QVERIFY(waitUntil([&] { return t.uart._get_in_waiting() == 0; }));
+    QCOMPARE(int(t.queued()), 2);
+    // The five bytes kept are the start of the third frame.
+    t.sim.sendRaw(std::vector<std::uint8_t>(all.begin() + 25, all.end()));
+    QVERIFY(waitUntil([&] { return t.queued() == 3; }));
+    const auto frames = t.frames();
+    QCOMPARE(int(frames.size()), 3);
+    QCOMPARE(frames[0], f1);
+    QCOMPARE(frames[1], f2);
+    QCOMPARE(frames[2], f3);
+}
+
+void TestLink::streamResynchronises_data()
+{
+    QTest::addColumn<QList<QByteArray>>("writes"); // sent one after another
+    QTest::addColumn<QList<QByteArray>>("frames"); // cut from them, in order
+    const QByteArray f1 = qbytes(replyFrame(6, 0, 7));
+    const QByteArray f2 = qbytes(replyFrame(8, 0, 0x21));
+    const QByteArray noise = QByteArray::fromHex("0055AA");
+    QTest::newRow("stray byte ahead of a frame") << QList<QByteArray>{QByteArray(1, '\x00') + f1 + f2}
+                                                 << QList<QByteArray>{f1, f2};
+    QTest::newRow("noise between frames") << QList<QByteArray>{f1 + noise + f2} << QList<QByteArray>{f1, f2};
+    QTest::newRow("noise inside a frame loses that frame only")
+        << QList<QByteArray>{f1.left(4) + noise + f1.mid(4) + f2} << QList<QByteArray>{f2};
+    QTest::newRow("a false header in the noise") << QList<QByteArray>{QByteArray::fromHex("ADFF0102") + f1 + f2}
+                                                 << QList<QByteArray>{f1, f2};
+    QTest::newRow("nine header bytes ahead") << QList<QByteArray>{QByteArray(9, '\xAD') + f1}
+                                             << QList<QByteArray>{f1};
+    QTest::newRow("a truncated frame, then a whole one") << QList<QByteArray>{f1.left(6) + f2}
+                                                         << QList<QByteArray>{f2};
+    QTest::newRow("a frame in three pieces")
+        << QList<QByteArray>{f1.left(3), f1.mid(3, 3), f1.mid(6) + f2} << QList<QByteArray>{f1, f2};
+    QTest::newRow("stray byte in a separate write") << QList<QByteArray>{QByteArray(1, '\x42'), f1, f2}
+                                                    << QList<QByteArray>{f1, f2};
+}
+
+void TestLink::streamResynchronises()
+{
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QList<QByteArray>, frames);
+    Transport t;
+    QVERIFY(t.open());
+    for (const auto& w : writes) {
+        t.sim.sendRaw(stdbytes(w));
+        // Let each write arrive on its own, so the pieces are read apart.
+        QVERIFY(waitUntil([&] { return t.uart._get_in_waiting() == 0; }));
+        std::this_thread::sleep_for(5ms);
+    }
+    QVERIFY(waitUntil([&] { return t.queued() >= std::size_t(frames.size()); }));
+    QList<QByteArray> got;
+    for (const auto& f : t.frames())
+        got << qbytes(f);
+    QCOMPARE(got, frames);
+}
+
+void TestLink::badFramesAreDroppedOrFlagged_data()
+{
+    QTest::addColumn<QByteArray>("bad");
+    QTest::addColumn<QStringList>("replies"); // then the good reply that follows
+    const Frame good = replyFrame(6, 0, 7);
+    Frame header = good;
+    header[1] = 0xFE;
+    Frame trailer = good;
+    trailer[7] = 0xAC;
+    Frame crc = good;
+    std::swap(crc[8], crc[9]);
+    const QString goodText = replyText(ParsedReply{{6, 2, 0, 7}, true});
+    QTest::newRow("header AD FE: dropped") << qbytes(header) << QStringList{goodText};
+    QTest::newRow("trailer FF AC: dropped") << qbytes(trailer) << QStringList{goodText};
+    QTest::newRow("wrong CRC: passed on, flagged")
+        << qbytes(crc) << QStringList{replyText(ParsedReply{{6, 2, 0, 7}, false}), goodText};
+    QTest::newRow("no reply code, LEN 3: passed on")
+        << qbytes(buildFrame(0x63, 3, 1, 2)) << QStringList{replyText(ParsedReply{{0x63, 3, 1, 2}, true}), goodText};
+}
+
+void TestLink::badFramesAreDroppedOrFlagged()
+{
+    QFETCH(QByteArray, bad);
+    QFETCH(QStringList, replies);
+    Link link;
+    QVERIFY(link.connect());
+    link.sim.sendRaw(stdbytes(bad + qbytes(replyFrame(6, 0, 7))));
+    QStringList got;
+    while (got.size() < replies.size()) {
+        const auto r = takeReply(*link.sys);
+        QVERIFY(r);
+        got << replyText(*r);
+    }
+    QCOMPARE(got, replies);
+    QVERIFY(!link.sys->SYS_MOD_Is_Data_Available());
+}
+
+void TestLink::crcVerdictBelongsToEachReply()
+{
+    Link link;
+    QVERIFY(link.connect());
+    Frame broken = replyFrame(8, 0, 0x21);
+    broken[9] ^= 0x01;
+    // A good reply and, right behind it, a corrupted one.
+    link.sim.sendRaw(concat({bytesOf(replyFrame(6, 0, 7)), bytesOf(broken)}));
+    const auto first = takeReply(*link.sys);
+    const auto second = takeReply(*link.sys);
+    QVERIFY(first && second);
+    QVERIFY(first->crc_matched);
+    QVERIFY(!second->crc_matched);
+    // The check of the last raw frame keeps its meaning: it is the broken one.
+    QVERIFY(!link.sys->SYS_MOD_CRC_Matched());
+    QCOMPARE(link.sys->SYS_MOD_Parse_Data(), *second);
+
+    // A board told to corrupt its reply: the reply still arrives, flagged.
+    link.sim.corruptNextReplies(1);
+    QVERIFY(link.sys->SYS_MOD_Register(7, LENGTH, READ, DONTCARE));
+    const auto third = takeReply(*link.sys);
+    QVERIFY(third);
+    QCOMPARE(third->cmd(), 8);
+    QVERIFY(!third->crc_matched);
+}
+
+void TestLink::fullTransportQueueDropsTheNewestFrame()
+{
+    Transport t;
+    QVERIFY(t.open());
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 101; ++i) {
+        const auto f = bytesOf(replyFrame(6, 0, i));
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    t.sim.sendRaw(bytes);
+    QVERIFY(waitUntil([&] { return t.queued() == 100; }));
+    QVERIFY(waitUntil([&] { return t.uart._get_in_waiting() == 0; }));
+    // The 101st frame is cut after the read of the last bytes; a put into the
+    // full queue returns -1 as it does here.
+    QCOMPARE(t.state->transportQueue()._set_queues_data(replyFrame(6, 0, 0xEE)), -1);
+    const auto frames = t.frames();
+    QCOMPARE(int(frames.size()), 100);
+    for (int i = 0; i < 100; ++i)
+        QCOMPARE(frames[std::size_t(i)], replyFrame(6, 0, i));
+}
+
+void TestLink::fullMiddlewareQueueDropsTheNewestReply()
+{
+    Link link;
+    QVERIFY(link.connect());
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 12; ++i) {
+        const auto f = bytesOf(replyFrame(24, 0, i));
+        bytes.insert(bytes.end(), f.begin(), f.end());
+    }
+    link.sim.sendRaw(bytes);
+    // The twelfth is parsed (the last parsed reply) but has no room in the queue.
+    QVERIFY(waitUntil([&] { return link.sys->SYS_MOD_Parse_Data().value() == 11; }));
+    QCOMPARE(int(link.sys->middlewareQueue()._get_queues_size()), 10);
+    QCOMPARE(link.sys->middlewareQueue()._set_queues_data(ParsedReply{}), -1);
+    for (int i = 0; i < 10; ++i) {
+        const auto r = link.sys->SYS_MOD_Data_Read();
+        QVERIFY(std::holds_alternative<ParsedReply>(r));
+        QCOMPARE(std::get<ParsedReply>(r).value(), i);
+    }
+    QCOMPARE(std::get<int>(link.sys->SYS_MOD_Data_Read()), 0);
+}
+
+void TestLink::openTwiceAndCloseTwice()
+{
+    Link link;
+    QVERIFY(link.connect());
+    const int threads = threadCount();
+    QVERIFY(!link.sys->SYS_MOD_Open()); // already open: false, nothing changes
+    QCOMPARE(threadCount(), threads);
+    QVERIFY(link.portOpen());
+    QVERIFY(link.sys->SYS_MOD_Toggle_LED("Green", true));
+    QVERIFY(takeReply(*link.sys));
+
+    QVERIFY(link.sys->SYS_MOD_Close());
+    QVERIFY(!link.portOpen());
+    QVERIFY(!link.state->receiverRunning());
+    QCOMPARE(threadCount(), threads - 1);
+    QVERIFY(!link.sys->SYS_MOD_Close());
+    // Closed: no write, and a read gives 0 without touching the queue.
+    QVERIFY(!link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
+    link.state->transportQueue()._set_queues_data(replyFrame(6, 0, 7));
+    UART_Class& uart = *link.sys->physical().controller().peripheral();
+    QCOMPARE(std::get<int>(uart.UART_Read()), 0);
+    QCOMPARE(int(link.state->transportQueue()._get_queues_size()), 1);
+}
+
+void TestLink::exclusivePortRefusesASecondLink()
+{
+    Link first;
+    QVERIFY(first.sim.start());
+    first.sys->physical().IF_Update_Device_Settings({"SET", "EXCLUSIVE", true});
+    QVERIFY(first.connect());
+
+    auto otherState = std::make_shared<UART_Shared_State>(0ms);
+    UART_Class other(otherState);
+    other._set_serial_port(first.sim.slavePath());
+    QVERIFY(!other.UART_Open());
+    QVERIFY(!otherState->receiverRunning());
+
+    QVERIFY(first.sys->SYS_MOD_Close());
+    QVERIFY(other.UART_Open());
+    QVERIFY(other.UART_Close());
+}
+
+void TestLink::hangUpIsReportedAndANewPortCanBeOpened_data()
+{
+    QTest::addColumn<bool>("closeFirst");
+    QTest::newRow("disconnect sequence closes first") << true;
+    QTest::newRow("open again without a close") << false;
+}
+
+void TestLink::hangUpIsReportedAndANewPortCanBeOpened()
+{
+    QFETCH(bool, closeFirst);
+    Link link;
+    QVERIFY(link.connect());
+    QVERIFY(link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
+    QVERIFY(takeReply(*link.sys));
+
+    link.sim.hangUp();
+    QVERIFY(waitUntil([&] { return link.sys->SYS_MOD_Disconnected_flg(); }));
+    QVERIFY(waitUntil([&] { return !link.state->receiverRunning(); }));
+    QVERIFY(!link.portOpen());
+    QVERIFY(!link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
+    if (closeFirst)
+        QVERIFY(!link.sys->SYS_MOD_Close()); // the port is no longer open
+
+    // The board is plugged in again: a new port.
+    BoardSim again;
+    QVERIFY(again.start());
+    link.sys->SYS_MOD_Settings({again.slavePath(), "115200"});
+    QVERIFY(link.sys->SYS_MOD_Open());
+    QVERIFY(!link.sys->SYS_MOD_Disconnected_flg());
+    link.sys->Start_SYS_MOD_Read_Thread_Function();
+    QVERIFY(link.state->receiverRunning());
+    QVERIFY(link.sys->SYS_MOD_Register(7, LENGTH, WRITE, 0x21));
+    const auto reply = takeReply(*link.sys);
+    QVERIFY(reply);
+    QCOMPARE(replyText(*reply), replyText(ParsedReply{{8, 2, 0, 0x21}, true}));
+    QCOMPARE(again.registerValue("MDCR"), 0x21);
+    QVERIFY(link.sys->SYS_MOD_Close());
+}
+
+void TestLink::connectingTwiceLeavesOneReceiveThread()
+{
+    Link link;
+    QVERIFY(link.sim.start());
+    const int threads = threadCount();
+    QVERIFY(link.connect());
+    QVERIFY(link.sys->SYS_MOD_Close());
+    QVERIFY(link.connect());
+    // One more thread than before: the UART receive thread; the middleware
+    // receive thread is still the first one.
+    QCOMPARE(threadCount(), threads + 1);
+    QCOMPARE(link.sys->receiveThreadStarts(), 1);
+    QVERIFY(link.sys->receiveThreadRunning());
+    link.sys->Start_SYS_MOD_Read_Thread_Function();
+    QCOMPARE(link.sys->receiveThreadStarts(), 1);
+
+    // Each reply is taken once.
+    QVERIFY(link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
+    QVERIFY(takeReply(*link.sys));
+    QVERIFY(!link.sys->SYS_MOD_Is_Data_Available());
+}
+
+void TestLink::framesLeftAtCloseAreParsedAfterReconnect()
+{
+    Link link;
+    QVERIFY(link.connect());
+    QVERIFY(link.sys->SYS_MOD_Close());
+    // Frames still waiting in the transport after the close: the middleware
+    // thread finds the port closed when it reads, and ends.
+    const Frame left = replyFrame(14, 0, 0x42);
+    link.state->transportQueue()._set_queues_data(left);
+    QVERIFY(waitUntil([&] { return !link.sys->receiveThreadRunning(); }));
+    QCOMPARE(link.sys->SYS_MOD_Read_Data_Type(), System_Mod::ReadDataType::Integer);
+    QVERIFY(!link.sys->SYS_MOD_CRC_Matched());
+    const int threads = threadCount();
+
+    QVERIFY(link.connect()); // restarts it, after joining the ended one
+    QVERIFY(link.sys->receiveThreadRunning());
+    QCOMPARE(link.sys->receiveThreadStarts(), 2);
+    QCOMPARE(threadCount(), threads + 2); // middleware and UART receive threads
+    const auto reply = takeReply(*link.sys);
+    QVERIFY(reply);
+    QCOMPARE(replyText(*reply), replyText(ParsedReply{{14, 2, 0, 0x42}, true}));
+}
+
+void TestLink::wholeLinkBuiltUsedAndDestroyedTenTimes()
+{
+    const int threads = threadCount();
+    for (int i = 0; i < 10; ++i) {
+        Link link;
+        QVERIFY(link.connect());
+        QVERIFY(link.sys->SYS_MOD_Register(7, LENGTH, WRITE, i));
+        const auto reply = takeReply(*link.sys);
+        QVERIFY(reply);
+        QCOMPARE(reply->value(), i);
+        // Half the time the destructor has to close the port itself.
+        if (i % 2 == 0)
+            QVERIFY(link.sys->SYS_MOD_Close());
+    }
+    QCOMPARE(threadCount(), threads);
+}
+
+void TestLink::realOpenWaitEndToEnd()
+{
+    Link link(UART_Shared_State::kDefaultOpenWait);
+    QVERIFY(link.sim.start());
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(link.connect());
+    QVERIFY2(t.elapsed() >= 1950, "the board gets its 2 s after the port opens");
+    QVERIFY(link.sys->SYS_MOD_Toggle_LED("Green", true));
+    QVERIFY(link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
+    const auto lamp = takeReply(*link.sys);
+    const auto id = takeReply(*link.sys);
+    QVERIFY(lamp && id);
+    QCOMPARE(lamp->cmd(), 2);
+    QCOMPARE(replyText(*id), replyText(ParsedReply{{6, 2, 0, BoardSim::CHIP_ID_BKL520}, true}));
+    QVERIFY(link.sim.lampOn(LED_GREEN));
+    QVERIFY(link.sys->SYS_MOD_Close());
+}
+
+QTEST_GUILESS_MAIN(TestLink)
+#include "tst_link.moc"
