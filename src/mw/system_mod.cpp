@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include <pthread.h>
+
 #include "mw/if_physical.h"
 #include "phy/uart_shared_state.h"
 
@@ -154,6 +156,8 @@ bool System_Mod::endAfterClosedRead(int generationAtRead)
 
 void System_Mod::receiveLoop()
 {
+    // Named so that it can be told apart in a debugger, top or /proc.
+    (void)::pthread_setname_np(::pthread_self(), "sysmod-rx");
     Queues_Class<Frame>& transportQueue = m_transport->transportQueue();
     try {
         while (m_loop.load()) {

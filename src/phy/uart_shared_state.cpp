@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +99,8 @@ void UART_Shared_State::stopReceiver()
 
 void UART_Shared_State::receiveLoop()
 {
+    // Named so that it can be told apart in a debugger, top or /proc.
+    (void)::pthread_setname_np(::pthread_self(), "uart-rx");
     m_rxBuffer.clear();
     try {
         while (m_loop.load()) {
