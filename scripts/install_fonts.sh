@@ -3,6 +3,7 @@
 # ('Barlow ExtraBold', 'Barlow Black') where fontconfig finds them.
 #   install_fonts.sh            for this user (~/.local/share/fonts)
 #   install_fonts.sh --system   for everyone (/usr/local/share/fonts/bkl52x)
+#   --no-apt                    never install npm or fontconfig with apt-get
 # The program itself loads no font file; without these faces Qt substitutes
 # another family, so every failure here is a notice, never an error.
 set -uo pipefail
@@ -12,7 +13,16 @@ FAMILIES=("Barlow ExtraBold" "Barlow Black")
 
 notice() { echo "install_fonts: $*" >&2; }
 
-if [ "${1:-}" = "--system" ]; then
+system=0
+use_apt=1
+for arg in "$@"; do
+  case "$arg" in
+    --system) system=1 ;;
+    --no-apt) use_apt=0 ;;
+    *) echo "usage: $0 [--system] [--no-apt]" >&2; exit 2 ;;
+  esac
+done
+if [ "$system" = 1 ]; then
   dest=/usr/local/share/fonts/bkl52x
 else
   dest="${XDG_DATA_HOME:-$HOME/.local/share}/fonts"
@@ -35,6 +45,10 @@ if ! command -v fc-cache >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; th
   missing=()
   command -v fc-cache >/dev/null 2>&1 || missing+=(fontconfig)
   command -v npm >/dev/null 2>&1 || missing+=(npm)
+  if [ "$use_apt" = 0 ]; then
+    notice "${missing[*]} missing; the fonts are not installed, Qt will substitute them."
+    exit 0
+  fi
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then
     if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else SUDO="false"; fi

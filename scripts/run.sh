@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the program from the build
+# folder (it reads GUI_Images from its working folder). Without a controller
+# board attached, the simulated board is started first on a fixed path:
+#   /tmp/bkl52x-sim-port   (type it into the port dialog)
+# Its frame trace goes to /tmp/bkl52x-board-sim.log. Arguments are passed to
+# the program (they go to Qt, e.g. -platform).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${BKL52X_BUILD_DIR:-$root/build}"
+SIM_PORT=/tmp/bkl52x-sim-port
+SIM_LOG=/tmp/bkl52x-board-sim.log
+
+bash "$root/scripts/setup.sh" --run
+bash "$root/scripts/install_fonts.sh" || true
+cmake -S "$root" -B "$build" -G Ninja
+cmake --build "$build" --target bkl52x bkl52x_images bkl52x-board-sim
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: start this from a desktop session (or under xvfb-run)." >&2
+  exit 1
+fi
+
+# The controller board enumerates as a USB serial port with VID:PID 0D28:0204.
+# /sys/class/tty/<port>/device is the USB interface; the ids sit on the USB
+# device above it (one level higher still for usb-serial converters).
+board_attached() {
+  local tty dev dir
+  for tty in /sys/class/tty/*; do
+    dev="$tty/device"
+    [ -e "$dev" ] || continue
+    for dir in "$dev/.." "$dev/../.."; do
+      if [ -r "$dir/idVendor" ] && [ -r "$dir/idProduct" ] &&
+         [ "$(tr 'A-F' 'a-f' < "$dir/idVendor")" = "0d28" ] &&
+         [ "$(tr 'A-F' 'a-f' < "$dir/idProduct")" = "0204" ]; then
+        return 0
+      fi
+    done
+  done
+  return 1
+}
+
+sim_pid=""
+sim_fifo=""
+stop_sim() {
+  if [ -n "$sim_pid" ]; then
+    # End of its standard input ends the simulated board; a signal if it lingers.
+    exec 3>&- || true
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      kill -0 "$sim_pid" 2>/dev/null || break
+      sleep 0.2
+    done
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+  fi
+  [ -n "$sim_fifo" ] && rm -f "$sim_fifo"
+  sim_fifo=""
+}
+trap stop_sim EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+if board_attached; then
+  echo "Controller board found: pick its port in the port dialog."
+else
+  sim_fifo=$(mktemp -u /tmp/bkl52x-sim-stdin.XXXXXX)
+  mkfifo "$sim_fifo"
+  "$build/tools/board_sim/bkl52x-board-sim" --link "$SIM_PORT" < "$sim_fifo" > "$SIM_LOG" 2>&1 &
+  sim_pid=$!
+  exec 3> "$sim_fifo" # held open while the program runs
+  for _ in $(seq 50); do
+    [ -e "$SIM_PORT" ] && break
+    if ! kill -0 "$sim_pid" 2>/dev/null; then
+      echo "The simulated board did not start; see $SIM_LOG" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  echo "No controller board found: started the simulated board. Type $SIM_PORT into the port dialog."
+fi
+
+cd "$build"
+status=0
+./src/app/bkl52x "$@" || status=$?
+exit "$status"
