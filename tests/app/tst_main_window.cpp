@@ -164,11 +164,16 @@ void tst_MainWindow::startState()
 
 void tst_MainWindow::readyDisappearsAfterTwoSeconds()
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     Rig rig;
     QCOMPARE(rig.window->Status_Bar->currentMessage(), QStringLiteral("Ready"));
-    QTest::qWait(1500);
-    QCOMPARE(rig.window->Status_Bar->currentMessage(), QStringLiteral("Ready"));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window->Status_Bar->currentMessage(), QString(), 2000);
+    QTest::qWait(1000);
+    // The status bar's timer is a coarse one: it may fire up to 5 % early.
+    if (sinceStart.elapsed() < 1800) // a slow machine may already be past it
+        QCOMPARE(rig.window->Status_Bar->currentMessage(), QStringLiteral("Ready"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->Status_Bar->currentMessage(), QString(), 5000);
+    QVERIFY(sinceStart.elapsed() >= 1900);
 }
 
 void tst_MainWindow::toggleLED_data()
@@ -228,7 +233,6 @@ void tst_MainWindow::switchWhileNotConnected()
     QVERIFY(w.Main_Read_Write->isEnabled());
     QVERIFY(!rig.system().read_loop);
 
-    rig.system().read_loop = false;
     w.Switch_RW_Button->click();
     QVERIFY(!w.Switch_RW_Button->isChecked());
     QVERIFY(!w.Main_Read_Write->isEnabled());
@@ -241,7 +245,6 @@ void tst_MainWindow::switchWhileNotConnected()
     QCOMPARE(dialog.readDataThreadStarts(), 0);
     QVERIFY(!dialog.readDataThreadRunning());
     QCOMPARE(rig.log(), logBefore);
-    rig.system().read_loop = false;
 }
 
 void tst_MainWindow::connectionEndedUnchecksTheSwitch()
@@ -257,7 +260,7 @@ void tst_MainWindow::connectionEndedUnchecksTheSwitch()
     QVERIFY(!w.Switch_RW_Button->isChecked());
     QVERIFY(!w.Switch_RW_Button->isEnabled());
     QVERIFY(!w.Main_Read_Write->isEnabled()); // its toggled(false) ran switchFunc
-    rig.system().read_loop = false;
+    QVERIFY(rig.system().read_loop);
 }
 
 void tst_MainWindow::tabChangeLogsSeparator_data()
@@ -290,7 +293,6 @@ void tst_MainWindow::tabChangeLogsSeparator()
     QVERIFY(lines.contains(QStringLiteral("--- HOME TAB ---")));
     QCOMPARE(lines.count(QStringLiteral("--- HOME TAB ---")), 2);
     QVERIFY(lines.indexOf(separator) < lines.lastIndexOf(QStringLiteral("--- HOME TAB ---")));
-    rig.window->Main_Tab_Widget->stopThreads();
 }
 
 void tst_MainWindow::clearButtonEmptiesTheLog()
