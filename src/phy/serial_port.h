@@ -59,9 +59,8 @@ struct SerialPortInfo {
 std::vector<SerialPortInfo> listSerialPorts(const std::string& sysTtyRoot = "/sys/class/tty",
                                             const std::string& devRoot = "/dev");
 
-// One port. Not thread-safe: the owner serialises operations. fd() and
-// waitReadable() are the exception: the receive thread may wait while another
-// thread writes.
+// One port. Not thread-safe: the owner serialises operations. waitReadable()
+// is the exception: the receive thread may wait while another thread writes.
 class SerialPort {
 public:
     SerialPort() = default;

@@ -115,7 +115,7 @@ void validateSerialSettings(const SerialSettings& s)
         throw SerialError("unsupported baud rate " + std::to_string(s.baudrate));
     if (s.bytesize < 5 || s.bytesize > 8)
         throw SerialError("unsupported data bits " + std::to_string(s.bytesize));
-    if (std::string("NEOMS").find(s.parity) == std::string::npos || s.parity == '\0')
+    if (s.parity == '\0' || std::string("NEOMS").find(s.parity) == std::string::npos)
         throw SerialError(std::string("unsupported parity '") + s.parity + "'");
     if (s.stopbits != 1 && s.stopbits != 1.5 && s.stopbits != 2)
         throw SerialError("unsupported stop bits");
