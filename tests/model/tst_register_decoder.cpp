@@ -45,6 +45,7 @@ private slots:
     void decode_data();
     void decode();
     void unknownIdentifierMarksHeldReplyFailed();
+    void nothingDecodedAfterReadOfClosedPort();
     void boardRepliesDecodeIntoMirror();
     void replyKeepsItsOwnCrcVerdict();
     void signalsFromReadDataThreadAreQueued();
@@ -150,6 +151,23 @@ void TestRegisterDecoder::unknownIdentifierMarksHeldReplyFailed()
     rig.registers.setResponse_Byte(reply(0x06, 2, 0, 0x07));
     rig.registers.UpdateRegisterTable();
     QCOMPARE(rig.registers.Response_Byte()->len(), 2);
+}
+
+// A frame left in the transport queue while the port is closed: the link's
+// next read yields no frame, and a reply decoded after that is ignored.
+void TestRegisterDecoder::nothingDecodedAfterReadOfClosedPort()
+{
+    ModelRig rig;
+    QCOMPARE(rig.module.SYS_MOD_Read_Data_Type(), System_Mod::ReadDataType::Frame);
+    QCOMPARE(rig.transport->transportQueue()._set_queues_data(buildFrame(0x08, 2, 0, 0x21)), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.module.SYS_MOD_Read_Data_Type() == System_Mod::ReadDataType::Integer, 2000);
+
+    rig.registers.setResponse_Byte(reply(0x08, 2, 0, 0x21));
+    QSignalSpy logSpy(&rig.registers, &RegisterClass::updateLogs);
+    rig.registers.UpdateRegisterTable();
+
+    QCOMPARE(logSpy.count(), 0);
+    QCOMPARE(rig.registers.MDCR(), 0);
 }
 
 void TestRegisterDecoder::boardRepliesDecodeIntoMirror()

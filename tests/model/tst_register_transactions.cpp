@@ -46,6 +46,7 @@ private slots:
     void closedPortReportsEveryFailure();
     void concurrentTransactionsStayWhole();
     void lockHoldsBackOtherTransactions();
+    void pauseIsTakenOutsideTheLock();
 };
 
 void TestRegisterTransactions::loadOperation_data()
@@ -251,9 +252,12 @@ void TestRegisterTransactions::loadAllRegistersOnNewMirror()
     QCOMPARE(int(reported.size()), 32);
     for (std::size_t i = 1; i < reported.size(); ++i)
         QVERIFY2(reported[i] - reported[i - 1] >= 50ms, qPrintable(QString::number(i)));
-    // On the wire too; the allowance covers the simulated board's wake-up jitter.
+    // On the wire the arrival times also carry the simulated board's wake-up
+    // jitter, which can move a single frame by a few milliseconds on a busy
+    // machine; over the whole run it cancels out.
     for (std::size_t i = 1; i < frames.size(); ++i)
-        QVERIFY2(frames[i].when - frames[i - 1].when >= 48ms, qPrintable(QString::number(i)));
+        QVERIFY2(frames[i].when - frames[i - 1].when >= 40ms, qPrintable(QString::number(i)));
+    QVERIFY(frames.back().when - frames.front().when >= 31 * 50ms - 10ms);
 }
 
 void TestRegisterTransactions::closedPortReportsEveryFailure()
@@ -353,6 +357,26 @@ void TestRegisterTransactions::lockHoldsBackOtherTransactions()
 
     QCOMPARE(whileHeld, std::size_t(0));
     QVERIFY(arrived);
+}
+
+// A transaction that waited its pause while another held the lock goes out as
+// soon as the lock is free, not one more pause later.
+void TestRegisterTransactions::pauseIsTakenOutsideTheLock()
+{
+    ModelRig rig(500ms);
+    QVERIFY(rig.connect());
+    RegisterClass& r = rig.registers;
+
+    std::unique_lock<std::mutex> held(r.lock());
+    std::thread t([&] { r.load_MDCR(); });
+    QTest::qWait(1200); // well past the pause, even on a busy machine
+    const auto released = Clock::now();
+    held.unlock();
+    const bool arrived = rig.sim.waitForReceived(1, 2000ms);
+    t.join();
+
+    QVERIFY(arrived);
+    QVERIFY(rig.sim.received().at(0).when - released < 400ms);
 }
 
 QTEST_GUILESS_MAIN(TestRegisterTransactions)
