@@ -1,0 +1,423 @@
+// Whole main window against the simulated board on a pseudo-terminal: the
+// connect and disconnect sequences, chip recognition, a lost board, the
+// generic mode switch and the exit question, with the program's real waits.
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+#include "app/feature_tabs.h"
+#include "app/home_tab.h"
+#include "app/log_box_base.h"
+#include "app/main_tab.h"
+#include "app/main_window.h"
+#include "app/register_class.h"
+#include "app/uart_setting.h"
+#include "app/widget_configs.h"
+#include "board_sim.h"
+#include "mw/bkl52x_system.h"
+#include "mw/system_mod.h"
+#include "phy/uart_shared_state.h"
+
+Q_DECLARE_METATYPE(SimChip)
+
+namespace {
+
+const QStringList kBulkOrder = {"MDCR",  "MDCR2", "INTR_EN", "CFGR",   "BLSEN",  "BLOFF",  "BLDIM",  "BLFR",
+                                "BLMX1", "BLMX2", "BLMX3",   "BLDM1",  "BLDM2",  "BLDM3",  "ISCFR",  "ISCC",
+                                "ISCT1", "ISCT2", "ISCF",    "ISC7",   "ISC6",   "ISC5",   "ISC4",   "ISC3",
+                                "ISC2",  "ISC1",  "CCFG",    "CCFG2",  "L2_TRP", "L2_HYS", "L3_TRP", "L3_HYS"};
+
+int codeOf(const QString& reg)
+{
+    return *commandCodeOf(("BKL52X_MOD_" + reg).toStdString());
+}
+
+int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// Answers the next modal message box with the given button and records its text.
+class BoxAnswerer : public QObject {
+public:
+    BoxAnswerer(QMessageBox::StandardButton answer, std::function<void()> onShown = {})
+        : m_answer(answer), m_onShown(std::move(onShown))
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start();
+    }
+    QStringList texts;
+    QStringList titles;
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == m_last)
+            return;
+        m_last = box;
+        texts << box->text();
+        titles << box->windowTitle();
+        if (m_onShown)
+            m_onShown();
+        if (QAbstractButton* b = box->button(m_answer))
+            b->click();
+    }
+
+    QMessageBox::StandardButton m_answer;
+    std::function<void()> m_onShown;
+    QTimer m_timer;
+    QMessageBox* m_last = nullptr;
+};
+
+} // namespace
+
+class TestConnection : public QObject {
+    Q_OBJECT
+
+private:
+    struct Rig {
+        BoardSim sim;
+        std::shared_ptr<UART_Shared_State> transport = std::make_shared<UART_Shared_State>();
+        std::unique_ptr<System_Mod> module;
+        std::unique_ptr<MainWindow> window;
+
+        explicit Rig(SimChip chip) : sim(BoardSimOptions{chip, {}, nullptr})
+        {
+            module = std::make_unique<System_Mod>(transport);
+            window = std::make_unique<MainWindow>(*module);
+        }
+        MainTab& tabs() { return *window->Main_Tab_Widget; }
+        Home_Tab& home() { return *tabs().Home_Widget; }
+        UARTSetting& dialog() { return *tabs().uart_dialog; }
+        BKL52XSystem& system() { return *window->BKL52X_System; }
+        RegisterClass& registers() { return *window->Registers; }
+        QString log() { return window->Main_Logs->toPlainText(); }
+    };
+
+    // Presses the connect button of the home page, types the port into the
+    // dialog and presses Connect: the sequence runs before click() returns.
+    static void connectTo(Rig& rig, const QString& port)
+    {
+        rig.home().Activate_button->click();
+        QVERIFY(rig.dialog().isVisible());
+        rig.dialog().COM_cbox->setEditText(port);
+        rig.dialog().Connect_Button_->click();
+        QVERIFY(!rig.dialog().isVisible());
+    }
+
+    static void expectConnected(Rig& rig, bool bkl520)
+    {
+        QVERIFY(rig.system().connected_flag);
+        QVERIFY(rig.system().uart_open_flag);
+        QVERIFY(rig.system().read_loop);
+        QVERIFY(rig.home().Activate_button->isChecked());
+        for (int tab = 1; tab <= 3; ++tab)
+            QVERIFY(rig.tabs().isTabEnabled(tab));
+        QCOMPARE(rig.tabs().isTabEnabled(4), bkl520);
+    }
+
+private slots:
+    void connect_recognisesChip_data()
+    {
+        QTest::addColumn<SimChip>("chip");
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("BKL520") << SimChip::BKL520 << "GUI_Images/BKL520_device.png" << "BKL520 is activated" << true;
+        QTest::newRow("BKL521") << SimChip::BKL521 << "GUI_Images/BKL521_device.png" << "BKL521 is activated" << true;
+        QTest::newRow("no chip") << SimChip::None << "GUI_Images/NO_device.png" << "No device connected" << false;
+    }
+
+    void connect_recognisesChip()
+    {
+        QFETCH(SimChip, chip);
+        QFETCH(QString, picture);
+        QFETCH(QString, status);
+        QFETCH(bool, connected);
+        Rig rig(chip);
+        QVERIFY(rig.sim.start());
+        QSignalSpy homeStatus(&rig.home(), &Home_Tab::statusUpdated);
+        connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
+
+        // identifier read, three version reads, the bulk write, then the lamp
+        QVERIFY(rig.sim.waitForReceived(connected ? 37 : 36, std::chrono::milliseconds(2000)));
+        QTest::qWait(100); // nothing else may follow
+        const auto frames = rig.sim.received();
+        QVERIFY(frames.size() >= 36);
+        QCOMPARE(int(frames[0].frame[2]), codeOf("MFDVID"));
+        QCOMPARE(int(frames[0].frame[4]), READ);
+        const int versions[] = {80, 82, 84};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(int(frames[1 + i].frame[2]), versions[i]);
+            QCOMPARE(int(frames[1 + i].frame[4]), READ);
+        }
+        for (int i = 0; i < kBulkOrder.size(); ++i) {
+            const Frame& f = frames[4 + i].frame;
+            QCOMPARE(int(f[2]), codeOf(kBulkOrder[i]));
+            QCOMPARE(int(f[4]), WRITE);
+            QCOMPARE(int(f[5]), 0);
+        }
+        QCOMPARE(rig.home().devicePicture(), picture);
+        QVERIFY(!homeStatus.isEmpty());
+        QCOMPARE(homeStatus.last().at(0).toString(), status);
+        if (connected) {
+            QCOMPARE(frames.size(), std::size_t(37));
+            const Frame& lamp = frames[36].frame;
+            QCOMPARE(int(lamp[2]), 1);
+            QCOMPARE(int(lamp[4]), LED_GREEN);
+            QCOMPARE(int(lamp[5]), 1);
+            QVERIFY(rig.sim.lampOn(LED_GREEN));
+            expectConnected(rig, chip == SimChip::BKL520);
+            QTRY_VERIFY(rig.log().contains("BKL52X ID detected"));
+            QVERIFY(rig.window->Switch_RW_Button->isEnabled());
+        } else {
+            // no lamp command, port closed again, feature pages stay off
+            QCOMPARE(frames.size(), std::size_t(36));
+            QVERIFY(!rig.sim.lampOn(LED_GREEN));
+            QVERIFY(!rig.system().connected_flag);
+            QVERIFY(!rig.system().uart_open_flag);
+            QVERIFY(!rig.home().Activate_button->isChecked());
+            for (int tab = 1; tab <= 4; ++tab)
+                QVERIFY(!rig.tabs().isTabEnabled(tab));
+            QVERIFY(rig.log().contains("NO BKL52X Device detected"));
+            QVERIFY(!rig.module->SYS_MOD_Register(codeOf("MDCR"), LENGTH, READ, DONTCARE));
+        }
+    }
+
+    void connect_unknownIdentifierIsNoDevice()
+    {
+        Rig rig(SimChip::BKL520);
+        rig.sim.setRegisterValue("MFDVID", 0x12);
+        QVERIFY(rig.sim.start());
+        connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
+        QCOMPARE(rig.home().devicePicture(), QStringLiteral("GUI_Images/NO_device.png"));
+        QVERIFY(!rig.system().uart_open_flag);
+        QVERIFY(!rig.tabs().isTabEnabled(1));
+        QVERIFY(!rig.sim.lampOn(LED_GREEN));
+        QTRY_VERIFY(rig.log().contains("MFDVID: 0x12"));
+    }
+
+    void connect_badPortThenRetry_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("missing") << "/dev/does-not-exist";
+        QTest::newRow("not a terminal") << "/etc/passwd";
+        QTest::newRow("empty") << "";
+    }
+
+    void connect_badPortThenRetry()
+    {
+        QFETCH(QString, port);
+        Rig rig(SimChip::BKL520);
+        QVERIFY(rig.sim.start());
+        QSignalSpy dialogStatus(&rig.dialog(), &UARTSetting::statusUpdated);
+        QSignalSpy dialogLogs(&rig.dialog(), &UARTSetting::updateLogs);
+        connectTo(rig, port);
+        QCOMPARE(dialogStatus.size(), 1);
+        QCOMPARE(dialogStatus.at(0).at(0).toString(), QStringLiteral("Error connecting to UART.."));
+        QVERIFY(dialogLogs.contains(QVariantList{"ERROR", "Cannot establish connection with PORT."}));
+        QVERIFY(!rig.system().uart_open_flag);
+        QVERIFY(!rig.system().read_loop);
+        QVERIFY(!rig.dialog().readDataThreadRunning());
+        QVERIFY(rig.sim.received().empty());
+        QVERIFY(!rig.home().Activate_button->isChecked());
+
+        connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
+        expectConnected(rig, true);
+    }
+
+    void disconnect_byButton()
+    {
+        Rig rig(SimChip::BKL520);
+        QVERIFY(rig.sim.start());
+        connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
+        expectConnected(rig, true);
+        QVERIFY(rig.sim.waitForReceived(37, std::chrono::milliseconds(2000)));
+        QTRY_VERIFY(rig.log().contains("RESPONSE: Success"));
+        rig.sim.clearRecords();
+        QSignalSpy dialogStatus(&rig.dialog(), &UARTSetting::statusUpdated);
+        QSignalSpy homeLogs(&rig.home(), &Home_Tab::updateLogs);
+
+        rig.home().Activate_button->click(); // unchecks: disconnect
+
+        // lamp off first, then the chip is left in standby before the close
+        const auto frames = rig.sim.received();
+        QCOMPARE(frames.size(), std::size_t(2));
+        QCOMPARE(int(frames[0].frame[2]), 1);
+        QCOMPARE(int(frames[0].frame[5]), 0);
+        QCOMPARE(int(frames[1].frame[2]), codeOf("MDCR"));
+        QCOMPARE(int(frames[1].frame[4]), WRITE);
+        QCOMPARE(int(frames[1].frame[5]), 0);
+        QVERIFY(!rig.sim.lampOn(LED_GREEN));
+        QCOMPARE(rig.sim.registerValue("MDCR"), 0);
+
+        QCOMPARE(dialogStatus.size(), 1);
+        QCOMPARE(dialogStatus.at(0).at(0).toString(), QStringLiteral("Successfully Disconnected.."));
+        QVERIFY(!homeLogs.isEmpty());
+        QCOMPARE(homeLogs.last(), (QVariantList{"DEBUG", "UART Disconnected"}));
+        QVERIFY(!rig.system().connected_flag);
+        QVERIFY(!rig.system().uart_open_flag);
+        QVERIFY(!rig.system().read_loop);
+        QTRY_VERIFY(!rig.dialog().readDataThreadRunning());
+        QVERIFY(!rig.home().Activate_button->isChecked());
+        QCOMPARE(rig.home().Activate_button->toolTip(), QStringLiteral("Connect"));
+        for (int tab = 1; tab <= 4; ++tab)
+            QVERIFY(!rig.tabs().isTabEnabled(tab));
+        QVERIFY(!rig.window->Switch_RW_Button->isEnabled());
+        // the failure texts of a write to a closed port do not follow a disconnect
+        QVERIFY(!rig.log().contains("Loading MDCR failed.."));
+    }
+
+    void reconnect_leavesOneOfEachThread()
+    {
+        Rig rig(SimChip::BKL520);
+        QVERIFY(rig.sim.start());
+        const QString port = QString::fromStdString(rig.sim.slavePath());
+        connectTo(rig, port);
+        expectConnected(rig, true);
+        const int threadsConnected = threadCount();
+        rig.home().Activate_button->click();
+        QTRY_VERIFY(!rig.dialog().readDataThreadRunning());
+        connectTo(rig, port);
+        expectConnected(rig, true);
+        QVERIFY(rig.module->receiveThreadRunning());
+        QVERIFY(rig.dialog().readDataThreadRunning());
+        QCOMPARE(threadCount(), threadsConnected);
+        // the link still answers: a read reaches the mirror
+        rig.sim.setRegisterValue("BLOFF", 0x2a);
+        rig.registers().read_BLOFF();
+        QTRY_COMPARE(rig.registers().BLOFF(), 0x2a);
+    }
+
+    void hangUp_onFeatureTab()
+    {
+        Rig rig(SimChip::BKL520);
+        QVERIFY(rig.sim.start());
+        connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
+        expectConnected(rig, true);
+        rig.tabs().setCurrentIndex(1);
+        QVERIFY(rig.log().contains("--- BACKLIGHT TAB ---"));
+
+        int tabWhenShown = -1;
+        bool openWhenShown = true;
+        BoxAnswerer answerer(QMessageBox::Ok, [&] {
+            tabWhenShown = rig.tabs().currentIndex();
+            openWhenShown = rig.system().uart_open_flag;
+        });
+        rig.sim.hangUp();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 10000);
+        QCOMPARE(answerer.texts.at(0), QStringLiteral("Connection interrupted."));
+        QCOMPARE(answerer.titles.at(0), QStringLiteral("Notice"));
+        QCOMPARE(tabWhenShown, 0);
+        QVERIFY(!openWhenShown);
+        QVERIFY(!rig.system().connected_flag);
+        QVERIFY(!rig.tabs().isTabEnabled(1));
+        QTRY_VERIFY(!rig.dialog().readDataThreadRunning());
+        QTest::qWait(500);
+        QCOMPARE(answerer.texts.size(), 1); // exactly one box
+
+        // plug the board in again: a new pseudo-terminal
+        QVERIFY(rig.sim.start());
+        connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
+        expectConnected(rig, true);
+        QVERIFY(rig.module->receiveThreadRunning());
+    }
+
+    void genericMode_queuesRepliesAndDecodesThemInOrder()
+    {
+        Rig rig(SimChip::BKL520);
+        QVERIFY(rig.sim.start());
+        connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
+        expectConnected(rig, true);
+        rig.tabs().setCurrentIndex(2);
+        QTRY_VERIFY(rig.module->middlewareQueue()._get_queues_status_if_empty());
+
+        rig.window->Switch_RW_Button->setChecked(true);
+        QVERIFY(!rig.system().read_loop);
+        QCOMPARE(rig.tabs().currentIndex(), 0);
+        for (int tab = 1; tab <= 4; ++tab)
+            QVERIFY(!rig.tabs().isTabEnabled(tab));
+        QTRY_VERIFY(!rig.dialog().readDataThreadRunning());
+        // the home page's three writes on entering it are answered while the
+        // read-data thread is already stopped: their replies wait
+        QTRY_COMPARE(int(rig.module->middlewareQueue()._get_queues_size()), 3);
+
+        rig.sim.setRegisterValue("BLOFF", 0x11);
+        rig.registers().read_BLOFF();
+        QTRY_COMPARE(int(rig.module->middlewareQueue()._get_queues_size()), 4);
+        rig.sim.setRegisterValue("BLOFF", 0x22);
+        rig.registers().read_BLOFF();
+        rig.sim.setRegisterValue("BLDIM", 0x33);
+        rig.registers().read_BLDIM();
+        QTRY_COMPARE(int(rig.module->middlewareQueue()._get_queues_size()), 6);
+        QTest::qWait(200);
+        QCOMPARE(rig.registers().BLOFF(), 0); // nothing decoded while the panel owns the replies
+
+        rig.window->Switch_RW_Button->setChecked(false);
+        QVERIFY(rig.system().read_loop);
+        for (int tab = 1; tab <= 4; ++tab)
+            QVERIFY(rig.tabs().isTabEnabled(tab));
+        QTRY_COMPARE(rig.registers().BLDIM(), 0x33);
+        QCOMPARE(rig.registers().BLOFF(), 0x22); // the later reply was decoded last
+        QVERIFY(rig.dialog().readDataThreadRunning());
+        QCOMPARE(rig.dialog().readDataThreadStarts(), 2);
+    }
+
+    void exitQuestion_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("No keeps everything") << false;
+        QTest::newRow("Yes disconnects") << true;
+    }
+
+    void exitQuestion()
+    {
+        QFETCH(bool, yes);
+        Rig rig(SimChip::BKL520);
+        QVERIFY(rig.sim.start());
+        rig.window->show();
+        connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
+        expectConnected(rig, true);
+        QVERIFY(rig.sim.waitForReceived(37, std::chrono::milliseconds(2000)));
+        rig.sim.clearRecords();
+
+        BoxAnswerer answerer(yes ? QMessageBox::Yes : QMessageBox::No);
+        QElapsedTimer timer;
+        timer.start();
+        rig.window->close();
+        QCOMPARE(answerer.titles, QStringList{"Confirm Exit..."});
+        QCOMPARE(answerer.texts, QStringList{"Are you sure you want to exit ?"});
+        if (!yes) {
+            QVERIFY(rig.window->isVisible());
+            expectConnected(rig, true);
+            QVERIFY(rig.dialog().readDataThreadRunning());
+            QVERIFY(rig.sim.received().empty());
+            return;
+        }
+        qInfo("exit sequence took %lld ms", static_cast<long long>(timer.elapsed()));
+        QVERIFY(!rig.window->isVisible());
+        QVERIFY(!rig.system().uart_open_flag);
+        QVERIFY(!rig.system().read_loop);
+        QTRY_VERIFY(!rig.dialog().readDataThreadRunning());
+        // standby written before the port closed
+        const auto frames = rig.sim.received();
+        QVERIFY(!frames.empty());
+        QCOMPARE(int(frames.back().frame[2]), codeOf("MDCR"));
+        QCOMPARE(int(frames.back().frame[5]), 0);
+        rig.window.reset();
+        QVERIFY(!rig.module->SYS_MOD_Register(codeOf("MDCR"), LENGTH, READ, DONTCARE));
+    }
+};
+
+QTEST_MAIN(TestConnection)
+#include "tst_connection.moc"
