@@ -85,14 +85,14 @@ std::optional<Composition> compositionOf(V reg)
 }
 
 // How each write operation differs from the common pattern.
-struct LoadSpec {
+struct LoadRule {
     V reg;
     bool composed;         // false: the register's stored value is sent as it is
     const char* debugLead; // nullptr: "Loading <name>: "
     const char* failText;  // nullptr: "Loading <name> failed.."
 };
 
-constexpr LoadSpec kLoads[] = {
+constexpr LoadRule kLoads[] = {
     {V::MDCR, true, nullptr, nullptr},
     {V::MDCR2, false, nullptr, nullptr},
     {V::INTR_EN, true, nullptr, nullptr},
@@ -129,7 +129,7 @@ constexpr LoadSpec kLoads[] = {
 // kLoads is also the order of the bulk write.
 static_assert(sizeof(kLoads) / sizeof(kLoads[0]) == 32, "32 writable registers");
 
-const LoadSpec* loadSpecOf(V reg)
+const LoadRule* loadRuleOf(V reg)
 {
     for (const auto& s : kLoads)
         if (s.reg == reg)
@@ -334,13 +334,13 @@ bool RegisterClass::read_register(int current_command, const QString& success_ms
 
 void RegisterClass::loadRegister(Value reg)
 {
-    const LoadSpec* spec = loadSpecOf(reg);
+    const LoadRule* rule = loadRuleOf(reg);
     const QString name = valueName(reg);
-    if (spec->composed)
+    if (rule->composed)
         setValue(reg, composedValue(reg));
     const int v = value(reg);
-    const QString lead = spec->debugLead ? QString::fromLatin1(spec->debugLead) : QStringLiteral("Loading ") + name + QStringLiteral(": ");
-    const QString fail = spec->failText ? QString::fromLatin1(spec->failText) : QStringLiteral("Loading ") + name + QStringLiteral(" failed..");
+    const QString lead = rule->debugLead ? QString::fromLatin1(rule->debugLead) : QStringLiteral("Loading ") + name + QStringLiteral(": ");
+    const QString fail = rule->failText ? QString::fromLatin1(rule->failText) : QStringLiteral("Loading ") + name + QStringLiteral(" failed..");
     emit updateLogs(kDebug, lead + hex(v));
     load_register(commandCodeFor(reg), v, name + QStringLiteral(" Updated"), fail);
 }
