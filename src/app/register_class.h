@@ -202,9 +202,9 @@ public:
     void setResponse_Byte(const std::optional<ParsedReply>& reply);
 
     // Controller board firmware version, filled from the version replies.
-    int sw_maj_ver() const { return m_swMajVer.load(); }
-    int sw_feat_ver() const { return m_swFeatVer.load(); }
-    int sw_min_ver() const { return m_swMinVer.load(); }
+    int _sw_maj_ver() const { return m_swMajVer.load(); }
+    int _sw_feat_ver() const { return m_swFeatVer.load(); }
+    int _sw_min_ver() const { return m_swMinVer.load(); }
 
     QString SWVER() const;
 

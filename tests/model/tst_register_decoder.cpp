@@ -137,7 +137,7 @@ void TestRegisterDecoder::decode()
         const int expected = changed.contains(name) ? changed.value(name).toInt() : before.value(name, 0).toInt();
         QVERIFY2(r.value(name) == expected, qPrintable(QStringLiteral("%1 = %2, expected %3").arg(name).arg(r.value(name)).arg(expected)));
     }
-    QCOMPARE((QList<int>{r.sw_maj_ver(), r.sw_feat_ver(), r.sw_min_ver()}), version);
+    QCOMPARE((QList<int>{r._sw_maj_ver(), r._sw_feat_ver(), r._sw_min_ver()}), version);
 }
 
 void TestRegisterDecoder::unknownIdentifierMarksHeldReplyFailed()
@@ -192,9 +192,9 @@ void TestRegisterDecoder::boardRepliesDecodeIntoMirror()
     QCOMPARE(r.CCFG(), 0xE8);
     QCOMPARE(r.L3_OUT(), 1);
     QCOMPARE(r.L2_OUT(), 0);
-    QCOMPARE(r.sw_maj_ver(), BoardSim::FIRMWARE_MAJOR);
-    QCOMPARE(r.sw_feat_ver(), BoardSim::FIRMWARE_FEATURE);
-    QCOMPARE(r.sw_min_ver(), BoardSim::FIRMWARE_MINOR);
+    QCOMPARE(r._sw_maj_ver(), BoardSim::FIRMWARE_MAJOR);
+    QCOMPARE(r._sw_feat_ver(), BoardSim::FIRMWARE_FEATURE);
+    QCOMPARE(r._sw_min_ver(), BoardSim::FIRMWARE_MINOR);
     QCOMPARE(logLines(logSpy).filter(QStringLiteral("RESPONSE: Success")).size(), 5);
     QVERIFY(logLines(logSpy).contains(QStringLiteral("INFO MFDVID: 0x7")));
 }

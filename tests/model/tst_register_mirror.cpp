@@ -244,9 +244,9 @@ void TestRegisterMirror::resetClearsMirrorButKeepsFirmwareVersion()
         r.setResponse_Byte(reply);
         r.UpdateRegisterTable();
     }
-    QCOMPARE(r.sw_maj_ver(), 1);
-    QCOMPARE(r.sw_feat_ver(), 4);
-    QCOMPARE(r.sw_min_ver(), 2);
+    QCOMPARE(r._sw_maj_ver(), 1);
+    QCOMPARE(r._sw_feat_ver(), 4);
+    QCOMPARE(r._sw_min_ver(), 2);
     for (const QString& name : RegisterClass::valueNames())
         r.setValue(name, 1);
 
@@ -255,9 +255,9 @@ void TestRegisterMirror::resetClearsMirrorButKeepsFirmwareVersion()
     QVERIFY(!r.Response_Byte().has_value());
     for (const QString& name : RegisterClass::valueNames())
         QCOMPARE(r.value(name), 0);
-    QCOMPARE(r.sw_maj_ver(), 1);
-    QCOMPARE(r.sw_feat_ver(), 4);
-    QCOMPARE(r.sw_min_ver(), 2);
+    QCOMPARE(r._sw_maj_ver(), 1);
+    QCOMPARE(r._sw_feat_ver(), 4);
+    QCOMPARE(r._sw_min_ver(), 2);
     QCOMPARE(r.SWVER(), QStringLiteral("VOXRv2.3.15"));
 }
 
