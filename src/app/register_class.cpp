@@ -25,9 +25,11 @@ const QString kDebug = QStringLiteral("DEBUG");
 const QString kInfo = QStringLiteral("INFO");
 const QString kError = QStringLiteral("ERROR");
 
+// Register values are bit patterns: a value with the sign bit set (a composed
+// register with a negative field) prints as its 32 bits, not as "0x-8".
 QString hex(int v)
 {
-    return QStringLiteral("0x") + QString::number(v, 16);
+    return QStringLiteral("0x") + QString::number(static_cast<uint>(v), 16);
 }
 
 // Where each field sits in its register. Fields not listed here (the output
@@ -253,11 +255,13 @@ int RegisterClass::composedValue(Value reg) const
     const auto comp = compositionOf(reg);
     if (!comp)
         return value(reg);
-    // Not masked: each page keeps its fields within their widths.
-    int result = 0;
+    // Not masked: each page keeps its fields within their widths. Shifted as
+    // unsigned, so a negative field spills into the upper bits instead of
+    // being undefined behaviour.
+    unsigned result = 0;
     for (const FieldPlace* p = comp->begin; p != comp->end; ++p)
-        result |= value(p->field) << p->shift;
-    return result;
+        result |= static_cast<unsigned>(value(p->field)) << p->shift;
+    return static_cast<int>(result);
 }
 
 void RegisterClass::set_BLSEN_reg()

@@ -57,6 +57,8 @@ void TestRegisterMirror::compose_data()
                                           << "INTR_EN" << 0x1F;
     QTest::newRow("CFGR") << "load_CFGR" << QVariantMap{{"SEL_AB", 1}, {"BLV", 2}, {"Law", 3}, {"FOVR", 1}} << "CFGR" << 0x57;
     QTest::newRow("CFGR wide field spills, not masked") << "load_CFGR" << QVariantMap{{"BLV", 4}} << "CFGR" << 0x20;
+    QTest::newRow("ISCF negative field spills upwards, not masked")
+        << "load_ISCF" << QVariantMap{{"SCFO", -8}, {"SCFI", 1}} << "ISCF" << int(0xFFFFFF81u);
     QTest::newRow("ISCC SC3_EN true") << "load_ISCC" << QVariantMap{{"SC3_EN", true}} << "ISCC" << 0x04;
     QTest::newRow("ISCC SC7 and SC1") << "load_ISCC" << QVariantMap{{"SC7_EN", 1}, {"SC1_EN", 1}} << "ISCC" << 0x41;
     QTest::newRow("ISCT1") << "load_ISCT1" << QVariantMap{{"SCON", 3}, {"SC7OFF", 1}, {"SC6OFF", 2}, {"SC5OFF", 3}} << "ISCT1" << 0xDB;

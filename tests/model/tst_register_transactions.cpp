@@ -38,6 +38,8 @@ class TestRegisterTransactions : public QObject {
 private slots:
     void loadOperation_data();
     void loadOperation();
+    void valueBeyondAByteIsNotSent_data();
+    void valueBeyondAByteIsNotSent();
     void readOperation_data();
     void readOperation();
     void identifierReadWaitsFirst();
@@ -136,6 +138,53 @@ void TestRegisterTransactions::loadOperation()
     const QString reg = operation.mid(5);
     QCOMPARE(r.value(reg), value);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.registerValue(reg.toStdString()), value, 2000);
+}
+
+// Composition masks nothing, so a field out of its range makes a register
+// value that does not fit the frame's byte: the log shows all its bits, the
+// link refuses it rather than cutting it, and the failure is reported.
+void TestRegisterTransactions::valueBeyondAByteIsNotSent_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QVariantMap>("fields");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("debug");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("negative field") << "load_ISCF" << QVariantMap{{"SCFO", -8}, {"SCFI", 1}} << int(0xFFFFFF81u)
+                                    << "Loading ISCF: 0xffffff81" << "Loading ISCF failed..";
+    QTest::newRow("field too wide") << "load_CFGR" << QVariantMap{{"BLV", 0x40}, {"FOVR", 1}} << 0x201
+                                    << "Loading CFGR: 0x201" << "Loading CFGR failed..";
+    QTest::newRow("negative register stored whole") << "load_BLOFF" << QVariantMap{{"BLOFF", -1}} << -1
+                                                    << "Loading BLOFF: 0xffffffff" << "Loading BLOFF failed..";
+}
+
+void TestRegisterTransactions::valueBeyondAByteIsNotSent()
+{
+    QFETCH(QString, operation);
+    QFETCH(QVariantMap, fields);
+    QFETCH(int, value);
+    QFETCH(QString, debug);
+    QFETCH(QString, status);
+
+    ModelRig rig;
+    QVERIFY(rig.connect());
+    RegisterClass& r = rig.registers;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        QVERIFY(r.setProperty(it.key().toLatin1().constData(), it.value()));
+    QSignalSpy logSpy(&r, &RegisterClass::updateLogs);
+    QSignalSpy statusSpy(&r, &RegisterClass::statusUpdated);
+
+    QVERIFY(invoke(r, operation));
+
+    QCOMPARE(logLines(logSpy), QStringList{"DEBUG " + debug});
+    QCOMPARE(firstArguments(statusSpy), QStringList{status});
+    QCOMPARE(r.value(operation.mid(5)), value);
+    // A later request still goes out whole, so nothing partial was left behind.
+    r.read_MDCR();
+    QVERIFY(rig.sim.waitForReceived(1, 2000ms));
+    QCOMPARE(codesOf(rig.sim.received()), QList<int>{0x07});
+    QCOMPARE(rig.sim.invalidFramesIgnored(), std::size_t(0));
 }
 
 void TestRegisterTransactions::readOperation_data()
