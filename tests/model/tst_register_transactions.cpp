@@ -42,6 +42,7 @@ private slots:
     void valueBeyondAByteIsNotSent();
     void readOperation_data();
     void readOperation();
+    void readBLSENComposesBeforeSending();
     void identifierReadWaitsFirst();
     void firmwareVersionRequest();
     void loadAllRegistersOnNewMirror();
@@ -235,6 +236,36 @@ void TestRegisterTransactions::readOperation()
     QCOMPARE(firstArguments(statusSpy), QStringList{reg + " is Read"});
     // BLSEN is composed from its (all zero) fields before it is read.
     QCOMPARE(r.value(reg), reg == QLatin1String("BLSEN") ? 0 : 0x33);
+}
+
+// The sink page relies on the mirror holding the composed BLSEN while its read
+// is on the way, so the value must be in place before the request goes out.
+void TestRegisterTransactions::readBLSENComposesBeforeSending()
+{
+    ModelRig rig;
+    QVERIFY(rig.connect());
+    RegisterClass& r = rig.registers;
+    r.setBLSEN(0x33); // stale value from an earlier read
+    r.setD2EN(1);
+    QList<int> atLog;
+    QList<int> atWrite;
+    std::size_t framesAtLog = 0;
+    connect(&r, &RegisterClass::updateLogs, this, [&] {
+        atLog << r.BLSEN();
+        framesAtLog = rig.sim.received().size();
+    }, Qt::DirectConnection);
+    // Emitted right after the frame was written, before anything else runs.
+    connect(&r, &RegisterClass::statusUpdated, this, [&] { atWrite << r.BLSEN(); }, Qt::DirectConnection);
+
+    r.read_BLSEN();
+
+    QVERIFY(rig.sim.waitForReceived(1, 2000ms));
+    const auto frames = rig.sim.received();
+    QCOMPARE(codesOf(frames), QList<int>{0x0F});
+    QCOMPARE(int(frames[0].frame[4]), READ);
+    QCOMPARE(framesAtLog, std::size_t(0));
+    QCOMPARE(atLog, QList<int>{0x02});
+    QCOMPARE(atWrite, QList<int>{0x02});
 }
 
 void TestRegisterTransactions::identifierReadWaitsFirst()
