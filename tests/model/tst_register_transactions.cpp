@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -389,7 +390,19 @@ void TestRegisterTransactions::concurrentTransactionsStayWhole()
     QVERIFY(rig.connect());
     RegisterClass& r = rig.registers;
     std::atomic<int> reports{0};
-    connect(&r, &RegisterClass::statusUpdated, this, [&] { ++reports; }, Qt::DirectConnection);
+    std::mutex statusMutex;
+    QList<int> statusCodes; // request code of each status text, in emission order
+    connect(&r, &RegisterClass::statusUpdated, this, [&](const QString& text) {
+        ++reports;
+        // Dwelling before recording the writer's report gives the reader time
+        // to slip a frame and its report in between, unless the report is made
+        // under the transaction lock.
+        const bool written = text == QLatin1String("ISC1 Updated");
+        if (written)
+            std::this_thread::sleep_for(2ms);
+        std::lock_guard<std::mutex> guard(statusMutex);
+        statusCodes << (written ? 0x39 : text == QLatin1String("CCFG is Read") ? 0x3B : -1);
+    }, Qt::DirectConnection);
     constexpr int perThread = 40;
 
     std::thread writer([&] {
@@ -418,6 +431,8 @@ void TestRegisterTransactions::concurrentTransactionsStayWhole()
         if (rec.frame[2] == 0x39)
             QCOMPARE(int(rec.frame[5]), next++);
     QCOMPARE(reports.load(), 2 * perThread);
+    // The status bar tells the transactions in the order the chip got them.
+    QCOMPARE(statusCodes, codesOf(frames));
 }
 
 void TestRegisterTransactions::lockHoldsBackOtherTransactions()
