@@ -64,13 +64,16 @@ trap 'exit 143' TERM
 if board_attached; then
   echo "Controller board found: pick its port in the port dialog."
 else
+  # A link left behind by a run that was killed must not be taken for a
+  # board that is already up.
+  [ -L "$SIM_PORT" ] && rm -f "$SIM_PORT"
   sim_fifo=$(mktemp -u /tmp/bkl52x-sim-stdin.XXXXXX)
   mkfifo "$sim_fifo"
   "$build/tools/board_sim/bkl52x-board-sim" --link "$SIM_PORT" < "$sim_fifo" > "$SIM_LOG" 2>&1 &
   sim_pid=$!
   exec 3> "$sim_fifo" # held open while the program runs
   for _ in $(seq 50); do
-    [ -e "$SIM_PORT" ] && break
+    [ -e "$SIM_PORT" ] && grep -q "^Simulated controller board on " "$SIM_LOG" 2>/dev/null && break
     if ! kill -0 "$sim_pid" 2>/dev/null; then
       echo "The simulated board did not start; see $SIM_LOG" >&2
       exit 1

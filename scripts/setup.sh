@@ -6,7 +6,7 @@ set -euo pipefail
 PKGS=(g++ cmake ninja-build pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev fontconfig)
 if [ "${1:-}" = "--run" ]; then
   # what the desktop run additionally needs
-  PKGS+=(libqt5svg5 qt5-gtk-platformtheme)
+  PKGS+=(libqt5svg5 qt5-gtk-platformtheme qtwayland5)
 fi
 
 missing=()
@@ -15,7 +15,14 @@ for p in "${PKGS[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "These packages are missing: ${missing[*]}" >&2
+      echo "Install them as root, e.g.: su -c \"apt-get install -y ${missing[*]}\"" >&2
+      exit 1
+    fi
+    SUDO="sudo"
+  fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
