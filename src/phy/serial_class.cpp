@@ -145,7 +145,16 @@ std::vector<std::uint8_t> Serial_Class::_read(std::size_t size)
 
 void Serial_Class::_flush()
 {
-    m_state->withPort([](SerialPort& port) { port.flush(); });
+    // SerialPort::flush() with the port lock taken for each poll only: writers
+    // and the receive thread go on while the board takes the bytes.
+    const auto limit =
+        m_state->withPort([](SerialPort& port) { return drainTimeLimit(port.settings(), port.outWaiting()); });
+    const bool drained = waitOutputDrained(
+        [this] { return m_state->withPort([](SerialPort& port) { return port.outWaiting(); }); }, limit);
+    if (drained)
+        return;
+    m_state->withPort([](SerialPort& port) { port.discardOutput(); });
+    throw SerialError("flush time-out: unsent output discarded");
 }
 
 void Serial_Class::_close()

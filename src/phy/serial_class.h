@@ -60,6 +60,8 @@ public:
     void _open();
     void _write(const std::vector<std::uint8_t>& data);
     std::vector<std::uint8_t> _read(std::size_t size);
+    // Waits for the written bytes to leave, with a time limit; on time-out they
+    // are discarded and SerialError is thrown.
     void _flush();
     // Closes the port only; the UART transport stops its receive thread first.
     void _close();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,15 @@ struct SerialSettings {
 // Throws SerialError naming the first setting the port cannot take.
 void validateSerialSettings(const SerialSettings& s);
 
+// Longest time `pending` written bytes may take to leave at these line
+// settings: their time on the wire plus a margin, never less than one second.
+std::chrono::milliseconds drainTimeLimit(const SerialSettings& s, std::size_t pending);
+
+// Polls outputPending() until it reports no byte left or `limit` has passed;
+// returns whether the output drained. outputPending is called once per poll,
+// so a caller can hold its port lock for that call only.
+bool waitOutputDrained(const std::function<std::size_t()>& outputPending, std::chrono::milliseconds limit);
+
 // Baud rates the line discipline supports, ascending.
 const std::vector<long>& standardBaudrates();
 
@@ -81,7 +91,12 @@ public:
     std::size_t inWaiting();                                   // bytes in the input buffer
     std::size_t read(std::uint8_t* buf, std::size_t max);      // what is there, without waiting
     void write(const std::uint8_t* data, std::size_t size);    // all of it, or throws
-    void flush();                                              // until all written bytes have left
+    std::size_t outWaiting();                                  // bytes written but not yet sent
+    void discardOutput();                                      // drops the bytes not yet sent
+    // Waits until all written bytes have left, at most drainTimeLimit(); on
+    // time-out (a device that stopped taking data) discards them and throws
+    // SerialError, so that neither this call nor the close after it hangs.
+    void flush();
 
     enum class WaitResult { Readable, Woken, Timeout };
     // Blocks until input waits, wakeFd (if >= 0) becomes readable or the time

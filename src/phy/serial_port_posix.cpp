@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -107,6 +108,35 @@ const std::vector<long>& standardBaudrates()
         return v;
     }();
     return rates;
+}
+
+std::chrono::milliseconds drainTimeLimit(const SerialSettings& s, std::size_t pending)
+{
+    constexpr std::chrono::milliseconds kMinimum{1000};
+    // USB latency and the driver's own buffering on top of the wire time.
+    constexpr std::chrono::milliseconds kMargin{500};
+    if (s.baudrate <= 0)
+        return kMinimum;
+    const long long bitsPerChar = 1 + s.bytesize + (s.parity != 'N' ? 1 : 0) + (s.stopbits != 1 ? 2 : 1);
+    const long long wireMs = (static_cast<long long>(pending) * bitsPerChar * 1000 + s.baudrate - 1) / s.baudrate;
+    return std::max(kMinimum, std::chrono::milliseconds(wireMs) + kMargin);
+}
+
+bool waitOutputDrained(const std::function<std::size_t()>& outputPending, std::chrono::milliseconds limit)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + limit;
+    // Short steps first: a frame at the link's speed leaves in well under a millisecond.
+    std::chrono::milliseconds step{1};
+    for (;;) {
+        if (outputPending() == 0)
+            return true;
+        const auto now = clock::now();
+        if (now >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::min<clock::duration>(step, deadline - now));
+        step = std::min(step * 2, std::chrono::milliseconds(16));
+    }
 }
 
 void validateSerialSettings(const SerialSettings& s)
@@ -339,15 +369,36 @@ void SerialPort::write(const std::uint8_t* data, std::size_t size)
     }
 }
 
-void SerialPort::flush()
+std::size_t SerialPort::outWaiting()
 {
     const int fd = m_fd.load();
     if (fd < 0)
         throw SerialError("port not open");
-    while (::tcdrain(fd) != 0) {
-        if (errno != EINTR)
-            throwFor("tcdrain", errno);
-    }
+    int n = 0;
+    if (::ioctl(fd, TIOCOUTQ, &n) != 0)
+        throwFor("TIOCOUTQ", errno);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+void SerialPort::discardOutput()
+{
+    const int fd = m_fd.load();
+    if (fd < 0)
+        throw SerialError("port not open");
+    if (::tcflush(fd, TCOFLUSH) != 0)
+        throwFor("tcflush", errno);
+}
+
+void SerialPort::flush()
+{
+    // Not tcdrain(): it has no time limit, and a USB board whose firmware
+    // stopped reading would hold it (and the close after it) forever.
+    const auto limit = drainTimeLimit(m_settings, outWaiting());
+    if (waitOutputDrained([this] { return outWaiting(); }, limit))
+        return;
+    // Dropped now, or the driver would wait for them again when the port closes.
+    discardOutput();
+    throw SerialError("flush time-out: unsent output discarded");
 }
 
 SerialPort::WaitResult SerialPort::waitReadable(std::chrono::milliseconds timeout, int wakeFd) const

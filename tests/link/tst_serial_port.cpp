@@ -87,6 +87,11 @@ private slots:
     void lineSettingsReachTheTerminal();
     void bytesPassBothWaysUnchanged();
     void waitReadableReportsInputTimeoutAndWakeUp();
+    void flushAndCloseSucceedOnAPseudoTerminal();
+    void drainWaitsForTheOutputQueueUpToItsLimit_data();
+    void drainWaitsForTheOutputQueueUpToItsLimit();
+    void drainTimeLimitFollowsTheLine_data();
+    void drainTimeLimitFollowsTheLine();
     void hangUpRaisesPortFailure();
     void exclusiveAccessRefusesASecondOpen_data();
     void exclusiveAccessRefusesASecondOpen();
@@ -317,6 +322,88 @@ void TestSerialPort::waitReadableReportsInputTimeoutAndWakeUp()
 
     port.close();
     QVERIFY_EXCEPTION_THROWN(port.waitReadable(10ms), SerialError);
+}
+
+void TestSerialPort::flushAndCloseSucceedOnAPseudoTerminal()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    // Bytes the far end never reads: a pseudo-terminal has no output queue
+    // (TIOCOUTQ is 0), so they count as sent and the flush does not wait.
+    auto state = std::make_shared<UART_Shared_State>(0ms);
+    UART_Class uart(state);
+    uart._set_serial_port(pty.slavePath());
+    QVERIFY(uart.UART_Open());
+    const std::vector<std::uint8_t> bytes(1000, 0x5A);
+    state->withPort([&](SerialPort& p) { p.write(bytes.data(), bytes.size()); });
+    QCOMPARE(state->withPort([](SerialPort& p) { return p.outWaiting(); }), std::size_t(0));
+    QVERIFY(uart.UART_Flush());
+    QVERIFY(uart.UART_Close());
+    QCOMPARE(pty.readMaster(bytes.size()), bytes);
+
+    QVERIFY(!uart.UART_Flush()); // closed
+    SerialPort closed;
+    QVERIFY_EXCEPTION_THROWN(closed.flush(), SerialError);
+    QVERIFY_EXCEPTION_THROWN(closed.outWaiting(), SerialError);
+}
+
+void TestSerialPort::drainWaitsForTheOutputQueueUpToItsLimit_data()
+{
+    // A real board that stops taking data cannot be had here (a
+    // pseudo-terminal never holds output back), so the device's output queue
+    // count is played by a list: one value per poll, the last one repeating.
+    QTest::addColumn<QList<int>>("pending");
+    QTest::addColumn<int>("limitMs");
+    QTest::addColumn<bool>("drained");
+    QTest::addColumn<int>("polls"); // -1: as many as the limit allows
+    QTest::newRow("empty at once") << QList<int>{0} << 1000 << true << 1;
+    QTest::newRow("drains within the limit") << QList<int>{30, 20, 10, 0} << 60000 << true << 4;
+    QTest::newRow("a board that stopped reading") << QList<int>{10} << 50 << false << -1;
+    QTest::newRow("stalls after some bytes left") << QList<int>{30, 20, 20} << 50 << false << -1;
+    QTest::newRow("limit 0: one look") << QList<int>{5} << 0 << false << 1;
+}
+
+void TestSerialPort::drainWaitsForTheOutputQueueUpToItsLimit()
+{
+    QFETCH(QList<int>, pending);
+    QFETCH(int, limitMs);
+    QFETCH(bool, drained);
+    QFETCH(int, polls);
+    int calls = 0;
+    const auto queue = [&] {
+        const int i = std::min(calls++, int(pending.size()) - 1);
+        return std::size_t(pending[i]);
+    };
+    QCOMPARE(waitOutputDrained(queue, std::chrono::milliseconds(limitMs)), drained);
+    if (polls >= 0)
+        QCOMPARE(calls, polls);
+    else
+        QVERIFY(calls >= int(pending.size())); // polled until the limit, not given up early
+}
+
+void TestSerialPort::drainTimeLimitFollowsTheLine_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("frame"); // data bits, parity, stop bits
+    QTest::addColumn<int>("pending");
+    QTest::addColumn<int>("limitMs");
+    QTest::newRow("nothing pending: one second") << 9600 << "8N1" << 0 << 1000;
+    QTest::newRow("a frame at the link's speed: one second") << 1000000 << "8N1" << 10 << 1000;
+    QTest::newRow("96000 bytes at 9600 8N1: 100 s and the margin") << 9600 << "8N1" << 96000 << 100500;
+    QTest::newRow("1000 bytes at 1200 7E2: 11 bits a character") << 1200 << "7E2" << 1000 << 9667;
+}
+
+void TestSerialPort::drainTimeLimitFollowsTheLine()
+{
+    QFETCH(int, baud);
+    QFETCH(QString, frame);
+    QFETCH(int, pending);
+    QFETCH(int, limitMs);
+    SerialSettings s = settingsFor("/dev/ttyUSB0", baud);
+    s.bytesize = frame[0].digitValue();
+    s.parity = frame[1].toLatin1();
+    s.stopbits = frame[2].digitValue();
+    QCOMPARE(int(drainTimeLimit(s, std::size_t(pending)).count()), limitMs);
 }
 
 void TestSerialPort::hangUpRaisesPortFailure()
