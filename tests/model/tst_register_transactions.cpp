@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -454,24 +455,54 @@ void TestRegisterTransactions::lockHoldsBackOtherTransactions()
     QVERIFY(arrived);
 }
 
-// A transaction that waited its pause while another held the lock goes out as
-// soon as the lock is free, not one more pause later.
+// A transaction that waited its pause while another thread held the lock goes
+// out as soon as the lock is free, not one more pause later.
 void TestRegisterTransactions::pauseIsTakenOutsideTheLock()
 {
-    ModelRig rig(500ms);
+    constexpr auto pause = 1000ms;
+    ModelRig rig(pause);
     QVERIFY(rig.connect());
     RegisterClass& r = rig.registers;
+    Clock::time_point logged{};
+    Clock::time_point written{};
+    std::promise<void> loggedSignal;
+    connect(&r, &RegisterClass::updateLogs, this, [&] {
+        logged = Clock::now();
+        loggedSignal.set_value();
+    }, Qt::DirectConnection);
+    connect(&r, &RegisterClass::statusUpdated, this, [&] { written = Clock::now(); }, Qt::DirectConnection);
 
-    std::unique_lock<std::mutex> held(r.lock());
-    std::thread t([&] { r.load_MDCR(); });
-    QTest::qWait(1200); // well past the pause, even on a busy machine
-    const auto released = Clock::now();
-    held.unlock();
-    const bool arrived = rig.sim.waitForReceived(1, 2000ms);
-    t.join();
+    // The holder keeps the lock from just before the pause starts until well
+    // after it has ended; the stamps on both sides of the release bracket it.
+    std::promise<void> heldSignal;
+    Clock::time_point beforeRelease{};
+    Clock::time_point afterRelease{};
+    std::thread holder([&, loggedFuture = loggedSignal.get_future()]() mutable {
+        std::unique_lock<std::mutex> held(r.lock());
+        heldSignal.set_value();
+        loggedFuture.wait();
+        std::this_thread::sleep_for(pause + 500ms);
+        beforeRelease = Clock::now();
+        held.unlock();
+        afterRelease = Clock::now();
+    });
+    heldSignal.get_future().wait();
+    r.load_MDCR();
+    holder.join();
 
-    QVERIFY(arrived);
-    QVERIFY(rig.sim.received().at(0).when - released < 400ms);
+    QVERIFY(rig.sim.waitForReceived(1, 2000ms));
+    const auto arrived = rig.sim.received().at(0).when;
+    // Ordering: the pause was taken, and the frame waited for the release.
+    QVERIFY(written - logged >= pause);
+    QVERIFY(written >= beforeRelease);
+    QVERIFY(arrived >= beforeRelease);
+    // Taken inside the lock, the pause would start only at the release and
+    // the frame could not be written before afterRelease + pause. Outside it,
+    // the write follows the release by one thread wake-up, far less than the
+    // second allowed here.
+    QVERIFY2(written < afterRelease + pause,
+             qPrintable(QStringLiteral("written %1 ms after the release")
+                            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(written - afterRelease).count())));
 }
 
 QTEST_GUILESS_MAIN(TestRegisterTransactions)
