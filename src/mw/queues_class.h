@@ -74,23 +74,38 @@ public:
     }
 
     // Sleeps until an item waits, wake() is called, or the timeout passes.
-    // Returns whether an item waits.
+    // Returns whether an item waits. A wake() that came while nobody waited is
+    // kept and ends the next wait at once (and is used up by it), so a stop
+    // request cannot slip in between a caller's check of its stop flag and
+    // the start of its wait.
     bool waitForData(std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> lk(m_mutex);
         const std::size_t gen = m_wakeups;
-        m_cv.wait_for(lk, timeout, [&] { return !m_items.empty() || m_wakeups != gen; });
+        ++m_waiting;
+        m_cv.wait_for(lk, timeout, [&] { return !m_items.empty() || m_wakePending || m_wakeups != gen; });
+        --m_waiting;
+        m_wakePending = false;
         return !m_items.empty();
     }
 
-    // Releases every waitForData() caller, e.g. when its thread is asked to stop.
+    // Releases every waitForData() caller, e.g. when its thread is asked to
+    // stop; with none waiting, the next waitForData() returns at once.
     void wake()
     {
         {
             std::lock_guard<std::mutex> lk(m_mutex);
             ++m_wakeups;
+            m_wakePending = true;
         }
         m_cv.notify_all();
+    }
+
+    // Callers inside waitForData() right now, for tests and diagnostics.
+    std::size_t waitingConsumers() const
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        return m_waiting;
     }
 
 private:
@@ -98,5 +113,7 @@ private:
     std::condition_variable m_cv;
     std::deque<T> m_items;
     std::size_t m_maxsize;
-    std::size_t m_wakeups = 0;
+    std::size_t m_wakeups = 0; // releases the callers waiting when wake() comes
+    bool m_wakePending = false; // a wake() not yet used up by a wait
+    std::size_t m_waiting = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "link_fixtures.h"
 #include "mw/queues_class.h"
@@ -25,7 +26,9 @@ private slots:
     void putsUpToCapacityThenDropsTheNewest();
     void emptyQueueGivesZero();
     void capacityCanChangeWithItemsInside();
+    void waitForDataWakesOnPutAndOnWake_data();
     void waitForDataWakesOnPutAndOnWake();
+    void wakeIsUsedUpByOneWait();
     void producerAndConsumerThreadsLoseNothingBelowCapacity();
 };
 
@@ -85,32 +88,89 @@ void TestQueues::capacityCanChangeWithItemsInside()
     QCOMPARE(std::get<Item>(q._get_queues_data()).v, 0);
 }
 
+void TestQueues::waitForDataWakesOnPutAndOnWake_data()
+{
+    QTest::addColumn<bool>("byPut");   // else by wake()
+    QTest::addColumn<bool>("whileWaiting"); // else before the wait begins
+    QTest::addColumn<int>("waiters");
+    QTest::newRow("put while waiting") << true << true << 1;
+    QTest::newRow("wake while waiting") << false << true << 1;
+    QTest::newRow("put before the wait") << true << false << 1;
+    QTest::newRow("wake before the wait is kept") << false << false << 1;
+    QTest::newRow("wake releases every waiter") << false << true << 3;
+}
+
 void TestQueues::waitForDataWakesOnPutAndOnWake()
 {
+    QFETCH(bool, byPut);
+    QFETCH(bool, whileWaiting);
+    QFETCH(int, waiters);
     Queues_Class<Item> q;
     QVERIFY(!q.waitForData(1ms));
 
-    // A put from another thread ends the wait with data; wake() ends it without.
-    // The time-outs are far longer than the test may take, so an early return
-    // can only come from the put or the wake.
-    for (bool byPut : {true, false}) {
-        std::atomic<bool> result{!byPut};
-        std::atomic<bool> done{false};
-        std::thread waiter([&] {
-            result = q.waitForData(60s);
-            done = true;
-        });
-        std::this_thread::sleep_for(20ms);
+    // The waits are far longer than the test may take, so an end can only
+    // come from the put or the wake; "while waiting" starts only once every
+    // waiter is inside the wait, so no sleep decides the order.
+    const auto signal = [&] {
         if (byPut)
             q._set_queues_data(Item{1});
         else
             q.wake();
-        QVERIFY(waitUntil([&] { return done.load(); }, 30s));
-        waiter.join();
-        QCOMPARE(result.load(), byPut);
-        while (!q._get_queues_status_if_empty())
-            q._get_queues_data();
+    };
+    if (!whileWaiting)
+        signal();
+    std::atomic<int> done{0};
+    std::atomic<int> withData{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < waiters; ++i)
+        threads.emplace_back([&] {
+            if (q.waitForData(60s))
+                ++withData;
+            ++done;
+        });
+    bool inside = true;
+    bool endedEarly = false;
+    if (whileWaiting) {
+        inside = waitUntil([&] { return int(q.waitingConsumers()) == waiters || done > 0; }, 30s);
+        endedEarly = done > 0;
+        signal();
     }
+    const bool ended = waitUntil([&] { return done == waiters; }, 30s);
+    if (!ended) {
+        // Let the threads go before failing, so that they can be joined.
+        for (int i = 0; i < waiters; ++i)
+            q._set_queues_data(Item{2});
+    }
+    for (auto& t : threads)
+        t.join();
+    QVERIFY2(inside, "the waiters never began to wait");
+    QVERIFY2(!endedEarly, "a wait ended with nothing put and no wake");
+    QVERIFY2(ended, "a wait did not end on the put or wake");
+    QCOMPARE(withData.load(), byPut ? waiters : 0);
+    QCOMPARE(int(q.waitingConsumers()), 0);
+}
+
+void TestQueues::wakeIsUsedUpByOneWait()
+{
+    Queues_Class<Item> q;
+    q.wake();
+    q.wake(); // wakes do not add up
+    QVERIFY(!q.waitForData(60s));
+    // Nothing is pending any more: only the put from the other thread, made
+    // once the wait has begun, can end this one.
+    std::atomic<bool> result{false};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        result = q.waitForData(60s);
+        done = true;
+    });
+    const bool inside = waitUntil([&] { return q.waitingConsumers() == 1 || done; }, 30s);
+    const bool endedEarly = done.load();
+    q._set_queues_data(Item{1});
+    waiter.join();
+    QVERIFY(inside);
+    QVERIFY2(!endedEarly, "a used-up wake ended a second wait");
+    QVERIFY(result.load());
 }
 
 void TestQueues::producerAndConsumerThreadsLoseNothingBelowCapacity()
