@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the link tests: waiting for a condition, reading what the
-// link produced, a fake sysfs tree, and the thread count of the process.
+// link produced, a fake sysfs tree, and the threads and descriptors of the process.
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +76,30 @@ inline Frame frameFromHex(const QString& hex)
 inline int threadCount()
 {
     return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Threads of the process with this name (pthread_setname_np), e.g. "uart-rx".
+inline int threadsNamed(const std::string& name)
+{
+    int n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++n;
+    }
+    return n;
+}
+
+// Open file descriptors of the process.
+inline int fdCount()
+{
+    int n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+        ++n;
+    return n;
 }
 
 // A small /sys/class/tty + /dev tree under root.

@@ -445,33 +445,79 @@ void TestLink::hangUpIsReportedAndANewPortCanBeOpened_data()
 void TestLink::hangUpIsReportedAndANewPortCanBeOpened()
 {
     QFETCH(bool, closeFirst);
-    Link link;
-    QVERIFY(link.connect());
-    QVERIFY(link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
-    QVERIFY(takeReply(*link.sys));
+    const int baseline = threadCount();
+    {
+        Link link;
+        QVERIFY(link.connect());
+        QVERIFY(link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
+        QVERIFY(takeReply(*link.sys));
 
-    link.sim.hangUp();
-    QVERIFY(waitUntil([&] { return link.sys->SYS_MOD_Disconnected_flg(); }));
-    QVERIFY(waitUntil([&] { return !link.state->receiverRunning(); }));
-    QVERIFY(!link.portOpen());
-    QVERIFY(!link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
-    if (closeFirst)
-        QVERIFY(!link.sys->SYS_MOD_Close()); // the port is no longer open
+        // The board is unplugged while frames flow both ways: commands from
+        // one thread, bursts of replies from the board from another.
+        std::atomic<bool> stop{false};
+        std::atomic<int> replies{0};
+        std::thread commander([&] {
+            while (!stop) {
+                (void)link.sys->SYS_MOD_Register(7, LENGTH, WRITE, 0x21);
+                while (std::holds_alternative<ParsedReply>(link.sys->SYS_MOD_Data_Read()))
+                    ++replies;
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        std::thread board([&] {
+            std::vector<std::uint8_t> burst;
+            for (int i = 0; i < 20; ++i) {
+                const auto f = bytesOf(replyFrame(24, 0, i));
+                burst.insert(burst.end(), f.begin(), f.end());
+            }
+            while (!stop) {
+                link.sim.sendRaw(burst);
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        const bool flowing = link.sim.waitForReceived(20, 3000ms) && waitUntil([&] { return replies > 50; });
+        link.sim.hangUp();
+        const bool flagged = waitUntil([&] { return link.sys->SYS_MOD_Disconnected_flg(); });
+        const bool receiverEnded = waitUntil([&] { return !link.state->receiverRunning(); });
+        stop = true;
+        commander.join();
+        board.join();
+        QVERIFY(flowing);
+        QVERIFY(flagged);
+        QVERIFY(receiverEnded);
+        QVERIFY(!link.portOpen());
+        QVERIFY(!link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
+        // The UART receive thread has ended and the board's thread is gone;
+        // the middleware thread ends too if it read after the port closed.
+        QVERIFY(waitUntil([&] { return threadsNamed("uart-rx") == 0; }));
+        QVERIFY(waitUntil(
+            [&] { return threadCount() == baseline + (link.sys->receiveThreadRunning() ? 1 : 0); }));
+        if (closeFirst)
+            QVERIFY(!link.sys->SYS_MOD_Close()); // the port is no longer open
 
-    // The board is plugged in again: a new port.
-    BoardSim again;
-    QVERIFY(again.start());
-    link.sys->SYS_MOD_Settings({again.slavePath(), "115200"});
-    QVERIFY(link.sys->SYS_MOD_Open());
-    QVERIFY(!link.sys->SYS_MOD_Disconnected_flg());
-    link.sys->Start_SYS_MOD_Read_Thread_Function();
-    QVERIFY(link.state->receiverRunning());
-    QVERIFY(link.sys->SYS_MOD_Register(7, LENGTH, WRITE, 0x21));
-    const auto reply = takeReply(*link.sys);
-    QVERIFY(reply);
-    QCOMPARE(replyText(*reply), replyText(ParsedReply{{8, 2, 0, 0x21}, true}));
-    QCOMPARE(again.registerValue("MDCR"), 0x21);
-    QVERIFY(link.sys->SYS_MOD_Close());
+        // The board is plugged in again: a new port.
+        BoardSim again;
+        QVERIFY(again.start());
+        link.sys->SYS_MOD_Settings({again.slavePath(), "115200"});
+        QVERIFY(link.sys->SYS_MOD_Open());
+        QVERIFY(!link.sys->SYS_MOD_Disconnected_flg());
+        link.sys->Start_SYS_MOD_Read_Thread_Function();
+        QVERIFY(link.state->receiverRunning());
+        // Replies of the old board still queued are read first; wait for ours.
+        QVERIFY(link.sys->SYS_MOD_Register(7, LENGTH, WRITE, 0x42));
+        std::optional<ParsedReply> reply;
+        QVERIFY(waitUntil([&] {
+            reply = takeReply(*link.sys, 100ms);
+            return reply && reply->cmd() == 8 && reply->value() == 0x42;
+        }));
+        QCOMPARE(replyText(*reply), replyText(ParsedReply{{8, 2, 0, 0x42}, true}));
+        QCOMPARE(again.registerValue("MDCR"), 0x42);
+        QCOMPARE(threadsNamed("uart-rx"), 1);
+        QCOMPARE(threadsNamed("sysmod-rx"), 1);
+        QVERIFY(link.sys->SYS_MOD_Close());
+    }
+    waitUntil([&] { return threadCount() == baseline; });
+    QCOMPARE(threadCount(), baseline);
 }
 
 void TestLink::connectingTwiceLeavesOneReceiveThread()
