@@ -494,6 +494,12 @@ void TestLink::hangUpIsReportedAndANewPortCanBeOpened()
             [&] { return threadCount() == baseline + (link.sys->receiveThreadRunning() ? 1 : 0); }));
         if (closeFirst)
             QVERIFY(!link.sys->SYS_MOD_Close()); // the port is no longer open
+        // What the old board sent is still queued (framesLeftAtCloseAreParsedAfterReconnect
+        // covers that); dropped here, so that the new board's reply finds room.
+        while (std::holds_alternative<Frame>(link.state->transportQueue()._get_queues_data())) {
+        }
+        while (std::holds_alternative<ParsedReply>(link.sys->SYS_MOD_Data_Read())) {
+        }
 
         // The board is plugged in again: a new port.
         BoardSim again;
@@ -503,13 +509,11 @@ void TestLink::hangUpIsReportedAndANewPortCanBeOpened()
         QVERIFY(!link.sys->SYS_MOD_Disconnected_flg());
         link.sys->Start_SYS_MOD_Read_Thread_Function();
         QVERIFY(link.state->receiverRunning());
-        // Replies of the old board still queued are read first; wait for ours.
         QVERIFY(link.sys->SYS_MOD_Register(7, LENGTH, WRITE, 0x42));
         std::optional<ParsedReply> reply;
-        QVERIFY(waitUntil([&] {
-            reply = takeReply(*link.sys, 100ms);
-            return reply && reply->cmd() == 8 && reply->value() == 0x42;
-        }));
+        while ((reply = takeReply(*link.sys)) && reply->value() != 0x42) {
+        }
+        QVERIFY(reply);
         QCOMPARE(replyText(*reply), replyText(ParsedReply{{8, 2, 0, 0x42}, true}));
         QCOMPARE(again.registerValue("MDCR"), 0x42);
         QCOMPARE(threadsNamed("uart-rx"), 1);
