@@ -571,7 +571,10 @@ void TestLink::framesLeftAtCloseAreParsedAfterReconnect()
 
 void TestLink::wholeLinkBuiltUsedAndDestroyedTenTimes()
 {
+    // Each round opens pipes, a pseudo-terminal and the port, and starts three
+    // threads (board, both receive threads); none may be left behind.
     const int threads = threadCount();
+    const int fds = fdCount();
     for (int i = 0; i < 10; ++i) {
         Link link;
         QVERIFY(link.connect());
@@ -583,6 +586,9 @@ void TestLink::wholeLinkBuiltUsedAndDestroyedTenTimes()
         if (i % 2 == 0)
             QVERIFY(link.sys->SYS_MOD_Close());
     }
+    QCOMPARE(fdCount(), fds);
+    // A joined thread may leave /proc a moment after the join returns.
+    waitUntil([&] { return threadCount() == threads; });
     QCOMPARE(threadCount(), threads);
 }
 
