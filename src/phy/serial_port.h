@@ -105,9 +105,12 @@ public:
 
 private:
     void applySettings(int fd, const SerialSettings& s);
-    static void applyExclusive(int fd, bool exclusive, const std::string& name);
+    void applyExclusive(int fd, bool exclusive, const std::string& name);
+    void releaseExclusive(int fd);
 
     SerialSettings m_settings;
+    // Whether TIOCEXCL on the open port is ours to take back.
+    bool m_exclusiveSet = false;
     // Atomic so that the receive thread can wait on it while another thread
     // holds the port for a write.
     std::atomic<int> m_fd{-1};

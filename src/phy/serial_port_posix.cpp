@@ -186,7 +186,10 @@ void SerialPort::applyExclusive(int fd, bool exclusive, const std::string& name)
     // exclusive when asked. So an exclusive holder keeps out our other opens
     // even for a privileged user, whom TIOCEXCL does not stop.
     if (!exclusive) {
-        (void)::ioctl(fd, TIOCNXCL);
+        // Only a flag this port set is cleared: the flag belongs to the
+        // terminal, and a privileged user's shared open would otherwise clear
+        // the one another program holds.
+        releaseExclusive(fd);
         if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
             throw SerialError(name + ": port busy");
         return;
@@ -196,6 +199,14 @@ void SerialPort::applyExclusive(int fd, bool exclusive, const std::string& name)
     // TIOCEXCL also keeps out programs that take no lock (except privileged ones).
     if (::ioctl(fd, TIOCEXCL) != 0)
         throw SerialError(errnoText(name + ": exclusive access", errno));
+    m_exclusiveSet = true;
+}
+
+void SerialPort::releaseExclusive(int fd)
+{
+    if (m_exclusiveSet)
+        (void)::ioctl(fd, TIOCNXCL);
+    m_exclusiveSet = false;
 }
 
 void SerialPort::applySettings(int fd, const SerialSettings& s)
@@ -271,8 +282,14 @@ void SerialPort::open()
     if (!::isatty(fd))
         throw SerialError(name + ": not a terminal");
 
-    applyExclusive(fd, m_settings.exclusive, name);
-    applySettings(fd, m_settings);
+    try {
+        applyExclusive(fd, m_settings.exclusive, name);
+        applySettings(fd, m_settings);
+    } catch (...) {
+        // The terminal outlives this descriptor if others hold it open.
+        releaseExclusive(fd);
+        throw;
+    }
 
     // Raise DTR (and RTS unless the hardware drives it): many USB boards only
     // talk once the host signals it is there. Pseudo-terminals have no modem
@@ -290,8 +307,7 @@ void SerialPort::close()
     const int fd = m_fd.exchange(-1);
     if (fd < 0)
         return;
-    if (m_settings.exclusive)
-        (void)::ioctl(fd, TIOCNXCL);
+    releaseExclusive(fd);
     ::close(fd);
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -95,6 +96,8 @@ private slots:
     void hangUpRaisesPortFailure();
     void exclusiveAccessRefusesASecondOpen_data();
     void exclusiveAccessRefusesASecondOpen();
+    void exclusiveFlagOfTheTerminal_data();
+    void exclusiveFlagOfTheTerminal();
     void portListFromSysfs();
     void portListOfMissingRootsIsEmpty();
 };
@@ -473,6 +476,61 @@ void TestSerialPort::exclusiveAccessRefusesASecondOpen()
     first.close();
     second.open();
     QVERIFY(second.isOpen());
+}
+
+void TestSerialPort::exclusiveFlagOfTheTerminal_data()
+{
+    // TIOCEXCL is a flag of the terminal, not of a descriptor: whoever clears
+    // it clears it for everyone.
+    QTest::addColumn<bool>("otherProgramSetsIt");
+    QTest::addColumn<bool>("openExclusive");
+    QTest::addColumn<int>("switchTo"); // -1: no change while open; 0: shared; 1: exclusive
+    QTest::addColumn<bool>("flagWhileOpen");
+    QTest::addColumn<bool>("flagAfterClose");
+    QTest::newRow("another program's flag survives our shared open") << true << false << -1 << true << true;
+    QTest::newRow("our exclusive open sets it, our close clears it") << false << true << -1 << true << false;
+    QTest::newRow("switched to shared: ours is cleared") << false << true << 0 << false << false;
+    QTest::newRow("switched to exclusive: set") << false << false << 1 << true << false;
+    QTest::newRow("shared open and close: never set") << false << false << -1 << false << false;
+}
+
+void TestSerialPort::exclusiveFlagOfTheTerminal()
+{
+    QFETCH(bool, otherProgramSetsIt);
+    QFETCH(bool, openExclusive);
+    QFETCH(int, switchTo);
+    QFETCH(bool, flagWhileOpen);
+    QFETCH(bool, flagAfterClose);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    // Another program's descriptor on the same terminal, open throughout.
+    const int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    const auto flag = [&] {
+        int on = -1;
+        return ::ioctl(other, TIOCGEXCL, &on) == 0 ? on : -1;
+    };
+    if (otherProgramSetsIt)
+        QCOMPARE(::ioctl(other, TIOCEXCL), 0);
+
+    SerialPort port;
+    SerialSettings s = settingsFor(pty.slavePath());
+    s.exclusive = openExclusive;
+    port.setSettings(s);
+    try {
+        port.open();
+    } catch (const SerialError&) {
+        // Only a privileged user gets past another program's flag.
+        QVERIFY(otherProgramSetsIt && ::geteuid() != 0);
+    }
+    if (port.isOpen() && switchTo >= 0) {
+        s.exclusive = switchTo == 1;
+        port.setSettings(s);
+    }
+    QCOMPARE(flag(), int(flagWhileOpen));
+    port.close();
+    QCOMPARE(flag(), int(flagAfterClose));
+    ::close(other);
 }
 
 void TestSerialPort::portListFromSysfs()
