@@ -55,6 +55,14 @@ std::chrono::milliseconds drainTimeLimit(const SerialSettings& s, std::size_t pe
 // so a caller can hold its port lock for that call only.
 bool waitOutputDrained(const std::function<std::size_t()>& outputPending, std::chrono::milliseconds limit);
 
+// Whether the character device devMajor:devMinor is a terminal, judged without
+// opening it (opening some devices, a watchdog for one, has effects): by the
+// class of sysRoot/dev/char/MAJ:MIN, else by the terminal drivers' numbers in
+// procRoot/tty/drivers (pseudo-terminal slaves have no sysfs entry).
+// nullopt when neither can be read.
+std::optional<bool> isTerminalDevice(unsigned devMajor, unsigned devMinor, const std::string& sysRoot = "/sys",
+                                     const std::string& procRoot = "/proc");
+
 // Baud rates the line discipline supports, ascending.
 const std::vector<long>& standardBaudrates();
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -137,6 +139,42 @@ bool waitOutputDrained(const std::function<std::size_t()>& outputPending, std::c
         std::this_thread::sleep_for(std::min<clock::duration>(step, deadline - now));
         step = std::min(step * 2, std::chrono::milliseconds(16));
     }
+}
+
+std::optional<bool> isTerminalDevice(unsigned devMajor, unsigned devMinor, const std::string& sysRoot,
+                                     const std::string& procRoot)
+{
+    std::error_code ec;
+    const std::string number = std::to_string(devMajor) + ":" + std::to_string(devMinor);
+    const fs::path entry = fs::path(sysRoot) / "dev/char" / number;
+    if (fs::exists(entry, ec)) {
+        const fs::path subsystem = fs::canonical(entry / "subsystem", ec);
+        if (!ec)
+            return subsystem.filename() == "tty";
+    }
+    // Lines "driver  /dev/name  major  minor-or-range  type".
+    std::ifstream drivers(fs::path(procRoot) / "tty/drivers");
+    if (!drivers)
+        return std::nullopt;
+    std::string line;
+    while (std::getline(drivers, line)) {
+        std::istringstream fields(line);
+        std::string driver, node, range;
+        unsigned driverMajor = 0;
+        if (!(fields >> driver >> node >> driverMajor >> range) || driverMajor != devMajor)
+            continue;
+        unsigned first = 0, last = 0;
+        const auto dash = range.find('-');
+        try {
+            first = static_cast<unsigned>(std::stoul(range.substr(0, dash)));
+            last = dash == std::string::npos ? first : static_cast<unsigned>(std::stoul(range.substr(dash + 1)));
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (devMinor >= first && devMinor <= last)
+            return true;
+    }
+    return false;
 }
 
 void validateSerialSettings(const SerialSettings& s)
@@ -274,6 +312,10 @@ void SerialPort::open()
         throw SerialError(errnoText(name, errno));
     if (!S_ISCHR(st.st_mode))
         throw SerialError(name + ": not a serial port");
+    // Where the system can tell, a device that is no terminal is not even opened.
+    const auto terminal = isTerminalDevice(major(st.st_rdev), minor(st.st_rdev));
+    if (terminal && !*terminal)
+        throw SerialError(name + ": not a terminal");
 
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

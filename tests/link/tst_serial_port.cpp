@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -82,6 +84,9 @@ class TestSerialPort : public QObject {
 private slots:
     void openRefusesWhatIsNoSerialPort_data();
     void openRefusesWhatIsNoSerialPort();
+    void terminalDevicesAreToldWithoutOpening_data();
+    void terminalDevicesAreToldWithoutOpening();
+    void aDeviceThatIsNoTerminalIsNeverOpened();
     void settingsOutsideTheLineAreRefused_data();
     void settingsOutsideTheLineAreRefused();
     void lineSettingsReachTheTerminal_data();
@@ -164,6 +169,109 @@ void TestSerialPort::openRefusesWhatIsNoSerialPort()
         QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
+}
+
+void TestSerialPort::terminalDevicesAreToldWithoutOpening_data()
+{
+    QTest::addColumn<bool>("withSys");
+    QTest::addColumn<bool>("withProc");
+    QTest::addColumn<QString>("device"); // "major:minor"
+    QTest::addColumn<int>("expected");   // 1 terminal, 0 not, -1 cannot tell
+    QTest::newRow("USB serial port: tty class") << true << true << "188:0" << 1;
+    QTest::newRow("watchdog: misc class") << true << true << "10:130" << 0;
+    QTest::newRow("/dev/null: mem class") << true << true << "1:3" << 0;
+    QTest::newRow("pseudo-terminal slave: no sysfs entry, driver range") << true << true << "136:7" << 1;
+    QTest::newRow("/dev/tty: single minor listed") << true << true << "5:0" << 1;
+    QTest::newRow("5:3 not listed") << true << true << "5:3" << 0;
+    QTest::newRow("major of no terminal driver") << true << true << "240:0" << 0;
+    QTest::newRow("only sysfs") << true << false << "188:0" << 1;
+    QTest::newRow("only sysfs, no entry: cannot tell") << true << false << "136:7" << -1;
+    QTest::newRow("only the driver list") << false << true << "136:7" << 1;
+    QTest::newRow("neither: cannot tell") << false << false << "10:130" << -1;
+}
+
+void TestSerialPort::terminalDevicesAreToldWithoutOpening()
+{
+    QFETCH(bool, withSys);
+    QFETCH(bool, withProc);
+    QFETCH(QString, device);
+    QFETCH(int, expected);
+    namespace fs = std::filesystem;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const fs::path root = dir.path().toStdString();
+    const fs::path sys = root / "sys";
+    const fs::path proc = root / "proc";
+    if (withSys) {
+        // Entries as the kernel makes them: dev/char/M:m links to the device,
+        // whose subsystem links to its class.
+        const auto add = [&](const std::string& number, const std::string& devicePath, const std::string& cls) {
+            fs::create_directories(sys / "class" / cls);
+            fs::create_directories(sys / "devices" / devicePath);
+            fs::create_directory_symlink(sys / "class" / cls, sys / "devices" / devicePath / "subsystem");
+            fs::create_directories(sys / "dev/char");
+            fs::create_directory_symlink(sys / "devices" / devicePath, sys / "dev/char" / number);
+        };
+        add("188:0", "pci0000:00/usb1/1-3/1-3:1.0/ttyUSB0/tty/ttyUSB0", "tty");
+        add("10:130", "virtual/misc/watchdog", "misc");
+        add("1:3", "virtual/mem/null", "mem");
+        add("5:0", "virtual/tty/tty", "tty");
+    }
+    if (withProc) {
+        fs::create_directories(proc / "tty");
+        std::ofstream(proc / "tty/drivers") << "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+                                               "/dev/ptmx            /dev/ptmx       5       2 system\n"
+                                               "usbserial            /dev/ttyUSB   188 0-511 serial\n"
+                                               "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+                                               "unknown              /dev/tty        4 1-63 console\n";
+    }
+    const QStringList mm = device.split(':');
+    const auto got = isTerminalDevice(mm[0].toUInt(), mm[1].toUInt(), sys.string(), proc.string());
+    QCOMPARE(got ? int(*got) : -1, expected);
+}
+
+void TestSerialPort::aDeviceThatIsNoTerminalIsNeverOpened()
+{
+    // A device node only this test uses (the one of /dev/full), watched for
+    // opens: the refusal must come from its numbers, before any open().
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string node = dir.filePath("full").toStdString();
+    if (::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+        QSKIP("cannot make a device node here");
+    if (!isTerminalDevice(1, 7))
+        QSKIP("neither /sys nor /proc/tty tells terminals here; open() decides");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, node.c_str(), IN_OPEN) >= 0);
+    const auto opens = [&] {
+        int n = 0;
+        alignas(inotify_event) char buf[4096];
+        ssize_t len;
+        while ((len = ::read(watch, buf, sizeof buf)) > 0)
+            for (char* p = buf; p < buf + len; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                n += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ? 1 : 0;
+        return n;
+    };
+
+    SerialPort port;
+    port.setSettings(settingsFor(node));
+    QVERIFY_EXCEPTION_THROWN(port.open(), SerialError);
+    QVERIFY(!port.isOpen());
+    QCOMPARE(opens(), 0);
+    // The watch does see an open of the node.
+    const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QCOMPARE(opens(), 1);
+    ::close(watch);
+
+    // The system's own judgement of what the tests open: a pseudo-terminal passes.
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    struct stat st {};
+    QCOMPARE(::stat(pty.slavePath().c_str(), &st), 0);
+    QCOMPARE(isTerminalDevice(major(st.st_rdev), minor(st.st_rdev)), std::optional<bool>(true));
 }
 
 void TestSerialPort::settingsOutsideTheLineAreRefused_data()
