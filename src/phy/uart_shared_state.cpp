@@ -142,7 +142,11 @@ void UART_Shared_State::cutFrames()
         if (b[0] == FRAME_HEADER1 && b[1] == FRAME_HEADER2 && b[6] == FRAME_TRAILER1 && b[7] == FRAME_TRAILER2) {
             Frame f;
             std::copy(b, b + FRAME_SIZE, f.begin());
-            (void)m_queue._set_queues_data(f); // a full queue drops the newest frame
+            // A full queue drops the newest frame. Counted as cut last, so
+            // whoever sees the cut count sees the drop too.
+            if (m_queue._set_queues_data(f) != 0)
+                m_framesDropped.fetch_add(1);
+            m_framesCut.fetch_add(1);
             pos += FRAME_SIZE;
         } else {
             ++pos;

@@ -62,6 +62,11 @@ public:
     bool loopFlag() const { return m_loop.load(); }
     bool receiverRunning() const { return m_running.load(); }
 
+    // Frames the receive thread has cut from the byte stream, and how many of
+    // them found no room in the transport queue; counted over the object's life.
+    std::size_t framesCut() const { return m_framesCut.load(); }
+    std::size_t framesDropped() const { return m_framesDropped.load(); }
+
 private:
     void receiveLoop();
     void cutFrames();
@@ -88,4 +93,6 @@ private:
     std::atomic<bool> m_running{false};
     int m_wakePipe[2] = {-1, -1};
     std::vector<std::uint8_t> m_rxBuffer; // receive thread only: bytes not yet cut into frames
+    std::atomic<std::size_t> m_framesCut{0};
+    std::atomic<std::size_t> m_framesDropped{0};
 };

@@ -360,15 +360,20 @@ void TestLink::fullTransportQueueDropsTheNewestFrame()
         bytes.insert(bytes.end(), f.begin(), f.end());
     }
     t.sim.sendRaw(bytes);
-    QVERIFY(waitUntil([&] { return t.queued() == 100; }));
-    QVERIFY(waitUntil([&] { return t.uart._get_in_waiting() == 0; }));
-    // The 101st frame is cut after the read of the last bytes; a put into the
-    // full queue returns -1 as it does here.
-    QCOMPARE(t.state->transportQueue()._set_queues_data(replyFrame(6, 0, 0xEE)), -1);
+    // Nothing takes frames out: the 101st finds the queue full.
+    QVERIFY(waitUntil([&] { return t.state->framesCut() == 101; }));
+    QCOMPARE(int(t.state->framesDropped()), 1);
+    QCOMPARE(int(t.queued()), 100);
     const auto frames = t.frames();
     QCOMPARE(int(frames.size()), 100);
     for (int i = 0; i < 100; ++i)
         QCOMPARE(frames[std::size_t(i)], replyFrame(6, 0, i));
+
+    // With room again, the next frame is queued.
+    t.sim.sendRaw(bytesOf(replyFrame(6, 0, 0xEE)));
+    QVERIFY(waitUntil([&] { return t.state->framesCut() == 102; }));
+    QCOMPARE(int(t.state->framesDropped()), 1);
+    QCOMPARE(t.frames(), std::vector<Frame>{replyFrame(6, 0, 0xEE)});
 }
 
 void TestLink::fullMiddlewareQueueDropsTheNewestReply()
