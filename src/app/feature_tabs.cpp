@@ -4,8 +4,11 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include <pthread.h>
+
 #include "app/led_current_tables.h"
 #include "app/register_class.h"
+#include "app/widget_configs.h"
 #include "mw/bkl52x_system.h"
 
 namespace {
@@ -101,14 +104,13 @@ ALS_Setting_Tab::ALS_Setting_Tab(BKL52XSystem& system, RegisterClass& registers,
 {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(makeTitleStrip(QStringLiteral("GUI_Images/als_label.png"), this), 0, Qt::AlignTop | Qt::AlignRight);
-    Level_Disp = new QLabel(QStringLiteral("OFF"), this);
+    Level_Disp = new Setting_Label(QStringLiteral("OFF"), this);
     Level_Disp->setObjectName(QStringLiteral("Level_Disp"));
     Level_Disp->setFixedSize(160, 80);
     Level_Disp->setAlignment(Qt::AlignCenter);
     Level_Disp->setStyleSheet(QStringLiteral("background-color: #f3f3f3;border-radius: 20px; font: bold 25px;"));
-    Backlight_Summary = new QLabel(this);
+    Backlight_Summary = new Setting_Label(QString(), this);
     Backlight_Summary->setObjectName(QStringLiteral("Backlight_Values_Indicator"));
-    Backlight_Summary->setStyleSheet(QStringLiteral("font: 15px 'Barlow ExtraBold'; color: #4dcfe0"));
     Backlight_Summary->setText(QStringLiteral("Daylight:\t   0mA\nOffice:\t   0mA\nDark:\t   0mA"));
     layout->addWidget(Level_Disp, 0, Qt::AlignCenter);
     layout->addWidget(Backlight_Summary, 0, Qt::AlignCenter);
@@ -179,6 +181,7 @@ void ALS_Setting_Tab::stopALSThread()
 
 void ALS_Setting_Tab::readComparator()
 {
+    pthread_setname_np(pthread_self(), "comparator");
     for (;;) {
         {
             std::unique_lock<std::mutex> lk(m_waitMutex);

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <pthread.h>
 #include <iostream>
 
 #include "app/register_class.h"
@@ -145,6 +146,7 @@ void UARTSetting::Start_Read_Data()
 
 void UARTSetting::readDataLoop()
 {
+    pthread_setname_np(pthread_self(), "read-data");
     System_Mod& sys = m_system.system_module;
     try {
         for (;;) {

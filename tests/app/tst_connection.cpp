@@ -2,129 +2,19 @@
 // connect and disconnect sequences, chip recognition, a lost board, the
 // generic mode switch and the exit question, with the program's real waits.
 
-#include <QApplication>
-#include <QDir>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QTimer>
-#include <QtTest>
 
-#include <memory>
+#include "connection_rig.h"
 
-#include "app/feature_tabs.h"
-#include "app/home_tab.h"
-#include "app/log_box_base.h"
-#include "app/main_tab.h"
-#include "app/main_window.h"
-#include "app/register_class.h"
-#include "app/uart_setting.h"
-#include "app/widget_configs.h"
-#include "board_sim.h"
-#include "mw/bkl52x_system.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-Q_DECLARE_METATYPE(SimChip)
-
-namespace {
-
-const QStringList kBulkOrder = {"MDCR",  "MDCR2", "INTR_EN", "CFGR",   "BLSEN",  "BLOFF",  "BLDIM",  "BLFR",
-                                "BLMX1", "BLMX2", "BLMX3",   "BLDM1",  "BLDM2",  "BLDM3",  "ISCFR",  "ISCC",
-                                "ISCT1", "ISCT2", "ISCF",    "ISC7",   "ISC6",   "ISC5",   "ISC4",   "ISC3",
-                                "ISC2",  "ISC1",  "CCFG",    "CCFG2",  "L2_TRP", "L2_HYS", "L3_TRP", "L3_HYS"};
-
-int codeOf(const QString& reg)
-{
-    return *commandCodeOf(("BKL52X_MOD_" + reg).toStdString());
-}
-
-int threadCount()
-{
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
-
-// Answers the next modal message box with the given button and records its text.
-class BoxAnswerer : public QObject {
-public:
-    BoxAnswerer(QMessageBox::StandardButton answer, std::function<void()> onShown = {})
-        : m_answer(answer), m_onShown(std::move(onShown))
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
-        m_timer.start();
-    }
-    QStringList texts;
-    QStringList titles;
-
-private:
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || box == m_last)
-            return;
-        m_last = box;
-        texts << box->text();
-        titles << box->windowTitle();
-        if (m_onShown)
-            m_onShown();
-        if (QAbstractButton* b = box->button(m_answer))
-            b->click();
-    }
-
-    QMessageBox::StandardButton m_answer;
-    std::function<void()> m_onShown;
-    QTimer m_timer;
-    QMessageBox* m_last = nullptr;
-};
-
-} // namespace
+using namespace rig;
 
 class TestConnection : public QObject {
     Q_OBJECT
-
-private:
-    struct Rig {
-        BoardSim sim;
-        std::shared_ptr<UART_Shared_State> transport = std::make_shared<UART_Shared_State>();
-        std::unique_ptr<System_Mod> module;
-        std::unique_ptr<MainWindow> window;
-
-        explicit Rig(SimChip chip) : sim(BoardSimOptions{chip, {}, nullptr})
-        {
-            module = std::make_unique<System_Mod>(transport);
-            window = std::make_unique<MainWindow>(*module);
-        }
-        MainTab& tabs() { return *window->Main_Tab_Widget; }
-        Home_Tab& home() { return *tabs().Home_Widget; }
-        UARTSetting& dialog() { return *tabs().uart_dialog; }
-        BKL52XSystem& system() { return *window->BKL52X_System; }
-        RegisterClass& registers() { return *window->Registers; }
-        QString log() { return window->Main_Logs->toPlainText(); }
-    };
-
-    // Presses the connect button of the home page, types the port into the
-    // dialog and presses Connect: the sequence runs before click() returns.
-    static void connectTo(Rig& rig, const QString& port)
-    {
-        rig.home().Activate_button->click();
-        QVERIFY(rig.dialog().isVisible());
-        rig.dialog().COM_cbox->setEditText(port);
-        rig.dialog().Connect_Button_->click();
-        QVERIFY(!rig.dialog().isVisible());
-    }
-
-    static void expectConnected(Rig& rig, bool bkl520)
-    {
-        QVERIFY(rig.system().connected_flag);
-        QVERIFY(rig.system().uart_open_flag);
-        QVERIFY(rig.system().read_loop);
-        QVERIFY(rig.home().Activate_button->isChecked());
-        for (int tab = 1; tab <= 3; ++tab)
-            QVERIFY(rig.tabs().isTabEnabled(tab));
-        QCOMPARE(rig.tabs().isTabEnabled(4), bkl520);
-    }
 
 private slots:
     void connect_recognisesChip_data()
@@ -213,6 +103,7 @@ private slots:
         QTest::newRow("missing") << "/dev/does-not-exist";
         QTest::newRow("not a terminal") << "/etc/passwd";
         QTest::newRow("empty") << "";
+        QTest::newRow("busy") << "BUSY"; // the board's port, held by another program
     }
 
     void connect_badPortThenRetry()
@@ -220,11 +111,20 @@ private slots:
         QFETCH(QString, port);
         Rig rig(SimChip::BKL520);
         QVERIFY(rig.sim.start());
+        int holder = -1;
+        if (port == "BUSY") {
+            port = QString::fromStdString(rig.sim.slavePath());
+            holder = ::open(rig.sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(holder >= 0);
+            QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
         QSignalSpy dialogStatus(&rig.dialog(), &UARTSetting::statusUpdated);
         QSignalSpy dialogLogs(&rig.dialog(), &UARTSetting::updateLogs);
         connectTo(rig, port);
         QCOMPARE(dialogStatus.size(), 1);
         QCOMPARE(dialogStatus.at(0).at(0).toString(), QStringLiteral("Error connecting to UART.."));
+        QVERIFY(dialogLogs.size() >= 2);
+        QCOMPARE(dialogLogs.at(0), (QVariantList{"INFO", "Connecting to Uart..."}));
         QVERIFY(dialogLogs.contains(QVariantList{"ERROR", "Cannot establish connection with PORT."}));
         QVERIFY(!rig.system().uart_open_flag);
         QVERIFY(!rig.system().read_loop);
@@ -232,8 +132,24 @@ private slots:
         QVERIFY(rig.sim.received().empty());
         QVERIFY(!rig.home().Activate_button->isChecked());
 
+        if (holder >= 0)
+            ::close(holder);
         connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
         expectConnected(rig, true);
+    }
+
+    void portChoiceIsReportedWithTheDialogsOwnBaudRate()
+    {
+        Rig rig(SimChip::BKL520);
+        QSignalSpy logs(&rig.dialog(), &UARTSetting::updateLogs);
+        Setting_Cbox& box = *rig.dialog().COM_cbox;
+        box.addItem(QStringLiteral("/dev/ttyACM0")); // the first item becomes current
+        box.addItem(QStringLiteral("/dev/ttyACM1"));
+        box.setCurrentIndex(1);
+        QCOMPARE(logs.size(), 2);
+        QCOMPARE(logs.at(0), (QVariantList{"INFO", "Port setting selection: /dev/ttyACM0 : 9600"}));
+        QCOMPARE(logs.at(1), (QVariantList{"INFO", "Port setting selection: /dev/ttyACM1 : 9600"}));
+        QVERIFY(!rig.system().uart_open_flag);
     }
 
     void disconnect_byButton()
@@ -285,14 +201,14 @@ private slots:
         const QString port = QString::fromStdString(rig.sim.slavePath());
         connectTo(rig, port);
         expectConnected(rig, true);
-        const int threadsConnected = threadCount();
+        QCOMPARE(linkThreadCount(), 3); // UART and middleware receive threads, read-data thread
         rig.home().Activate_button->click();
         QTRY_VERIFY(!rig.dialog().readDataThreadRunning());
         connectTo(rig, port);
         expectConnected(rig, true);
         QVERIFY(rig.module->receiveThreadRunning());
         QVERIFY(rig.dialog().readDataThreadRunning());
-        QCOMPARE(threadCount(), threadsConnected);
+        QCOMPARE(linkThreadCount(), 3);
         // the link still answers: a read reaches the mirror
         rig.sim.setRegisterValue("BLOFF", 0x2a);
         rig.registers().read_BLOFF();
@@ -373,6 +289,19 @@ private slots:
         QCOMPARE(rig.dialog().readDataThreadStarts(), 2);
     }
 
+    void genericMode_keepsAmbientLightTabOffForBKL521()
+    {
+        Rig rig(SimChip::BKL521);
+        QVERIFY(rig.sim.start());
+        connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
+        expectConnected(rig, false);
+        rig.window->Switch_RW_Button->setChecked(true);
+        rig.window->Switch_RW_Button->setChecked(false);
+        for (int tab = 1; tab <= 3; ++tab)
+            QVERIFY(rig.tabs().isTabEnabled(tab));
+        QVERIFY(!rig.tabs().isTabEnabled(4));
+    }
+
     void exitQuestion_data()
     {
         QTest::addColumn<bool>("yes");
@@ -385,6 +314,7 @@ private slots:
         QFETCH(bool, yes);
         Rig rig(SimChip::BKL520);
         QVERIFY(rig.sim.start());
+        QCOMPARE(linkThreadCount(), 1);
         rig.window->show();
         connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
         expectConnected(rig, true);
@@ -416,6 +346,8 @@ private slots:
         QCOMPARE(int(frames.back().frame[5]), 0);
         rig.window.reset();
         QVERIFY(!rig.module->SYS_MOD_Register(codeOf("MDCR"), LENGTH, READ, DONTCARE));
+        // the read-data and UART receive threads are gone again
+        QTRY_COMPARE(linkThreadCount(), 1); // the system module's own receive thread lives on
     }
 };
 

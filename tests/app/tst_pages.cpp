@@ -1,0 +1,164 @@
+// What each page writes when it becomes the current page, and the ambient
+// light page's comparator polling, against the simulated board.
+
+#include <QSignalSpy>
+
+#include "connection_rig.h"
+
+using namespace rig;
+
+namespace {
+
+struct Expected {
+    QString reg;
+    int access; // READ or WRITE
+    int value;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QVector<Expected>)
+
+class TestPages : public QObject {
+    Q_OBJECT
+
+    // One connection for the whole table: the rows run in order, and the
+    // interrupt page's "once per connection" depends on that.
+    std::unique_ptr<Rig> m_rig;
+
+private slots:
+    void initTestCase()
+    {
+        m_rig = std::make_unique<Rig>(SimChip::BKL520);
+        QVERIFY(m_rig->sim.start());
+        connectTo(*m_rig, QString::fromStdString(m_rig->sim.slavePath()));
+        expectConnected(*m_rig, true);
+        QVERIFY(m_rig->sim.waitForReceived(37, std::chrono::milliseconds(2000)));
+    }
+
+    void cleanupTestCase()
+    {
+        m_rig.reset();
+    }
+
+    void enteringPageWritesItsDefaults_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<QVector<Expected>>("frames");
+        const QVector<Expected> backlight = {{"BLSEN", WRITE, 0x00}, {"CFGR", WRITE, 0x00}, {"MDCR", WRITE, 0x21}};
+        QTest::newRow("backlight") << 1 << "--- BACKLIGHT TAB ---" << backlight;
+        // the sink buttons' choice (LED 2 and 5) comes back as independent sinks
+        QTest::newRow("sink") << 2 << "--- SINK TAB ---"
+                              << QVector<Expected>{{"BLSEN", WRITE, 0x12}, {"MDCR", WRITE, 0x24}};
+        QTest::newRow("interrupt, first visit")
+            << 3 << "--- INTERRUPT TAB ---" << QVector<Expected>{{"BLSEN", WRITE, 0x00}, {"MDCR", WRITE, 0x60}};
+        QTest::newRow("home keeps the interrupt configuration")
+            << 0 << "--- HOME TAB ---"
+            << QVector<Expected>{{"BLSEN", WRITE, 0x00}, {"CFGR", WRITE, 0x00}, {"MDCR", WRITE, 0x61}};
+        QTest::newRow("interrupt, second visit writes nothing") << 3 << "--- INTERRUPT TAB ---" << QVector<Expected>{};
+        QTest::newRow("ambient light")
+            << 4 << "--- AMBIENT LIGHT SENSING TAB ---"
+            << QVector<Expected>{{"BLSEN", WRITE, 0x00}, {"CFGR", WRITE, 0x00}, {"MDCR", WRITE, 0x63}, {"CFGR", READ, 0}};
+    }
+
+    void enteringPageWritesItsDefaults()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, separator);
+        QFETCH(QVector<Expected>, frames);
+        Rig& rig = *m_rig;
+        rig.registers().setD2EN(1);
+        rig.registers().setD5EN(1);
+        QTest::qWait(150); // replies of the previous row decoded
+        rig.sim.clearRecords();
+        const int separatorsBefore = rig.log().count(separator);
+
+        rig.tabs().setCurrentIndex(tab);
+
+        QCOMPARE(rig.log().count(separator), separatorsBefore + 1);
+        QVERIFY(rig.sim.waitForReceived(std::size_t(frames.size()), std::chrono::milliseconds(2000)));
+        const auto got = rig.sim.received();
+        QVERIFY(got.size() >= std::size_t(frames.size()));
+        for (int i = 0; i < frames.size(); ++i) {
+            const Frame& f = got[std::size_t(i)].frame;
+            QCOMPARE(int(f[2]), codeOf(frames[i].reg));
+            QCOMPARE(int(f[4]), frames[i].access);
+            QCOMPARE(int(f[5]), frames[i].value);
+        }
+        if (tab != 4) {
+            QTest::qWait(300);
+            QCOMPARE(rig.sim.received().size(), std::size_t(frames.size()));
+        }
+    }
+
+    void comparatorPollsOncePerSecondWhileShown()
+    {
+        Rig& rig = *m_rig;
+        ALS_Setting_Tab& als = *rig.tabs().ALS_Widget;
+        if (rig.tabs().currentIndex() != 4)
+            rig.tabs().setCurrentIndex(4);
+        QVERIFY(als.comparatorThreadRunning());
+        rig.sim.clearRecords();
+        auto ccfgReads = [&] {
+            int n = 0;
+            for (const auto& r : rig.sim.received())
+                if (int(r.frame[2]) == codeOf("CCFG") && r.frame[4] == READ)
+                    ++n;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(ccfgReads(), 2, 5000);
+        const auto frames = rig.sim.received();
+        QVERIFY(frames.size() >= 2);
+        // polls are a second apart (lower bound only)
+        QVERIFY(frames.back().when - frames.front().when >= std::chrono::milliseconds(900));
+        // comparator 1 with no level detector enabled shows "Off"
+        QTRY_COMPARE(als.Level_Disp->text(), QStringLiteral("Off"));
+
+        // leaving the page ends the polling after at most the pass under way
+        rig.tabs().setCurrentIndex(1);
+        QVERIFY(rig.registers().CMP_AUTOEN() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!als.comparatorThreadRunning(), 3000);
+        const int afterLeaving = ccfgReads();
+        QTest::qWait(1500);
+        QCOMPARE(ccfgReads(), afterLeaving);
+    }
+
+    void comparatorThreadStaysSingleOnQuickReturn()
+    {
+        Rig& rig = *m_rig;
+        ALS_Setting_Tab& als = *rig.tabs().ALS_Widget;
+        rig.tabs().setCurrentIndex(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!als.comparatorThreadRunning(), 3000);
+        QCOMPARE(linkThreadCount(), 3); // receive threads and read-data thread
+        rig.tabs().setCurrentIndex(4);
+        QVERIFY(als.comparatorThreadRunning());
+        QCOMPARE(linkThreadCount(), 4);
+        // leave and come back before the thread has seen the flag cleared
+        rig.tabs().setCurrentIndex(1);
+        rig.tabs().setCurrentIndex(4);
+        QVERIFY(als.comparatorThreadRunning());
+        QCOMPARE(linkThreadCount(), 4);
+        QTest::qWait(1200);
+        QVERIFY(als.comparatorThreadRunning());
+        QCOMPARE(linkThreadCount(), 4);
+    }
+
+    void exitJoinsComparatorThread()
+    {
+        Rig& rig = *m_rig;
+        if (rig.tabs().currentIndex() != 4)
+            rig.tabs().setCurrentIndex(4);
+        QVERIFY(rig.tabs().ALS_Widget->comparatorThreadRunning());
+        QCOMPARE(linkThreadCount(), 4);
+        BoxAnswerer answerer(QMessageBox::Yes);
+        rig.window->close();
+        QCOMPARE(answerer.texts.size(), 1);
+        rig.window.reset();
+        rig.module.reset();
+        QTRY_COMPARE(linkThreadCount(), 0);
+    }
+};
+
+QTEST_MAIN(TestPages)
+#include "tst_pages.moc"
