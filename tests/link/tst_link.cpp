@@ -104,6 +104,8 @@ private slots:
     void streamResynchronises();
     void badFramesAreDroppedOrFlagged_data();
     void badFramesAreDroppedOrFlagged();
+    void middlewareDropsFramesWithBadMarkers_data();
+    void middlewareDropsFramesWithBadMarkers();
     void crcVerdictBelongsToEachReply();
     void fullTransportQueueDropsTheNewestFrame();
     void fullMiddlewareQueueDropsTheNewestReply();
@@ -322,6 +324,42 @@ void TestLink::badFramesAreDroppedOrFlagged()
     }
     QCOMPARE(got, replies);
     QVERIFY(!link.sys->SYS_MOD_Is_Data_Available());
+}
+
+void TestLink::middlewareDropsFramesWithBadMarkers_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("value");
+    QTest::newRow("header AD -> AC") << 0 << 0xAC;
+    QTest::newRow("header FF -> FE") << 1 << 0xFE;
+    QTest::newRow("trailer FF -> 00") << 6 << 0x00;
+    QTest::newRow("trailer AD -> FF") << 7 << 0xFF;
+}
+
+void TestLink::middlewareDropsFramesWithBadMarkers()
+{
+    // Over the wire such a frame never reaches the middleware: the UART
+    // receive thread cuts frames only where the markers stand and
+    // resynchronises past anything else (streamResynchronises). The
+    // middleware's own format check is reached by a frame put straight into
+    // the transport queue.
+    QFETCH(int, offset);
+    QFETCH(int, value);
+    Link link;
+    QVERIFY(link.connect());
+    Frame bad = replyFrame(14, 0, 0x55);
+    bad[std::size_t(offset)] = std::uint8_t(value);
+    const Frame good = replyFrame(6, 0, 7);
+    QCOMPARE(link.state->transportQueue()._set_queues_data(bad), 0);
+    QCOMPARE(link.state->transportQueue()._set_queues_data(good), 0);
+    // One thread takes the frames in order: once the good one is parsed, the
+    // bad one has been read and dropped.
+    const auto reply = takeReply(*link.sys);
+    QVERIFY(reply);
+    QCOMPARE(replyText(*reply), replyText(ParsedReply{{6, 2, 0, 7}, true}));
+    QVERIFY(!link.sys->SYS_MOD_Is_Data_Available());
+    QVERIFY(link.state->transportQueue()._get_queues_status_if_empty());
+    QCOMPARE(link.sys->SYS_MOD_Parse_Data(), *reply);
 }
 
 void TestLink::crcVerdictBelongsToEachReply()
