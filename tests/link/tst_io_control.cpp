@@ -7,6 +7,7 @@
 #include "mw/if_physical.h"
 #include "phy/controller_class.h"
 #include "phy/i2c_class.h"
+#include "phy/serial_class.h"
 #include "phy/spi_class.h"
 #include "phy/uart_class.h"
 
@@ -67,6 +68,8 @@ private slots:
     void defaultsAfterConstruction();
     void everyKeySetThenGet_data();
     void everyKeySetThenGet();
+    void anotherSerialClassReappliesTheDefaultsButParityAndStopBits_data();
+    void anotherSerialClassReappliesTheDefaultsButParityAndStopBits();
     void failedRequestsGiveEmptyTextAndChangeNothing_data();
     void failedRequestsGiveEmptyTextAndChangeNothing();
     void portScanAppendsMatchesEveryTime();
@@ -145,6 +148,54 @@ void TestIoControl::everyKeySetThenGet()
     const std::string k = key.toStdString();
     QCOMPARE(describe(ctrl.CTRL_Update_Settings({"SET", k, value})), describe(IOControlValue(true)));
     QCOMPARE(describe(ctrl.CTRL_Update_Settings({"GET", k})), describe(expected));
+}
+
+void TestIoControl::anotherSerialClassReappliesTheDefaultsButParityAndStopBits_data()
+{
+    // Every key is set away from its default, then another Serial_Class is
+    // made on the same port object; each row checks one key afterwards.
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<IOControlValue>("expected");
+    QTest::newRow("PARITY kept") << "PARITY" << IOControlValue("E");
+    QTest::newRow("STOPBITS kept") << "STOPBITS" << IOControlValue(2LL);
+    QTest::newRow("PORT back to COM7") << "PORT" << IOControlValue("COM7");
+    QTest::newRow("BAUD back to 9600") << "BAUD" << IOControlValue(9600LL);
+    QTest::newRow("BYTESIZE back to 8") << "BYTESIZE" << IOControlValue(8LL);
+    QTest::newRow("TIMEOUT back to 0") << "TIMEOUT" << IOControlValue(0.0);
+    QTest::newRow("XONXOFF off") << "XONXOFF" << IOControlValue(false);
+    QTest::newRow("RTSCTS off") << "RTSCTS" << IOControlValue(false);
+    QTest::newRow("DSRDTR off") << "DSRDTR" << IOControlValue(false);
+    QTest::newRow("WRITE TIMEOUT back to 0") << "WRITE TIMEOUT" << IOControlValue(0.0);
+    QTest::newRow("INTERBYTE TIMEOUT back to 0") << "INTERBYTE TIMEOUT" << IOControlValue(0.0);
+    QTest::newRow("EXCLUSIVE off") << "EXCLUSIVE" << IOControlValue(false);
+}
+
+void TestIoControl::anotherSerialClassReappliesTheDefaultsButParityAndStopBits()
+{
+    QFETCH(QString, key);
+    QFETCH(IOControlValue, expected);
+    auto state = std::make_shared<UART_Shared_State>(0ms);
+    UART_Class uart(state);
+    const std::vector<IOControlFrame> changes = {
+        {"SET", "PARITY", "E"},
+        {"SET", "STOPBITS", 2LL},
+        {"SET", "PORT", "/dev/ttyACM3"},
+        {"SET", "BAUD", 115200LL},
+        {"SET", "BYTESIZE", 7LL},
+        {"SET", "TIMEOUT", 0.25},
+        {"SET", "XONXOFF", true},
+        {"SET", "RTSCTS", true},
+        {"SET", "DSRDTR", true},
+        {"SET", "WRITE TIMEOUT", 1.0},
+        {"SET", "INTERBYTE TIMEOUT", 0.1},
+        {"SET", "EXCLUSIVE", true},
+    };
+    for (const auto& change : changes)
+        QCOMPARE(describe(uart.UART_IO_Control(change)), QString("true"));
+
+    Serial_Class another(state);
+    QCOMPARE(describe(uart.UART_IO_Control({"GET", key.toStdString()})), describe(expected));
+    QCOMPARE(QString::fromStdString(another._get_serial_port()), QString("COM7"));
 }
 
 void TestIoControl::failedRequestsGiveEmptyTextAndChangeNothing_data()
