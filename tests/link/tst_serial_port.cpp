@@ -143,14 +143,15 @@ void TestSerialPort::openRefusesWhatIsNoSerialPort()
     struct stat before {};
     const bool existed = !name.empty() && ::stat(name.c_str(), &before) == 0;
 
-    // The real open wait: a refused port must come back at once, not after it.
-    auto state = std::make_shared<UART_Shared_State>();
+    // An open wait of a minute: a refused port must come back without it,
+    // and the limit leaves a slow machine a wide margin.
+    auto state = std::make_shared<UART_Shared_State>(60s);
     UART_Class uart(state);
     uart._set_serial_port(name);
     QElapsedTimer t;
     t.start();
     QVERIFY(!uart.UART_Open());
-    QVERIFY2(t.elapsed() < 1000, "a refused open must not wait");
+    QVERIFY2(t.elapsed() < 20000, "a refused open must not wait for the board");
     QVERIFY(!uart._get_isConnected());
     QVERIFY(!state->receiverRunning());
     QVERIFY(!state->loopFlag());

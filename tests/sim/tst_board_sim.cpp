@@ -8,7 +8,6 @@
 #include <QtTest>
 
 #include <sstream>
-#include <sys/resource.h>
 #include <termios.h>
 #include <thread>
 
@@ -399,16 +398,13 @@ void TestBoardSim::programClosingItsEndLeavesBoardWorkingAndIdle()
         QVERIFY(port.write(cmd(MDCR, WRITE, 0x21)));
         QCOMPARE(port.read(10).size(), 10);
     }
-    // With no program on the line the service thread must sleep in poll(), not spin.
-    rusage before{};
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &before);
+    // With no program on the line the service thread must sleep in poll(),
+    // not spin: over half a second it wakes at most a few times (a master in
+    // error is polled every 50 ms), where a spinning loop turns thousands.
+    const std::size_t before = sim.serviceTurns();
     std::this_thread::sleep_for(500ms);
-    ::getrusage(RUSAGE_SELF, &after);
-    const auto cpuUs = [](const rusage& r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000LL + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
-    };
-    QVERIFY2(cpuUs(after) - cpuUs(before) < 200000, "service thread busy while the port is closed");
+    const std::size_t turns = sim.serviceTurns() - before;
+    QVERIFY2(turns <= 20, qPrintable(QString("service thread turned %1 times while the port was closed").arg(turns)));
 
     PtyPort again(sim.slavePath());
     QVERIFY(again.isOpen());

@@ -279,6 +279,7 @@ void BoardSim::run()
         // A master in error is left out for a moment instead of being polled in a loop.
         const int nfds = masterFailed ? 1 : 2;
         const int rc = ::poll(fds, static_cast<nfds_t>(nfds), masterFailed ? 50 : -1);
+        m_serviceTurns.fetch_add(1);
         if (rc < 0) {
             if (errno == EINTR)
                 continue;

@@ -70,6 +70,9 @@ public:
     bool waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
     bool waitForSent(std::size_t count, std::chrono::milliseconds timeout) const;
     void clearRecords(); // also resets the two counters above
+    // Times the service thread has come back from its wait (poll()): an idle
+    // board adds none, a spinning one thousands a second.
+    std::size_t serviceTurns() const { return m_serviceTurns.load(); }
 
     // chip and board state
     int registerValue(const std::string& registerName) const; // "MDCR" etc.; -1 for an unknown name
@@ -107,6 +110,7 @@ private:
     std::string m_linkTarget; // slave path the link was made to point at
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    std::atomic<std::size_t> m_serviceTurns{0};
 
     // Service thread only.
     std::vector<std::uint8_t> m_input;
