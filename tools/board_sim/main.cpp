@@ -134,8 +134,10 @@ int main(int argc, char** argv)
             std::cerr << "bkl52x-board-sim: " << sim.lastError() << "\n";
             rc = 1;
         } else {
-            std::cout << "Simulated controller board on " << sim.slavePath() << std::endl;
+            // Tracing before the port is named: a frame written the moment the
+            // name is read must not reach the board before its trace is on.
             sim.setTrace(&std::cout);
+            std::cout << "Simulated controller board on " << sim.slavePath() << std::endl;
             if (!stdinClosed)
                 waitForEnd(signalFd);
             sim.setTrace(nullptr);
