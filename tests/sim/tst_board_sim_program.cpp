@@ -128,6 +128,11 @@ void TestBoardSimProgram::endsCleanlyAndRemovesTheLink()
         QCOMPARE(pty.read(10).size(), 10);
     }
 
+    // Held open to the end: the number of a pseudo-terminal is handed out
+    // again once nobody holds it, and then the path would exist again.
+    PtyPort holder(port.toStdString());
+    QVERIFY(holder.isOpen());
+
     if (how == "eof")
         p.closeWriteChannel();
     else
