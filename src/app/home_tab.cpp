@@ -35,6 +35,48 @@ const char* const kDescription =
     "It works by (a) sending commands to and (b) receiving responses from microcontroller. This is composed of four "
     "main tabs which is equivalent to four main functionality of BKL52X device.";
 
+// Shows its picture at full size where there is room and scales it down
+// (keeping its proportions) where there is not, so the window still fits a
+// 900-pixel-high screen.
+class DevicePictureLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    void setPicture(const QPixmap& picture)
+    {
+        m_picture = picture;
+        updateGeometry();
+        rescale();
+    }
+
+    QSize sizeHint() const override { return m_picture.isNull() ? QLabel::sizeHint() : m_picture.size(); }
+    QSize minimumSizeHint() const override
+    {
+        return m_picture.isNull() ? QLabel::minimumSizeHint() : m_picture.size().scaled(140, 100, Qt::KeepAspectRatio);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        rescale();
+    }
+
+private:
+    void rescale()
+    {
+        if (m_picture.isNull()) {
+            clear();
+            return;
+        }
+        const QSize room = size().boundedTo(m_picture.size());
+        setPixmap(room == m_picture.size() ? m_picture
+                                           : m_picture.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+
+    QPixmap m_picture;
+};
+
 QPushButton* makeRoundButton(const QString& icon, QWidget* parent)
 {
     auto* b = new QPushButton(parent);
@@ -77,7 +119,7 @@ Home_Tab::Home_Tab(UARTSetting& dialog, BKL52XSystem& system, RegisterClass& reg
 
     auto* devicePage = new QWidget;
     auto* deviceLayout = new QVBoxLayout(devicePage);
-    Dev_img = new QLabel(devicePage);
+    Dev_img = new DevicePictureLabel(devicePage);
     Dev_img->setAlignment(Qt::AlignCenter);
     deviceLayout->addWidget(Dev_img);
     showDevicePicture(QStringLiteral("GUI_Images/NO_device.png"));
@@ -112,11 +154,7 @@ Home_Tab::Home_Tab(UARTSetting& dialog, BKL52XSystem& system, RegisterClass& reg
 void Home_Tab::showDevicePicture(const QString& path)
 {
     m_devicePicture = path;
-    const QPixmap pm(path);
-    if (pm.isNull())
-        Dev_img->clear();
-    else
-        Dev_img->setPixmap(pm);
+    static_cast<DevicePictureLabel*>(Dev_img)->setPicture(QPixmap(path));
 }
 
 void Home_Tab::ConfigureUart()
