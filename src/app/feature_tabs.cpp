@@ -165,6 +165,7 @@ void ALS_Setting_Tab::startALSThread()
     m_stop = false;
     m_threadAlive = true;
     m_thread = std::thread(&ALS_Setting_Tab::readComparator, this);
+    pthread_setname_np(m_thread.native_handle(), "comparator");
 }
 
 void ALS_Setting_Tab::stopALSThread()
@@ -181,7 +182,6 @@ void ALS_Setting_Tab::stopALSThread()
 
 void ALS_Setting_Tab::readComparator()
 {
-    pthread_setname_np(pthread_self(), "comparator");
     for (;;) {
         {
             std::unique_lock<std::mutex> lk(m_waitMutex);

@@ -142,11 +142,11 @@ void UARTSetting::Start_Read_Data()
     m_readThreadAlive = true;
     ++m_readThreadStarts;
     m_readThread = std::thread(&UARTSetting::readDataLoop, this);
+    pthread_setname_np(m_readThread.native_handle(), "read-data");
 }
 
 void UARTSetting::readDataLoop()
 {
-    pthread_setname_np(pthread_self(), "read-data");
     System_Mod& sys = m_system.system_module;
     try {
         for (;;) {
