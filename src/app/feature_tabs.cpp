@@ -58,17 +58,21 @@ Interrupt_Setting_Tab::Interrupt_Setting_Tab(BKL52XSystem& system, RegisterClass
     addTitleStrip(QStringLiteral("GUI_Images/interrupt_label.png"));
 }
 
-// Backlight page: backlight group on, every LED in it, comparators off.
+void writeBacklightDefaults(RegisterClass& registers)
+{
+    registers.setNSTBY(1);
+    registers.setBLEN(1);
+    registers.setCMP_AUTOEN(0);
+    registers.setSIS_EN(0);
+    registers.setBLSEN(0);
+    registers.load_BLSEN();
+    registers.load_CFGR();
+    registers.load_MDCR();
+}
+
 void Backlight_Setting_Tab::load_init()
 {
-    m_registers.setNSTBY(1);
-    m_registers.setBLEN(1);
-    m_registers.setCMP_AUTOEN(0);
-    m_registers.setSIS_EN(0);
-    m_registers.setBLSEN(0);
-    m_registers.load_BLSEN();
-    m_registers.load_CFGR();
-    m_registers.load_MDCR();
+    writeBacklightDefaults(m_registers);
 }
 
 // Sink page: the LEDs the user took out of the backlight group come back as

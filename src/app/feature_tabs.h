@@ -14,6 +14,10 @@ class BKL52XSystem;
 class RegisterClass;
 class QLabel;
 
+// Home and backlight pages: chip awake, backlight group on with every LED
+// in it, no sinks, no comparator polling; writes BLSEN, CFGR, MDCR.
+void writeBacklightDefaults(RegisterClass& registers);
+
 class Feature_Tab_Base : public QWidget {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <QTabWidget>
 
+#include "app/feature_tabs.h"
 #include "app/register_class.h"
 #include "app/uart_setting.h"
 #include "app/widget_configs.h"
@@ -216,12 +217,5 @@ void Home_Tab::check_connected()
 
 void Home_Tab::load_init()
 {
-    m_registers.setNSTBY(1);
-    m_registers.setBLEN(1);
-    m_registers.setCMP_AUTOEN(0);
-    m_registers.setSIS_EN(0);
-    m_registers.setBLSEN(0);
-    m_registers.load_BLSEN();
-    m_registers.load_CFGR();
-    m_registers.load_MDCR();
+    writeBacklightDefaults(m_registers);
 }

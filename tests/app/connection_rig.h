@@ -24,10 +24,13 @@
 #include "mw/bkl52x_system.h"
 #include "mw/system_mod.h"
 #include "phy/uart_shared_state.h"
+#include "gui_test_support.h"
 
 Q_DECLARE_METATYPE(SimChip)
 
 namespace rig {
+
+using namespace gui_test;
 
 inline const QStringList kBulkOrder = {"MDCR",  "MDCR2", "INTR_EN", "CFGR",   "BLSEN",  "BLOFF",  "BLDIM",  "BLFR",
                                 "BLMX1", "BLMX2", "BLMX3",   "BLDM1",  "BLDM2",  "BLDM3",  "ISCFR",  "ISCC",
@@ -38,59 +41,6 @@ inline int codeOf(const QString& reg)
 {
     return *commandCodeOf(("BKL52X_MOD_" + reg).toStdString());
 }
-
-inline int threadCount()
-{
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
-
-// Threads of the link and the window, by the names they give themselves.
-inline int linkThreadCount()
-{
-    static const QStringList ours = {"uart-rx", "sysmod-rx", "read-data", "comparator"};
-    int n = 0;
-    for (const QString& t : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(QStringLiteral("/proc/self/task/") + t + QStringLiteral("/comm"));
-        if (f.open(QIODevice::ReadOnly) && ours.contains(QString::fromLatin1(f.readAll().trimmed())))
-            ++n;
-    }
-    return n;
-}
-
-// Answers the next modal message box with the given button and records its text.
-class BoxAnswerer : public QObject {
-public:
-    BoxAnswerer(QMessageBox::StandardButton answer, std::function<void()> onShown = {})
-        : m_answer(answer), m_onShown(std::move(onShown))
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
-        m_timer.start();
-    }
-    QStringList texts;
-    QStringList titles;
-
-private:
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || box == m_last)
-            return;
-        m_last = box;
-        texts << box->text();
-        titles << box->windowTitle();
-        if (m_onShown)
-            m_onShown();
-        if (QAbstractButton* b = box->button(m_answer))
-            b->click();
-    }
-
-    QMessageBox::StandardButton m_answer;
-    std::function<void()> m_onShown;
-    QTimer m_timer;
-    QMessageBox* m_last = nullptr;
-};
-
 
 struct Rig {
     BoardSim sim;

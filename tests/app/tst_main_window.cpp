@@ -26,15 +26,12 @@
 #include "mw/bkl52x_system.h"
 #include "mw/system_mod.h"
 #include "phy/uart_shared_state.h"
+#include "gui_test_support.h"
 
 using namespace std::chrono_literals;
+using namespace gui_test;
 
 namespace {
-
-int threadCount()
-{
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
 
 // The picture as the window shows it in a label of the given size.
 QImage expectedPicture(const QString& path, const QSize& box)
@@ -47,37 +44,6 @@ QImage shownPicture(const QLabel* label)
     return label->pixmap(Qt::ReturnByValue).toImage();
 }
 
-// Answers the next modal message box with the given button and records it.
-class BoxAnswerer : public QObject {
-public:
-    explicit BoxAnswerer(QMessageBox::StandardButton answer) : m_answer(answer)
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
-        m_timer.start();
-    }
-    QStringList titles;
-    QStringList texts;
-    QList<QMessageBox::StandardButtons> buttons;
-
-private:
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || box == m_last)
-            return;
-        m_last = box;
-        titles << box->windowTitle();
-        texts << box->text();
-        buttons << box->standardButtons();
-        if (QAbstractButton* b = box->button(m_answer))
-            b->click();
-    }
-
-    QMessageBox::StandardButton m_answer;
-    QTimer m_timer;
-    QMessageBox* m_last = nullptr;
-};
 
 struct Rig {
     std::shared_ptr<UART_Shared_State> transport = std::make_shared<UART_Shared_State>(0ms);
