@@ -139,7 +139,8 @@ void System_Mod::Start_SYS_MOD_Read_Thread_Function()
     m_threadAlive.store(true);
     try {
         m_thread = std::thread(&System_Mod::receiveLoop, this);
-        // named by its creator, so the name is there as soon as the thread is
+        // Named (for debuggers, top, /proc) by its creator, so the name is
+        // there from the thread's first moment.
         (void)::pthread_setname_np(m_thread.native_handle(), "sysmod-rx");
         m_threadStarts.fetch_add(1);
     } catch (...) {
@@ -158,7 +159,6 @@ bool System_Mod::endAfterClosedRead(int generationAtRead)
 
 void System_Mod::receiveLoop()
 {
-    // Named so that it can be told apart in a debugger, top or /proc.
     Queues_Class<Frame>& transportQueue = m_transport->transportQueue();
     try {
         while (m_loop.load()) {

@@ -24,6 +24,20 @@ Serial_Class::Serial_Class(std::shared_ptr<UART_Shared_State> state) : Serial_Cl
     });
 }
 
+void Serial_Class::setPlainLine(SerialSettings& s, long baudrate)
+{
+    s.baudrate = baudrate;
+    s.bytesize = 8;
+    s.parity = 'N';
+    s.stopbits = 1;
+    s.timeout = 0.0;
+    s.xonxoff = false;
+    s.rtscts = false;
+    s.dsrdtr = false;
+    s.write_timeout = 0.0;
+    s.inter_byte_timeout = 0.0;
+}
+
 SerialSettings Serial_Class::currentSettings()
 {
     return m_state->withPort([](SerialPort& port) { return port.settings(); });

@@ -70,6 +70,10 @@ public:
 
 protected:
     struct NoSetup {};
+
+    // The controller link's line: 8 data bits, no parity, 1 stop bit, no flow
+    // control, no time-outs, at the given rate.
+    static void setPlainLine(SerialSettings& s, long baudrate);
     // For classes whose construction applies settings of their own, or none.
     Serial_Class(std::shared_ptr<UART_Shared_State> state, NoSetup);
 

@@ -145,16 +145,7 @@ UART_Class::UART_Class(std::shared_ptr<UART_Shared_State> state, NoSetup) : Seri
 UART_Class::UART_Class(std::shared_ptr<UART_Shared_State> state) : Serial_Class(std::move(state))
 {
     updateSettings([](SerialSettings& s) {
-        s.baudrate = 1000000;
-        s.bytesize = 8;
-        s.parity = 'N';
-        s.stopbits = 1;
-        s.timeout = 0.0;
-        s.xonxoff = false;
-        s.rtscts = false;
-        s.dsrdtr = false;
-        s.write_timeout = 0.0;
-        s.inter_byte_timeout = 0.0;
+        setPlainLine(s, 1000000);
         s.exclusive = false;
     });
     m_state->transportQueue()._set_queues_maxsize(UART_Shared_State::kTransportQueueSize);

@@ -79,7 +79,8 @@ void UART_Shared_State::startReceiver()
     m_running.store(true);
     try {
         m_thread = std::thread(&UART_Shared_State::receiveLoop, this);
-        // named by its creator, so the name is there as soon as the thread is
+        // Named (for debuggers, top, /proc) by its creator, so the name is
+        // there from the thread's first moment.
         (void)::pthread_setname_np(m_thread.native_handle(), "uart-rx");
     } catch (...) {
         m_loop.store(false);
@@ -101,7 +102,6 @@ void UART_Shared_State::stopReceiver()
 
 void UART_Shared_State::receiveLoop()
 {
-    // Named so that it can be told apart in a debugger, top or /proc.
     m_rxBuffer.clear();
     try {
         while (m_loop.load()) {
