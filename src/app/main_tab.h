@@ -5,8 +5,13 @@
 #include <QString>
 #include <QTabWidget>
 
+#include <array>
+
 class BKL52XSystem;
 class RegisterClass;
+class ConnectionSession;
+class ComparatorPoller;
+class Feature_Tab_Base;
 class UARTSetting;
 class Home_Tab;
 class Backlight_Setting_Tab;
@@ -17,9 +22,12 @@ class ALS_Setting_Tab;
 class MainTab : public QTabWidget {
     Q_OBJECT
 public:
-    MainTab(RegisterClass& registers, BKL52XSystem& system, QWidget* parent = nullptr);
+    MainTab(RegisterClass& registers, BKL52XSystem& system, ConnectionSession& session, ComparatorPoller& poller,
+            QWidget* parent = nullptr);
 
     void DisableTabs();
+    // Backlight, sink, interrupt and ambient-light pages, in tab order.
+    std::array<Feature_Tab_Base*, 4> featurePages() const;
     // Stops and joins the worker threads of the dialog and the pages. The
     // main window calls it before the register model goes away.
     void stopThreads();

@@ -9,21 +9,26 @@
 #include <QPixmap>
 #include <QStatusBar>
 
-#include <iostream>
+#include <string>
 
-#include "app/feature_tabs.h"
-#include "app/home_tab.h"
-#include "app/log_box_base.h"
+#include "app/pages/als_tab.h"
+#include "app/pages/backlight_tab.h"
+#include "app/pages/interrupt_tab.h"
+#include "app/pages/sink_tab.h"
+#include "app/pages/home_tab.h"
+#include "app/shell/log_box_base.h"
 #include "app/main_tab.h"
-#include "app/register_class.h"
-#include "app/rw_widget.h"
-#include "app/uart_setting.h"
-#include "app/widget_configs.h"
+#include "model/chip_ids.h"
+#include "model/register_class.h"
+#include "app/shell/rw_widget.h"
+#include "app/shell/uart_setting.h"
+#include "app/style/widget_configs.h"
 #include "mw/bkl52x_system.h"
+#include "mw/system_mod.h"
+#include "session/comparator_poller.h"
+#include "session/connection_session.h"
 
 namespace {
-
-constexpr int kBKL520 = 7;
 
 // The picture scaled into the label's current size, keeping its aspect ratio.
 // A missing or unreadable file leaves the label empty, silently.
@@ -53,13 +58,15 @@ Clear_Logs_Button::Clear_Logs_Button(QWidget* parent) : QPushButton(QStringLiter
 MainWindow::MainWindow(System_Mod& module, QWidget* parent)
     : QMainWindow(parent),
       BKL52X_System(std::make_unique<BKL52XSystem>(module)),
-      Registers(std::make_unique<RegisterClass>(*BKL52X_System))
+      Registers(std::make_unique<RegisterClass>(*BKL52X_System)),
+      Session(std::make_unique<ConnectionSession>(*BKL52X_System, *Registers)),
+      Comparator_Poller(std::make_unique<ComparatorPoller>(*Registers))
 {
     setWindowTitle(QStringLiteral("BKL52X"));
 
     BKL_Logo = new QLabel(this);
     Vendrel_Logo = new QLabel(this);
-    Main_Tab_Widget = new MainTab(*Registers, *BKL52X_System, this);
+    Main_Tab_Widget = new MainTab(*Registers, *BKL52X_System, *Session, *Comparator_Poller, this);
     Status_Bar = new QStatusBar(this);
     Main_Logs = new LogBoxBase(this);
     Main_Read_Write = new RWWidget(*Registers, *BKL52X_System, this);
@@ -190,7 +197,7 @@ void MainWindow::buildLayout()
 
 void MainWindow::setGenRWState(bool b_enable)
 {
-    std::cout << "Generic R/W enabled: " << (b_enable ? "True" : "False") << std::endl;
+    BKL52X_System->system_module.debugSink().line(std::string("Generic R/W enabled: ") + (b_enable ? "True" : "False"));
     if (!b_enable)
         Switch_RW_Button->setChecked(false);
     Switch_RW_Button->setEnabled(b_enable);
@@ -210,7 +217,7 @@ void MainWindow::switchFunc(bool checked)
         Main_Tab_Widget->setTabEnabled(tab, !checked);
     // The ambient-light page exists on the BKL520 only; the home page keeps
     // it disabled for any other chip, and so does leaving generic mode.
-    Main_Tab_Widget->setTabEnabled(4, !checked && Registers->MFDVID() == kBKL520);
+    Main_Tab_Widget->setTabEnabled(4, !checked && chipHasAmbientLightSensor(Registers->MFDVID()));
 }
 
 void MainWindow::tab_selected()

@@ -12,6 +12,8 @@
 class BKL52XSystem;
 class System_Mod;
 class RegisterClass;
+class ConnectionSession;
+class ComparatorPoller;
 class MainTab;
 class LogBoxBase;
 class RWWidget;
@@ -39,6 +41,10 @@ public:
 
     std::unique_ptr<BKL52XSystem> BKL52X_System;
     std::unique_ptr<RegisterClass> Registers;
+    // The connection and the comparator poller run threads: the window owns
+    // them beside the register model, and the pages forward to them.
+    std::unique_ptr<ConnectionSession> Session;
+    std::unique_ptr<ComparatorPoller> Comparator_Poller;
 
     QLabel* BKL_Logo = nullptr;
     QLabel* Vendrel_Logo = nullptr;

@@ -1,48 +1,12 @@
 #pragma once
-// The 10-byte controller frame exchanged with the controller board:
-//   [0xAD, 0xFF, CMD, LEN, D0, D1, 0xFF, 0xAD, CRC high, CRC low]
-// with a CRC-16/MCRF4XX over the first eight bytes.
+// The command and reply code table of the controller board protocol.
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-using Frame = std::array<std::uint8_t, 10>;
-
-constexpr std::size_t FRAME_SIZE = 10;
-constexpr std::uint8_t FRAME_HEADER1 = 0xAD;
-constexpr std::uint8_t FRAME_HEADER2 = 0xFF;
-constexpr std::uint8_t FRAME_TRAILER1 = 0xFF;
-constexpr std::uint8_t FRAME_TRAILER2 = 0xAD;
-
-// Register frame constants: LEN of every frame, access kind in D0, D1 of a read.
-constexpr int LENGTH = 2;
-constexpr int READ = 1;
-constexpr int WRITE = 2;
-constexpr int DONTCARE = 0;
-
-// Lamps on the controller board (D0 of an LED command).
-constexpr int LED_GREEN = 1;
-constexpr int LED_YELLOW = 2;
-
-// A decoded reply [CMD, LEN, D0, D1]. crc_matched records whether the CRC of the
-// very frame this reply came from was correct, so a decoder working on it later
-// does not depend on whichever frame arrived last.
-struct ParsedReply {
-    std::array<int, 4> bytes{0, 0, 0, 0};
-    bool crc_matched = false;
-
-    int cmd() const { return bytes[0]; }
-    int len() const { return bytes[1]; }
-    int status() const { return bytes[2]; }
-    int value() const { return bytes[3]; }
-    int operator[](std::size_t i) const { return bytes.at(i); }
-    bool succeeded() const { return len() == LENGTH && status() == 0; }
-    bool operator==(const ParsedReply& o) const { return bytes == o.bytes && crc_matched == o.crc_matched; }
-};
+#include "common/frame.h"
 
 struct CodeTableEntry {
     const char* command;
@@ -62,12 +26,3 @@ std::optional<int> replyCodeOf(std::string_view reply_name);
 std::optional<std::string> replyNameOf(int reply_code);
 // Name of a command code ("BKL52X_MOD_MDCR"), or nullopt.
 std::optional<std::string> commandNameOf(int command_code);
-
-// CRC-16/MCRF4XX: poly 0x1021 reflected (0x8408), init 0xFFFF, no final XOR.
-std::uint16_t crc16_mcrf4xx(const std::uint8_t* data, std::size_t size);
-
-// A complete command frame with its CRC.
-Frame buildFrame(int cmd, int len, int d0, int d1);
-bool frameHasValidMarkers(const Frame& f);
-bool frameCrcMatches(const Frame& f);
-std::string frameToHex(const Frame& f); // "AD FF 05 02 01 00 FF AD AA 7D"

@@ -15,12 +15,6 @@ namespace {
 constexpr std::chrono::milliseconds kFrameWaitSlice{100};
 constexpr std::size_t kMiddlewareQueueSize = 10;
 
-void printLine(const std::string& line)
-{
-    // One call per line, so lines from different threads do not interleave.
-    std::fputs((line + '\n').c_str(), stdout);
-}
-
 std::string replyText(const ParsedReply& r)
 {
     return "[" + std::to_string(r.bytes[0]) + ", " + std::to_string(r.bytes[1]) + ", " + std::to_string(r.bytes[2]) +
@@ -70,7 +64,7 @@ bool System_Mod::sendFrameLocked(int Command, int Length, int Value1, int Value2
     const auto crc = Frame_Protocol_Parser::FP_CRC_16bit_to_8_bit(Frame_Protocol_Parser::crc16_mcrf4xx_gen(head));
     m_builder.BKL52X_Set_FP_Formatted_Values(Command, Length, {Value1, Value2}, crc);
     const Frame frame = m_builder.frameBytes();
-    printLine("Frame sent: " + frameToHex(frame));
+    m_transport->debugSink().line("Frame sent: " + frameToHex(frame));
     return m_if->IF_Writeline(std::vector<std::uint8_t>(frame.begin(), frame.end()), FRAME_SIZE);
 }
 
@@ -191,7 +185,7 @@ void System_Mod::receiveLoop()
                 std::lock_guard<std::mutex> lk(m_recvMutex);
                 m_lastParsed = reply;
             }
-            printLine("Parsed reply: " + replyText(reply));
+            m_transport->debugSink().line("Parsed reply: " + replyText(reply));
             (void)m_queue._set_queues_data(reply); // a full queue drops the newest reply
         }
     } catch (...) {
@@ -248,6 +242,11 @@ std::vector<std::string> System_Mod::SYS_MOD_COM_Ports(const std::string& id_str
     if (const auto* list = std::get_if<std::vector<std::string>>(&v))
         return *list;
     return {};
+}
+
+DebugSink& System_Mod::debugSink()
+{
+    return m_transport->debugSink();
 }
 
 bool System_Mod::receiveThreadRunning() const

@@ -11,10 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "common/debug_sink.h"
 #include "mw/bkl52x_mod.h"
+#include "common/queues_class.h"
 #include "mw/frame_protocol.h"
 #include "mw/frame_protocol_parser.h"
-#include "mw/queues_class.h"
 
 class IF_Physical;
 struct UART_Shared_State;
@@ -45,6 +46,9 @@ public:
     ReadDataType SYS_MOD_Read_Data_Type();
     bool SYS_MOD_Disconnected_flg();
     std::vector<std::string> SYS_MOD_COM_Ports(const std::string& id_str);
+
+    // Console lines of this link; the transport state owns the sink.
+    DebugSink& debugSink();
 
     // Introspection for tests and diagnostics.
     bool receiveThreadRunning() const;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "mw/frame_protocol.h"
-#include "mw/queues_class.h"
+#include "common/frame.h"
+#include "common/queues_class.h"
 #include "phy/uart_class.h"
 
 class I2C_Class : public UART_Class {

@@ -249,8 +249,7 @@ bool UART_Class::UART_Writeline(const std::vector<std::uint8_t>& Data, std::size
                 std::snprintf(hex, sizeof hex, " %02X", b);
                 line += hex;
             }
-            line += '\n';
-            std::fputs(line.c_str(), stdout);
+            m_state->debugSink().line(line);
         }
         return written;
     } catch (...) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "mw/frame_protocol.h"
-#include "mw/queues_class.h"
+#include "common/frame.h"
+#include "common/queues_class.h"
 #include "phy/io_control.h"
 #include "phy/serial_class.h"
 #include "phy/uart_shared_state.h"

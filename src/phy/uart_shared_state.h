@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "mw/frame_protocol.h"
-#include "mw/queues_class.h"
+#include "common/debug_sink.h"
+#include "common/frame.h"
+#include "common/queues_class.h"
 #include "phy/serial_port.h"
 
 class UART_Shared_State {
@@ -51,6 +52,9 @@ public:
 
     std::chrono::milliseconds openWait() const { return m_openWait; }
 
+    // Console lines of this link (frames written, replies parsed).
+    DebugSink& debugSink() { return m_debug; }
+
     // Serialises open and close of the transport (they wait and join).
     std::mutex& lifecycleMutex() { return m_lifecycleMutex; }
 
@@ -73,6 +77,7 @@ private:
     void wakeReceiver();
     void drainWakePipe();
 
+    DebugSink m_debug;
     const std::chrono::milliseconds m_openWait;
     const std::string m_sysTtyRoot;
     const std::string m_devRoot;

@@ -13,7 +13,7 @@
 
 using namespace rig;
 
-class TestConnection : public QObject {
+class tst_Connection : public QObject {
     Q_OBJECT
 
 private slots:
@@ -351,5 +351,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestConnection)
+QTEST_MAIN(tst_Connection)
 #include "tst_connection.moc"

@@ -5,7 +5,7 @@
 #include <QTextDocument>
 #include <QtTest>
 
-#include "app/log_box_base.h"
+#include "app/shell/log_box_base.h"
 
 namespace {
 

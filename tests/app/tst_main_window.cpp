@@ -15,14 +15,14 @@
 #include <functional>
 #include <memory>
 
-#include "app/home_tab.h"
-#include "app/log_box_base.h"
+#include "app/pages/home_tab.h"
+#include "app/shell/log_box_base.h"
 #include "app/main_tab.h"
 #include "app/main_window.h"
-#include "app/register_class.h"
-#include "app/rw_widget.h"
-#include "app/uart_setting.h"
-#include "app/widget_configs.h"
+#include "model/register_class.h"
+#include "app/shell/rw_widget.h"
+#include "app/shell/uart_setting.h"
+#include "app/style/widget_configs.h"
 #include "mw/bkl52x_system.h"
 #include "mw/system_mod.h"
 #include "phy/uart_shared_state.h"

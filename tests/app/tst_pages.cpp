@@ -19,7 +19,7 @@ struct Expected {
 
 Q_DECLARE_METATYPE(QVector<Expected>)
 
-class TestPages : public QObject {
+class tst_Pages : public QObject {
     Q_OBJECT
 
     // One connection for the whole table: the rows run in order, and the
@@ -160,5 +160,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPages)
+QTEST_MAIN(tst_Pages)
 #include "tst_pages.moc"

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "app/widget_configs.h"
+#include "app/style/widget_configs.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 using namespace linktest;
 
-class TestFrameProtocol : public QObject {
+class tst_FrameProtocol : public QObject {
     Q_OBJECT
 private slots:
     void crcKnownAnswers_data();
@@ -25,7 +25,7 @@ private slots:
     void registerRowsFollowTheCodeRule();
 };
 
-void TestFrameProtocol::crcKnownAnswers_data()
+void tst_FrameProtocol::crcKnownAnswers_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("crc");
@@ -35,7 +35,7 @@ void TestFrameProtocol::crcKnownAnswers_data()
     QTest::newRow("read MFDVID head") << QByteArray::fromHex("ADFF05020100FFAD") << 0xAA7D;
 }
 
-void TestFrameProtocol::crcKnownAnswers()
+void tst_FrameProtocol::crcKnownAnswers()
 {
     QFETCH(QByteArray, data);
     QFETCH(int, crc);
@@ -46,7 +46,7 @@ void TestFrameProtocol::crcKnownAnswers()
     QCOMPARE(split[1], crc & 0xFF);
 }
 
-void TestFrameProtocol::commandFramesEncodeAsOnTheWire_data()
+void tst_FrameProtocol::commandFramesEncodeAsOnTheWire_data()
 {
     QTest::addColumn<int>("cmd");
     QTest::addColumn<int>("d0");
@@ -58,7 +58,7 @@ void TestFrameProtocol::commandFramesEncodeAsOnTheWire_data()
     QTest::newRow("write MDCR 0x21") << 7 << WRITE << 0x21 << "AD FF 07 02 02 21 FF AD DE 01";
 }
 
-void TestFrameProtocol::commandFramesEncodeAsOnTheWire()
+void tst_FrameProtocol::commandFramesEncodeAsOnTheWire()
 {
     QFETCH(int, cmd);
     QFETCH(int, d0);
@@ -75,7 +75,7 @@ void TestFrameProtocol::commandFramesEncodeAsOnTheWire()
     QCOMPARE(QString::fromStdString(frameToHex(buildFrame(cmd, LENGTH, d0, d1))), wire);
 }
 
-void TestFrameProtocol::builderKeepsFieldsOfThePreviousCommand()
+void tst_FrameProtocol::builderKeepsFieldsOfThePreviousCommand()
 {
     BKL52X_Mod builder;
     builder.BKL52X_Set_FP_Formatted_Values(7, 2, {2, 0x21}, {0xDE, 0x01});
@@ -85,7 +85,7 @@ void TestFrameProtocol::builderKeepsFieldsOfThePreviousCommand()
     QCOMPARE(builder.BKL52X_Get_FP_Formatted_Values(), expected);
 }
 
-void TestFrameProtocol::receivedFramesDecode_data()
+void tst_FrameProtocol::receivedFramesDecode_data()
 {
     QTest::addColumn<QString>("wire");
     QTest::addColumn<bool>("formatOk");
@@ -110,7 +110,7 @@ void TestFrameProtocol::receivedFramesDecode_data()
         << QString::fromStdString(frameToHex(buildFrame(0x63, 3, 1, 2))) << true << true << QVector<int>{0x63, 3, 1, 2};
 }
 
-void TestFrameProtocol::receivedFramesDecode()
+void tst_FrameProtocol::receivedFramesDecode()
 {
     QFETCH(QString, wire);
     QFETCH(bool, formatOk);
@@ -127,7 +127,7 @@ void TestFrameProtocol::receivedFramesDecode()
     QCOMPARE(parser.get_fp_crc2(), int(f[9]));
 }
 
-void TestFrameProtocol::codeTableLookups_data()
+void tst_FrameProtocol::codeTableLookups_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("isCommand");
@@ -146,7 +146,7 @@ void TestFrameProtocol::codeTableLookups_data()
     QTest::newRow("empty") << "" << false << -1;
 }
 
-void TestFrameProtocol::codeTableLookups()
+void tst_FrameProtocol::codeTableLookups()
 {
     QFETCH(QString, name);
     QFETCH(bool, isCommand);
@@ -160,7 +160,7 @@ void TestFrameProtocol::codeTableLookups()
     }
 }
 
-void TestFrameProtocol::registerRowsFollowTheCodeRule()
+void tst_FrameProtocol::registerRowsFollowTheCodeRule()
 {
     int n = 0;
     for (const auto& e : frameCodeTable()) {
@@ -177,5 +177,5 @@ void TestFrameProtocol::registerRowsFollowTheCodeRule()
     }
 }
 
-QTEST_GUILESS_MAIN(TestFrameProtocol)
+QTEST_GUILESS_MAIN(tst_FrameProtocol)
 #include "tst_frame_protocol.moc"

@@ -61,7 +61,7 @@ struct FakeMachine {
 
 } // namespace
 
-class TestIoControl : public QObject {
+class tst_IoControl : public QObject {
     Q_OBJECT
 private slots:
     void defaultsAfterConstruction_data();
@@ -80,7 +80,7 @@ private slots:
     void interfaceDataPathFailsWithoutPeripheral();
 };
 
-void TestIoControl::defaultsAfterConstruction_data()
+void tst_IoControl::defaultsAfterConstruction_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<IOControlValue>("expected");
@@ -101,7 +101,7 @@ void TestIoControl::defaultsAfterConstruction_data()
     QTest::newRow("COM_PORTS") << "COM_PORTS" << IOControlValue(std::vector<std::string>{});
 }
 
-void TestIoControl::defaultsAfterConstruction()
+void tst_IoControl::defaultsAfterConstruction()
 {
     QFETCH(QString, key);
     QFETCH(IOControlValue, expected);
@@ -111,7 +111,7 @@ void TestIoControl::defaultsAfterConstruction()
     QCOMPARE(int(state->transportQueue()._get_queues_maxsize()), 100);
 }
 
-void TestIoControl::everyKeySetThenGet_data()
+void tst_IoControl::everyKeySetThenGet_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<IOControlValue>("value");
@@ -135,7 +135,7 @@ void TestIoControl::everyKeySetThenGet_data()
     QTest::newRow("COM_PORTS") << "COM_PORTS" << IOControlValue(kBoardId) << IOControlValue(std::vector<std::string>{});
 }
 
-void TestIoControl::everyKeySetThenGet()
+void tst_IoControl::everyKeySetThenGet()
 {
     QFETCH(QString, key);
     QFETCH(IOControlValue, value);
@@ -150,7 +150,7 @@ void TestIoControl::everyKeySetThenGet()
     QCOMPARE(describe(ctrl.CTRL_Update_Settings({"GET", k})), describe(expected));
 }
 
-void TestIoControl::anotherSerialClassReappliesTheDefaultsButParityAndStopBits_data()
+void tst_IoControl::anotherSerialClassReappliesTheDefaultsButParityAndStopBits_data()
 {
     // Every key is set away from its default, then another Serial_Class is
     // made on the same port object; each row checks one key afterwards.
@@ -170,7 +170,7 @@ void TestIoControl::anotherSerialClassReappliesTheDefaultsButParityAndStopBits_d
     QTest::newRow("EXCLUSIVE off") << "EXCLUSIVE" << IOControlValue(false);
 }
 
-void TestIoControl::anotherSerialClassReappliesTheDefaultsButParityAndStopBits()
+void tst_IoControl::anotherSerialClassReappliesTheDefaultsButParityAndStopBits()
 {
     QFETCH(QString, key);
     QFETCH(IOControlValue, expected);
@@ -198,7 +198,7 @@ void TestIoControl::anotherSerialClassReappliesTheDefaultsButParityAndStopBits()
     QCOMPARE(QString::fromStdString(another._get_serial_port()), QString("COM7"));
 }
 
-void TestIoControl::failedRequestsGiveEmptyTextAndChangeNothing_data()
+void tst_IoControl::failedRequestsGiveEmptyTextAndChangeNothing_data()
 {
     QTest::addColumn<IOControlFrame>("frame");
     QTest::newRow("unknown key") << IOControlFrame{"SET", "SPEED", 9600LL};
@@ -229,7 +229,7 @@ void TestIoControl::failedRequestsGiveEmptyTextAndChangeNothing_data()
     QTest::newRow("COM_PORTS not a text") << IOControlFrame{"SET", "COM_PORTS", 1LL};
 }
 
-void TestIoControl::failedRequestsGiveEmptyTextAndChangeNothing()
+void tst_IoControl::failedRequestsGiveEmptyTextAndChangeNothing()
 {
     QFETCH(IOControlFrame, frame);
     auto state = std::make_shared<UART_Shared_State>(0ms);
@@ -249,7 +249,7 @@ void TestIoControl::failedRequestsGiveEmptyTextAndChangeNothing()
     QCOMPARE(before.at(1), QString("int 115200"));
 }
 
-void TestIoControl::portScanAppendsMatchesEveryTime()
+void tst_IoControl::portScanAppendsMatchesEveryTime()
 {
     FakeMachine machine;
     auto state = machine.state();
@@ -265,7 +265,7 @@ void TestIoControl::portScanAppendsMatchesEveryTime()
     QCOMPARE(sys.SYS_MOD_COM_Ports("").size(), twice.size() + 3);
 }
 
-void TestIoControl::disconnectedFlagThroughTheDispatch()
+void tst_IoControl::disconnectedFlagThroughTheDispatch()
 {
     auto state = std::make_shared<UART_Shared_State>(0ms);
     IF_Physical phys(DEV_PERIPH_UART, state);
@@ -277,7 +277,7 @@ void TestIoControl::disconnectedFlagThroughTheDispatch()
     QVERIFY(!state->disconnected());
 }
 
-void TestIoControl::dispatchCreatesThePeripheralOfTheKind_data()
+void tst_IoControl::dispatchCreatesThePeripheralOfTheKind_data()
 {
     QTest::addColumn<uint>("kind");
     QTest::addColumn<QString>("key");
@@ -292,7 +292,7 @@ void TestIoControl::dispatchCreatesThePeripheralOfTheKind_data()
     QTest::newRow("no kind at all") << 99u << "";
 }
 
-void TestIoControl::dispatchCreatesThePeripheralOfTheKind()
+void tst_IoControl::dispatchCreatesThePeripheralOfTheKind()
 {
     QFETCH(uint, kind);
     QFETCH(QString, key);
@@ -322,7 +322,7 @@ void TestIoControl::dispatchCreatesThePeripheralOfTheKind()
         QCOMPARE(table->count(ctrl.key()), std::size_t(key.isEmpty() ? 0 : 1));
 }
 
-void TestIoControl::placeholdersShareTheTransportStateButReachNoBus()
+void tst_IoControl::placeholdersShareTheTransportStateButReachNoBus()
 {
     auto state = std::make_shared<UART_Shared_State>(0ms);
     UART_Class uart(state);
@@ -355,7 +355,7 @@ void TestIoControl::placeholdersShareTheTransportStateButReachNoBus()
     QVERIFY(!i2c.I2C_Open());
 }
 
-void TestIoControl::interfaceDataPathFailsWithoutPeripheral()
+void tst_IoControl::interfaceDataPathFailsWithoutPeripheral()
 {
     auto state = std::make_shared<UART_Shared_State>(0ms);
     IF_Physical phys(DEV_PERIPH_QMB, state);
@@ -367,5 +367,5 @@ void TestIoControl::interfaceDataPathFailsWithoutPeripheral()
     QVERIFY_EXCEPTION_THROWN(phys.IF_Read(), std::exception);
 }
 
-QTEST_GUILESS_MAIN(TestIoControl)
+QTEST_GUILESS_MAIN(tst_IoControl)
 #include "tst_io_control.moc"

@@ -91,7 +91,7 @@ struct Transport {
 
 } // namespace
 
-class TestLink : public QObject {
+class tst_Link : public QObject {
     Q_OBJECT
 private slots:
     void initialStateBeforeAnyFrame();
@@ -119,7 +119,7 @@ private slots:
     void realOpenWaitEndToEnd();
 };
 
-void TestLink::initialStateBeforeAnyFrame()
+void tst_Link::initialStateBeforeAnyFrame()
 {
     Link link;
     QCOMPARE(link.sys->SYS_MOD_Read_Data_Type(), System_Mod::ReadDataType::Frame);
@@ -136,7 +136,7 @@ void TestLink::initialStateBeforeAnyFrame()
     QVERIFY(!link.sys->SYS_MOD_Close());
 }
 
-void TestLink::commandsGoOutAsWholeFrames_data()
+void tst_Link::commandsGoOutAsWholeFrames_data()
 {
     QTest::addColumn<QString>("call");
     QTest::addColumn<bool>("result");
@@ -153,7 +153,7 @@ void TestLink::commandsGoOutAsWholeFrames_data()
     QTest::newRow("Register negative command") << "reg -1 2 1 0" << false << "";
 }
 
-void TestLink::commandsGoOutAsWholeFrames()
+void tst_Link::commandsGoOutAsWholeFrames()
 {
     QFETCH(QString, call);
     QFETCH(bool, result);
@@ -178,7 +178,7 @@ void TestLink::commandsGoOutAsWholeFrames()
     QCOMPARE(got, expected);
 }
 
-void TestLink::everyRegisterWritesAndReadsBack_data()
+void tst_Link::everyRegisterWritesAndReadsBack_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("code");
@@ -194,7 +194,7 @@ void TestLink::everyRegisterWritesAndReadsBack_data()
     }
 }
 
-void TestLink::everyRegisterWritesAndReadsBack()
+void tst_Link::everyRegisterWritesAndReadsBack()
 {
     QFETCH(QString, name);
     QFETCH(int, code);
@@ -226,7 +226,7 @@ void TestLink::everyRegisterWritesAndReadsBack()
     QVERIFY(!link.sys->SYS_MOD_Is_Data_Available());
 }
 
-void TestLink::twentyFiveBytesGiveTwoFramesAndKeepFive()
+void tst_Link::twentyFiveBytesGiveTwoFramesAndKeepFive()
 {
     Transport t;
     QVERIFY(t.open());
@@ -246,7 +246,7 @@ void TestLink::twentyFiveBytesGiveTwoFramesAndKeepFive()
     QCOMPARE(frames[2], f3);
 }
 
-void TestLink::streamResynchronises_data()
+void tst_Link::streamResynchronises_data()
 {
     QTest::addColumn<QList<QByteArray>>("writes"); // sent one after another
     QTest::addColumn<QList<QByteArray>>("frames"); // cut from them, in order
@@ -270,7 +270,7 @@ void TestLink::streamResynchronises_data()
                                                     << QList<QByteArray>{f1, f2};
 }
 
-void TestLink::streamResynchronises()
+void tst_Link::streamResynchronises()
 {
     QFETCH(QList<QByteArray>, writes);
     QFETCH(QList<QByteArray>, frames);
@@ -289,7 +289,7 @@ void TestLink::streamResynchronises()
     QCOMPARE(got, frames);
 }
 
-void TestLink::badFramesAreDroppedOrFlagged_data()
+void tst_Link::badFramesAreDroppedOrFlagged_data()
 {
     QTest::addColumn<QByteArray>("bad");
     QTest::addColumn<QStringList>("replies"); // then the good reply that follows
@@ -309,7 +309,7 @@ void TestLink::badFramesAreDroppedOrFlagged_data()
         << qbytes(buildFrame(0x63, 3, 1, 2)) << QStringList{replyText(ParsedReply{{0x63, 3, 1, 2}, true}), goodText};
 }
 
-void TestLink::badFramesAreDroppedOrFlagged()
+void tst_Link::badFramesAreDroppedOrFlagged()
 {
     QFETCH(QByteArray, bad);
     QFETCH(QStringList, replies);
@@ -326,7 +326,7 @@ void TestLink::badFramesAreDroppedOrFlagged()
     QVERIFY(!link.sys->SYS_MOD_Is_Data_Available());
 }
 
-void TestLink::middlewareDropsFramesWithBadMarkers_data()
+void tst_Link::middlewareDropsFramesWithBadMarkers_data()
 {
     QTest::addColumn<int>("offset");
     QTest::addColumn<int>("value");
@@ -336,7 +336,7 @@ void TestLink::middlewareDropsFramesWithBadMarkers_data()
     QTest::newRow("trailer AD -> FF") << 7 << 0xFF;
 }
 
-void TestLink::middlewareDropsFramesWithBadMarkers()
+void tst_Link::middlewareDropsFramesWithBadMarkers()
 {
     // Over the wire such a frame never reaches the middleware: the UART
     // receive thread cuts frames only where the markers stand and
@@ -362,7 +362,7 @@ void TestLink::middlewareDropsFramesWithBadMarkers()
     QCOMPARE(link.sys->SYS_MOD_Parse_Data(), *reply);
 }
 
-void TestLink::crcVerdictBelongsToEachReply()
+void tst_Link::crcVerdictBelongsToEachReply()
 {
     Link link;
     QVERIFY(link.connect());
@@ -388,7 +388,7 @@ void TestLink::crcVerdictBelongsToEachReply()
     QVERIFY(!third->crc_matched);
 }
 
-void TestLink::fullTransportQueueDropsTheNewestFrame()
+void tst_Link::fullTransportQueueDropsTheNewestFrame()
 {
     Transport t;
     QVERIFY(t.open());
@@ -414,7 +414,7 @@ void TestLink::fullTransportQueueDropsTheNewestFrame()
     QCOMPARE(t.frames(), std::vector<Frame>{replyFrame(6, 0, 0xEE)});
 }
 
-void TestLink::fullMiddlewareQueueDropsTheNewestReply()
+void tst_Link::fullMiddlewareQueueDropsTheNewestReply()
 {
     Link link;
     QVERIFY(link.connect());
@@ -436,7 +436,7 @@ void TestLink::fullMiddlewareQueueDropsTheNewestReply()
     QCOMPARE(std::get<int>(link.sys->SYS_MOD_Data_Read()), 0);
 }
 
-void TestLink::openTwiceAndCloseTwice()
+void tst_Link::openTwiceAndCloseTwice()
 {
     Link link;
     QVERIFY(link.connect());
@@ -460,7 +460,7 @@ void TestLink::openTwiceAndCloseTwice()
     QCOMPARE(int(link.state->transportQueue()._get_queues_size()), 1);
 }
 
-void TestLink::exclusivePortRefusesASecondLink()
+void tst_Link::exclusivePortRefusesASecondLink()
 {
     Link first;
     QVERIFY(first.sim.start());
@@ -478,14 +478,14 @@ void TestLink::exclusivePortRefusesASecondLink()
     QVERIFY(other.UART_Close());
 }
 
-void TestLink::hangUpIsReportedAndANewPortCanBeOpened_data()
+void tst_Link::hangUpIsReportedAndANewPortCanBeOpened_data()
 {
     QTest::addColumn<bool>("closeFirst");
     QTest::newRow("disconnect sequence closes first") << true;
     QTest::newRow("open again without a close") << false;
 }
 
-void TestLink::hangUpIsReportedAndANewPortCanBeOpened()
+void tst_Link::hangUpIsReportedAndANewPortCanBeOpened()
 {
     QFETCH(bool, closeFirst);
     const int baseline = threadCount();
@@ -567,7 +567,7 @@ void TestLink::hangUpIsReportedAndANewPortCanBeOpened()
     QCOMPARE(threadCount(), baseline);
 }
 
-void TestLink::connectingTwiceLeavesOneReceiveThread()
+void tst_Link::connectingTwiceLeavesOneReceiveThread()
 {
     Link link;
     QVERIFY(link.sim.start());
@@ -589,7 +589,7 @@ void TestLink::connectingTwiceLeavesOneReceiveThread()
     QVERIFY(!link.sys->SYS_MOD_Is_Data_Available());
 }
 
-void TestLink::framesLeftAtCloseAreParsedAfterReconnect()
+void tst_Link::framesLeftAtCloseAreParsedAfterReconnect()
 {
     Link link;
     QVERIFY(link.connect());
@@ -612,7 +612,7 @@ void TestLink::framesLeftAtCloseAreParsedAfterReconnect()
     QCOMPARE(replyText(*reply), replyText(ParsedReply{{14, 2, 0, 0x42}, true}));
 }
 
-void TestLink::wholeLinkBuiltUsedAndDestroyedTenTimes()
+void tst_Link::wholeLinkBuiltUsedAndDestroyedTenTimes()
 {
     // Each round opens pipes, a pseudo-terminal and the port, and starts three
     // threads (board, both receive threads); none may be left behind.
@@ -635,7 +635,7 @@ void TestLink::wholeLinkBuiltUsedAndDestroyedTenTimes()
     QCOMPARE(threadCount(), threads);
 }
 
-void TestLink::realOpenWaitEndToEnd()
+void tst_Link::realOpenWaitEndToEnd()
 {
     Link link(UART_Shared_State::kDefaultOpenWait);
     QVERIFY(link.sim.start());
@@ -654,5 +654,5 @@ void TestLink::realOpenWaitEndToEnd()
     QVERIFY(link.sys->SYS_MOD_Close());
 }
 
-QTEST_GUILESS_MAIN(TestLink)
+QTEST_GUILESS_MAIN(tst_Link)
 #include "tst_link.moc"

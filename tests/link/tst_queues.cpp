@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "link_fixtures.h"
-#include "mw/queues_class.h"
+#include "common/queues_class.h"
 
 using namespace linktest;
 
@@ -19,7 +19,7 @@ struct Item {
 };
 } // namespace
 
-class TestQueues : public QObject {
+class tst_Queues : public QObject {
     Q_OBJECT
 private slots:
     void putsUpToCapacityThenDropsTheNewest_data();
@@ -32,7 +32,7 @@ private slots:
     void producerAndConsumerThreadsLoseNothingBelowCapacity();
 };
 
-void TestQueues::putsUpToCapacityThenDropsTheNewest_data()
+void tst_Queues::putsUpToCapacityThenDropsTheNewest_data()
 {
     QTest::addColumn<int>("capacity");
     QTest::addColumn<int>("puts");
@@ -42,7 +42,7 @@ void TestQueues::putsUpToCapacityThenDropsTheNewest_data()
     QTest::newRow("one place") << 1 << 3;
 }
 
-void TestQueues::putsUpToCapacityThenDropsTheNewest()
+void tst_Queues::putsUpToCapacityThenDropsTheNewest()
 {
     QFETCH(int, capacity);
     QFETCH(int, puts);
@@ -64,7 +64,7 @@ void TestQueues::putsUpToCapacityThenDropsTheNewest()
     QVERIFY(q._get_queues_status_if_empty());
 }
 
-void TestQueues::emptyQueueGivesZero()
+void tst_Queues::emptyQueueGivesZero()
 {
     Queues_Class<ParsedReply> q;
     QVERIFY(q._get_queues_status_if_empty());
@@ -74,7 +74,7 @@ void TestQueues::emptyQueueGivesZero()
     QCOMPARE(int(q._get_queues_size()), 0);
 }
 
-void TestQueues::capacityCanChangeWithItemsInside()
+void tst_Queues::capacityCanChangeWithItemsInside()
 {
     Queues_Class<Item> q(4);
     for (int i = 0; i < 4; ++i)
@@ -88,7 +88,7 @@ void TestQueues::capacityCanChangeWithItemsInside()
     QCOMPARE(std::get<Item>(q._get_queues_data()).v, 0);
 }
 
-void TestQueues::waitForDataWakesOnPutAndOnWake_data()
+void tst_Queues::waitForDataWakesOnPutAndOnWake_data()
 {
     QTest::addColumn<bool>("byPut");   // else by wake()
     QTest::addColumn<bool>("whileWaiting"); // else before the wait begins
@@ -100,7 +100,7 @@ void TestQueues::waitForDataWakesOnPutAndOnWake_data()
     QTest::newRow("wake releases every waiter") << false << true << 3;
 }
 
-void TestQueues::waitForDataWakesOnPutAndOnWake()
+void tst_Queues::waitForDataWakesOnPutAndOnWake()
 {
     QFETCH(bool, byPut);
     QFETCH(bool, whileWaiting);
@@ -150,7 +150,7 @@ void TestQueues::waitForDataWakesOnPutAndOnWake()
     QCOMPARE(int(q.waitingConsumers()), 0);
 }
 
-void TestQueues::wakeIsUsedUpByOneWait()
+void tst_Queues::wakeIsUsedUpByOneWait()
 {
     Queues_Class<Item> q;
     q.wake();
@@ -173,7 +173,7 @@ void TestQueues::wakeIsUsedUpByOneWait()
     QVERIFY(result.load());
 }
 
-void TestQueues::producerAndConsumerThreadsLoseNothingBelowCapacity()
+void tst_Queues::producerAndConsumerThreadsLoseNothingBelowCapacity()
 {
     Queues_Class<Item> q(100000);
     constexpr int kItems = 50000;
@@ -197,5 +197,5 @@ void TestQueues::producerAndConsumerThreadsLoseNothingBelowCapacity()
     QCOMPARE(expected, kItems);
 }
 
-QTEST_GUILESS_MAIN(TestQueues)
+QTEST_GUILESS_MAIN(tst_Queues)
 #include "tst_queues.moc"

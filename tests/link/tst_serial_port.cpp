@@ -79,7 +79,7 @@ SerialSettings settingsFor(const std::string& port, long baud = 115200)
 
 } // namespace
 
-class TestSerialPort : public QObject {
+class tst_SerialPort : public QObject {
     Q_OBJECT
 private slots:
     void openRefusesWhatIsNoSerialPort_data();
@@ -107,7 +107,7 @@ private slots:
     void portListOfMissingRootsIsEmpty();
 };
 
-void TestSerialPort::openRefusesWhatIsNoSerialPort_data()
+void tst_SerialPort::openRefusesWhatIsNoSerialPort_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("missing path") << "missing";
@@ -118,7 +118,7 @@ void TestSerialPort::openRefusesWhatIsNoSerialPort_data()
     QTest::newRow("/dev/null: a device, not a terminal") << "devnull";
 }
 
-void TestSerialPort::openRefusesWhatIsNoSerialPort()
+void tst_SerialPort::openRefusesWhatIsNoSerialPort()
 {
     QFETCH(QString, kind);
     QTemporaryDir dir;
@@ -172,7 +172,7 @@ void TestSerialPort::openRefusesWhatIsNoSerialPort()
     }
 }
 
-void TestSerialPort::terminalDevicesAreToldWithoutOpening_data()
+void tst_SerialPort::terminalDevicesAreToldWithoutOpening_data()
 {
     QTest::addColumn<bool>("withSys");
     QTest::addColumn<bool>("withProc");
@@ -191,7 +191,7 @@ void TestSerialPort::terminalDevicesAreToldWithoutOpening_data()
     QTest::newRow("neither: cannot tell") << false << false << "10:130" << -1;
 }
 
-void TestSerialPort::terminalDevicesAreToldWithoutOpening()
+void tst_SerialPort::terminalDevicesAreToldWithoutOpening()
 {
     QFETCH(bool, withSys);
     QFETCH(bool, withProc);
@@ -231,7 +231,7 @@ void TestSerialPort::terminalDevicesAreToldWithoutOpening()
     QCOMPARE(got ? int(*got) : -1, expected);
 }
 
-void TestSerialPort::aDeviceThatIsNoTerminalIsNeverOpened()
+void tst_SerialPort::aDeviceThatIsNoTerminalIsNeverOpened()
 {
     // A device node only this test uses (the one of /dev/full), watched for
     // opens: the refusal must come from its numbers, before any open().
@@ -275,7 +275,7 @@ void TestSerialPort::aDeviceThatIsNoTerminalIsNeverOpened()
     QCOMPARE(isTerminalDevice(major(st.st_rdev), minor(st.st_rdev)), std::optional<bool>(true));
 }
 
-void TestSerialPort::settingsOutsideTheLineAreRefused_data()
+void tst_SerialPort::settingsOutsideTheLineAreRefused_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<double>("value");
@@ -290,7 +290,7 @@ void TestSerialPort::settingsOutsideTheLineAreRefused_data()
     QTest::newRow("negative write time-out") << "write_timeout" << -0.5;
 }
 
-void TestSerialPort::settingsOutsideTheLineAreRefused()
+void tst_SerialPort::settingsOutsideTheLineAreRefused()
 {
     QFETCH(QString, field);
     QFETCH(double, value);
@@ -320,7 +320,7 @@ void TestSerialPort::settingsOutsideTheLineAreRefused()
     QCOMPARE(::cfgetospeed(&t), speed_t(B115200));
 }
 
-void TestSerialPort::lineSettingsReachTheTerminal_data()
+void tst_SerialPort::lineSettingsReachTheTerminal_data()
 {
     // A pseudo-terminal keeps speed, stop bits and flow control but forces
     // 8 data bits without parity, so those two are only checked as 8N.
@@ -335,7 +335,7 @@ void TestSerialPort::lineSettingsReachTheTerminal_data()
     QTest::newRow("57600, 1.5 stop bits as 2, XON/XOFF") << 57600 << uint(B57600) << 1.5 << false << true;
 }
 
-void TestSerialPort::lineSettingsReachTheTerminal()
+void tst_SerialPort::lineSettingsReachTheTerminal()
 {
     QFETCH(int, baud);
     QFETCH(uint, speedCode);
@@ -382,7 +382,7 @@ void TestSerialPort::lineSettingsReachTheTerminal()
     QCOMPARE(::cfgetospeed(&t2), speed_t(B230400));
 }
 
-void TestSerialPort::bytesPassBothWaysUnchanged()
+void tst_SerialPort::bytesPassBothWaysUnchanged()
 {
     PtyPair pty;
     QVERIFY(pty.ok());
@@ -412,7 +412,7 @@ void TestSerialPort::bytesPassBothWaysUnchanged()
     QCOMPARE(got, all);
 }
 
-void TestSerialPort::waitReadableReportsInputTimeoutAndWakeUp()
+void tst_SerialPort::waitReadableReportsInputTimeoutAndWakeUp()
 {
     PtyPair pty;
     QVERIFY(pty.ok());
@@ -436,7 +436,7 @@ void TestSerialPort::waitReadableReportsInputTimeoutAndWakeUp()
     QVERIFY_EXCEPTION_THROWN(port.waitReadable(10ms), SerialError);
 }
 
-void TestSerialPort::flushAndCloseSucceedOnAPseudoTerminal()
+void tst_SerialPort::flushAndCloseSucceedOnAPseudoTerminal()
 {
     PtyPair pty;
     QVERIFY(pty.ok());
@@ -459,7 +459,7 @@ void TestSerialPort::flushAndCloseSucceedOnAPseudoTerminal()
     QVERIFY_EXCEPTION_THROWN(closed.outWaiting(), SerialError);
 }
 
-void TestSerialPort::drainWaitsForTheOutputQueueUpToItsLimit_data()
+void tst_SerialPort::drainWaitsForTheOutputQueueUpToItsLimit_data()
 {
     // A real board that stops taking data cannot be had here (a
     // pseudo-terminal never holds output back), so the device's output queue
@@ -475,7 +475,7 @@ void TestSerialPort::drainWaitsForTheOutputQueueUpToItsLimit_data()
     QTest::newRow("limit 0: one look") << QList<int>{5} << 0 << false << 1;
 }
 
-void TestSerialPort::drainWaitsForTheOutputQueueUpToItsLimit()
+void tst_SerialPort::drainWaitsForTheOutputQueueUpToItsLimit()
 {
     QFETCH(QList<int>, pending);
     QFETCH(int, limitMs);
@@ -493,7 +493,7 @@ void TestSerialPort::drainWaitsForTheOutputQueueUpToItsLimit()
         QVERIFY(calls >= int(pending.size())); // polled until the limit, not given up early
 }
 
-void TestSerialPort::drainTimeLimitFollowsTheLine_data()
+void tst_SerialPort::drainTimeLimitFollowsTheLine_data()
 {
     QTest::addColumn<int>("baud");
     QTest::addColumn<QString>("frame"); // data bits, parity, stop bits
@@ -505,7 +505,7 @@ void TestSerialPort::drainTimeLimitFollowsTheLine_data()
     QTest::newRow("1000 bytes at 1200 7E2: 11 bits a character") << 1200 << "7E2" << 1000 << 9667;
 }
 
-void TestSerialPort::drainTimeLimitFollowsTheLine()
+void tst_SerialPort::drainTimeLimitFollowsTheLine()
 {
     QFETCH(int, baud);
     QFETCH(QString, frame);
@@ -518,7 +518,7 @@ void TestSerialPort::drainTimeLimitFollowsTheLine()
     QCOMPARE(int(drainTimeLimit(s, std::size_t(pending)).count()), limitMs);
 }
 
-void TestSerialPort::hangUpRaisesPortFailure()
+void tst_SerialPort::hangUpRaisesPortFailure()
 {
     PtyPair pty;
     QVERIFY(pty.ok());
@@ -545,7 +545,7 @@ void TestSerialPort::hangUpRaisesPortFailure()
     QVERIFY(!port.isOpen());
 }
 
-void TestSerialPort::exclusiveAccessRefusesASecondOpen_data()
+void tst_SerialPort::exclusiveAccessRefusesASecondOpen_data()
 {
     QTest::addColumn<bool>("firstExclusive");
     QTest::addColumn<bool>("secondExclusive");
@@ -556,7 +556,7 @@ void TestSerialPort::exclusiveAccessRefusesASecondOpen_data()
     QTest::newRow("shared, then shared (the default)") << false << false << true;
 }
 
-void TestSerialPort::exclusiveAccessRefusesASecondOpen()
+void tst_SerialPort::exclusiveAccessRefusesASecondOpen()
 {
     QFETCH(bool, firstExclusive);
     QFETCH(bool, secondExclusive);
@@ -587,7 +587,7 @@ void TestSerialPort::exclusiveAccessRefusesASecondOpen()
     QVERIFY(second.isOpen());
 }
 
-void TestSerialPort::exclusiveFlagOfTheTerminal_data()
+void tst_SerialPort::exclusiveFlagOfTheTerminal_data()
 {
     // TIOCEXCL is a flag of the terminal, not of a descriptor: whoever clears
     // it clears it for everyone.
@@ -603,7 +603,7 @@ void TestSerialPort::exclusiveFlagOfTheTerminal_data()
     QTest::newRow("shared open and close: never set") << false << false << -1 << false << false;
 }
 
-void TestSerialPort::exclusiveFlagOfTheTerminal()
+void tst_SerialPort::exclusiveFlagOfTheTerminal()
 {
     QFETCH(bool, otherProgramSetsIt);
     QFETCH(bool, openExclusive);
@@ -642,7 +642,7 @@ void TestSerialPort::exclusiveFlagOfTheTerminal()
     ::close(other);
 }
 
-void TestSerialPort::portListFromSysfs()
+void tst_SerialPort::portListFromSysfs()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -681,11 +681,11 @@ void TestSerialPort::portListFromSysfs()
     QCOMPARE(got, expected);
 }
 
-void TestSerialPort::portListOfMissingRootsIsEmpty()
+void tst_SerialPort::portListOfMissingRootsIsEmpty()
 {
     QTemporaryDir dir;
     QVERIFY(listSerialPorts(dir.filePath("no/sys").toStdString(), dir.filePath("no/dev").toStdString()).empty());
 }
 
-QTEST_GUILESS_MAIN(TestSerialPort)
+QTEST_GUILESS_MAIN(tst_SerialPort)
 #include "tst_serial_port.moc"

@@ -3,7 +3,7 @@
 // board behind a pseudo-terminal, with a register mirror on top. Tests pass
 // short waits; the defaults are the program's.
 
-#include "app/register_class.h"
+#include "model/register_class.h"
 #include "board_sim.h"
 #include "mw/bkl52x_system.h"
 #include "mw/system_mod.h"

@@ -38,7 +38,7 @@ std::optional<ParsedReply> takeReply(System_Mod& module, std::chrono::millisecon
 
 } // namespace
 
-class TestRegisterDecoder : public QObject {
+class tst_RegisterDecoder : public QObject {
     Q_OBJECT
 
 private slots:
@@ -51,7 +51,7 @@ private slots:
     void signalsFromReadDataThreadAreQueued();
 };
 
-void TestRegisterDecoder::decode_data()
+void tst_RegisterDecoder::decode_data()
 {
     QTest::addColumn<bool>("hasReply");
     QTest::addColumn<ParsedReply>("held");
@@ -111,7 +111,7 @@ void TestRegisterDecoder::decode_data()
     QTest::newRow("firmware minor") << true << reply(85, 2, 0, 12) << QVariantMap{} << QVariantMap{} << QList<int>{0, 0, 12} << success;
 }
 
-void TestRegisterDecoder::decode()
+void tst_RegisterDecoder::decode()
 {
     QFETCH(bool, hasReply);
     QFETCH(ParsedReply, held);
@@ -140,7 +140,7 @@ void TestRegisterDecoder::decode()
     QCOMPARE((QList<int>{r._sw_maj_ver(), r._sw_feat_ver(), r._sw_min_ver()}), version);
 }
 
-void TestRegisterDecoder::unknownIdentifierMarksHeldReplyFailed()
+void tst_RegisterDecoder::unknownIdentifierMarksHeldReplyFailed()
 {
     ModelRig rig;
     rig.registers.setResponse_Byte(reply(0x06, 2, 0, 0x12));
@@ -155,7 +155,7 @@ void TestRegisterDecoder::unknownIdentifierMarksHeldReplyFailed()
 
 // A frame left in the transport queue while the port is closed: the link's
 // next read yields no frame, and a reply decoded after that is ignored.
-void TestRegisterDecoder::nothingDecodedAfterReadOfClosedPort()
+void tst_RegisterDecoder::nothingDecodedAfterReadOfClosedPort()
 {
     ModelRig rig;
     QCOMPARE(rig.module.SYS_MOD_Read_Data_Type(), System_Mod::ReadDataType::Frame);
@@ -170,7 +170,7 @@ void TestRegisterDecoder::nothingDecodedAfterReadOfClosedPort()
     QCOMPARE(rig.registers.MDCR(), 0);
 }
 
-void TestRegisterDecoder::boardRepliesDecodeIntoMirror()
+void tst_RegisterDecoder::boardRepliesDecodeIntoMirror()
 {
     ModelRig rig;
     QVERIFY(rig.connect());
@@ -202,7 +202,7 @@ void TestRegisterDecoder::boardRepliesDecodeIntoMirror()
 // A good reply is taken from the queue after a corrupted frame has already
 // arrived: the link's last raw frame is the corrupted one, yet the good reply
 // decodes, and the corrupted one is refused when its turn comes.
-void TestRegisterDecoder::replyKeepsItsOwnCrcVerdict()
+void tst_RegisterDecoder::replyKeepsItsOwnCrcVerdict()
 {
     ModelRig rig;
     QVERIFY(rig.connect());
@@ -230,7 +230,7 @@ void TestRegisterDecoder::replyKeepsItsOwnCrcVerdict()
     QCOMPARE(r.BLMX1(), 0x55);
 }
 
-void TestRegisterDecoder::signalsFromReadDataThreadAreQueued()
+void tst_RegisterDecoder::signalsFromReadDataThreadAreQueued()
 {
     ModelRig rig;
     RegisterClass& r = rig.registers;
@@ -253,5 +253,5 @@ void TestRegisterDecoder::signalsFromReadDataThreadAreQueued()
     QCOMPARE(receivedOn, QThread::currentThread());
 }
 
-QTEST_GUILESS_MAIN(TestRegisterDecoder)
+QTEST_GUILESS_MAIN(tst_RegisterDecoder)
 #include "tst_register_decoder.moc"

@@ -7,7 +7,7 @@
 #include <QMetaObject>
 #include <QtTest>
 
-class TestRegisterMirror : public QObject {
+class tst_RegisterMirror : public QObject {
     Q_OBJECT
 
 private slots:
@@ -29,7 +29,7 @@ private slots:
     void replyLeavesFieldsAlone();
 };
 
-void TestRegisterMirror::newMirrorComposesZero()
+void tst_RegisterMirror::newMirrorComposesZero()
 {
     ModelRig rig;
     QVERIFY(!rig.registers.Response_Byte().has_value());
@@ -40,7 +40,7 @@ void TestRegisterMirror::newMirrorComposesZero()
     QCOMPARE(rig.registers.SWVER(), QStringLiteral("VOXRv2.3.15"));
 }
 
-void TestRegisterMirror::compose_data()
+void tst_RegisterMirror::compose_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QVariantMap>("fields");
@@ -79,7 +79,7 @@ void TestRegisterMirror::compose_data()
     QTest::newRow("BLMX1 stored whole") << "load_BLMX1" << QVariantMap{{"BLMX1", 0x33}} << "BLMX1" << 0x33;
 }
 
-void TestRegisterMirror::compose()
+void tst_RegisterMirror::compose()
 {
     QFETCH(QString, operation);
     QFETCH(QVariantMap, fields);
@@ -101,7 +101,7 @@ void TestRegisterMirror::compose()
             QCOMPARE(rig.registers.value(it.key()), it.value().toInt());
 }
 
-void TestRegisterMirror::setBit_data()
+void tst_RegisterMirror::setBit_data()
 {
     QTest::addColumn<int>("data");
     QTest::addColumn<int>("position");
@@ -121,7 +121,7 @@ void TestRegisterMirror::setBit_data()
     QTest::newRow("position beyond int") << 0xFF << 40 << 1 << 0;
 }
 
-void TestRegisterMirror::setBit()
+void tst_RegisterMirror::setBit()
 {
     QFETCH(int, data);
     QFETCH(int, position);
@@ -130,14 +130,14 @@ void TestRegisterMirror::setBit()
     QCOMPARE(RegisterClass::setBit(data, position, length), expected);
 }
 
-void TestRegisterMirror::propertyRoundTrip_data()
+void tst_RegisterMirror::propertyRoundTrip_data()
 {
     QTest::addColumn<QString>("name");
     for (const QString& name : RegisterClass::valueNames())
         QTest::newRow(qPrintable(name)) << name;
 }
 
-void TestRegisterMirror::propertyRoundTrip()
+void tst_RegisterMirror::propertyRoundTrip()
 {
     QFETCH(QString, name);
     ModelRig rig;
@@ -156,7 +156,7 @@ void TestRegisterMirror::propertyRoundTrip()
             QCOMPARE(rig.registers.value(other), 0);
 }
 
-void TestRegisterMirror::propertySetterStoresOnly()
+void tst_RegisterMirror::propertySetterStoresOnly()
 {
     ModelRig rig;
     QSignalSpy status(&rig.registers, &RegisterClass::statusUpdated);
@@ -172,7 +172,7 @@ void TestRegisterMirror::propertySetterStoresOnly()
     QCOMPARE(logs.count(), 0);
 }
 
-void TestRegisterMirror::booleanFieldCountsAsOne()
+void tst_RegisterMirror::booleanFieldCountsAsOne()
 {
     ModelRig rig;
     QVERIFY(rig.registers.setProperty("FOVR", true));
@@ -181,7 +181,7 @@ void TestRegisterMirror::booleanFieldCountsAsOne()
     QCOMPARE(rig.registers.FOVR(), 0);
 }
 
-void TestRegisterMirror::unknownNameIsRefused()
+void tst_RegisterMirror::unknownNameIsRefused()
 {
     ModelRig rig;
     bool ok = true;
@@ -192,7 +192,7 @@ void TestRegisterMirror::unknownNameIsRefused()
     QCOMPARE(rig.registers.MDCR(), 0);
 }
 
-void TestRegisterMirror::namesFollowTheRegisterTable()
+void tst_RegisterMirror::namesFollowTheRegisterTable()
 {
     // Same order and names as the controller board's code table.
     QStringList fromCodeTable;
@@ -206,7 +206,7 @@ void TestRegisterMirror::namesFollowTheRegisterTable()
         QVERIFY2(RegisterClass::fieldNames().contains(QLatin1String(field)), field);
 }
 
-void TestRegisterMirror::codeLookup_data()
+void tst_RegisterMirror::codeLookup_data()
 {
     QTest::addColumn<bool>("command");
     QTest::addColumn<QString>("name");
@@ -225,7 +225,7 @@ void TestRegisterMirror::codeLookup_data()
     QTest::newRow("reply unknown") << false << "MDCR" << QVariant(QStringLiteral("Invalid Response"));
 }
 
-void TestRegisterMirror::codeLookup()
+void tst_RegisterMirror::codeLookup()
 {
     QFETCH(bool, command);
     QFETCH(QString, name);
@@ -235,7 +235,7 @@ void TestRegisterMirror::codeLookup()
     QCOMPARE(got, expected);
 }
 
-void TestRegisterMirror::resetClearsMirrorButKeepsFirmwareVersion()
+void tst_RegisterMirror::resetClearsMirrorButKeepsFirmwareVersion()
 {
     ModelRig rig;
     RegisterClass& r = rig.registers;
@@ -263,7 +263,7 @@ void TestRegisterMirror::resetClearsMirrorButKeepsFirmwareVersion()
     QCOMPARE(r.SWVER(), QStringLiteral("VOXRv2.3.15"));
 }
 
-void TestRegisterMirror::resetBLSENKeepsRegister()
+void tst_RegisterMirror::resetBLSENKeepsRegister()
 {
     ModelRig rig;
     RegisterClass& r = rig.registers;
@@ -280,7 +280,7 @@ void TestRegisterMirror::resetBLSENKeepsRegister()
     QCOMPARE(r.ISCC(), 0x11);
 }
 
-void TestRegisterMirror::replyLeavesFieldsAlone()
+void tst_RegisterMirror::replyLeavesFieldsAlone()
 {
     ModelRig rig;
     RegisterClass& r = rig.registers;
@@ -299,5 +299,5 @@ void TestRegisterMirror::replyLeavesFieldsAlone()
     QCOMPARE(r.Law(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestRegisterMirror)
+QTEST_GUILESS_MAIN(tst_RegisterMirror)
 #include "tst_register_mirror.moc"

@@ -34,7 +34,7 @@ const QList<int> kBulkOrder{0x07, 0x09, 0x0B, 0x0D, 0x0F, 0x11, 0x13, 0x15, 0x17
 
 } // namespace
 
-class TestRegisterTransactions : public QObject {
+class tst_RegisterTransactions : public QObject {
     Q_OBJECT
 
 private slots:
@@ -54,7 +54,7 @@ private slots:
     void pauseIsTakenOutsideTheLock();
 };
 
-void TestRegisterTransactions::loadOperation_data()
+void tst_RegisterTransactions::loadOperation_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QVariantMap>("fields");
@@ -103,7 +103,7 @@ void TestRegisterTransactions::loadOperation_data()
     row("load_L3_HYS", {{"L3_HYS", 0x0B}}, 0x45, 0x0B, "Loading L3_HYS: 0xb", "L3_HYS Updated");
 }
 
-void TestRegisterTransactions::loadOperation()
+void tst_RegisterTransactions::loadOperation()
 {
     QFETCH(QString, operation);
     QFETCH(QVariantMap, fields);
@@ -146,7 +146,7 @@ void TestRegisterTransactions::loadOperation()
 // Composition masks nothing, so a field out of its range makes a register
 // value that does not fit the frame's byte: the log shows all its bits, the
 // link refuses it rather than cutting it, and the failure is reported.
-void TestRegisterTransactions::valueBeyondAByteIsNotSent_data()
+void tst_RegisterTransactions::valueBeyondAByteIsNotSent_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QVariantMap>("fields");
@@ -162,7 +162,7 @@ void TestRegisterTransactions::valueBeyondAByteIsNotSent_data()
                                                     << "Loading BLOFF: 0xffffffff" << "Loading BLOFF failed..";
 }
 
-void TestRegisterTransactions::valueBeyondAByteIsNotSent()
+void tst_RegisterTransactions::valueBeyondAByteIsNotSent()
 {
     QFETCH(QString, operation);
     QFETCH(QVariantMap, fields);
@@ -190,7 +190,7 @@ void TestRegisterTransactions::valueBeyondAByteIsNotSent()
     QCOMPARE(rig.sim.invalidFramesIgnored(), std::size_t(0));
 }
 
-void TestRegisterTransactions::readOperation_data()
+void tst_RegisterTransactions::readOperation_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<int>("code");
@@ -211,7 +211,7 @@ void TestRegisterTransactions::readOperation_data()
     QTest::newRow("MFDVID") << "read_MFDVID" << 0x05 << "Getting sensor ID...";
 }
 
-void TestRegisterTransactions::readOperation()
+void tst_RegisterTransactions::readOperation()
 {
     QFETCH(QString, operation);
     QFETCH(int, code);
@@ -242,7 +242,7 @@ void TestRegisterTransactions::readOperation()
 
 // The sink page relies on the mirror holding the composed BLSEN while its read
 // is on the way, so the value must be in place before the request goes out.
-void TestRegisterTransactions::readBLSENComposesBeforeSending()
+void tst_RegisterTransactions::readBLSENComposesBeforeSending()
 {
     ModelRig rig;
     QVERIFY(rig.connect());
@@ -270,7 +270,7 @@ void TestRegisterTransactions::readBLSENComposesBeforeSending()
     QCOMPARE(atWrite, QList<int>{0x02});
 }
 
-void TestRegisterTransactions::identifierReadWaitsFirst()
+void tst_RegisterTransactions::identifierReadWaitsFirst()
 {
     ModelRig rig(10ms, 300ms);
     QVERIFY(rig.connect());
@@ -286,7 +286,7 @@ void TestRegisterTransactions::identifierReadWaitsFirst()
     QVERIFY(rig.sim.received().at(0).when - logged >= 10ms);
 }
 
-void TestRegisterTransactions::firmwareVersionRequest()
+void tst_RegisterTransactions::firmwareVersionRequest()
 {
     ModelRig rig(20ms);
     QVERIFY(rig.connect());
@@ -311,7 +311,7 @@ void TestRegisterTransactions::firmwareVersionRequest()
 }
 
 // With the program's own 50 ms pause.
-void TestRegisterTransactions::loadAllRegistersOnNewMirror()
+void tst_RegisterTransactions::loadAllRegistersOnNewMirror()
 {
     ModelRig rig(RegisterClass::DefaultTransactionPause);
     QVERIFY(rig.connect());
@@ -342,7 +342,7 @@ void TestRegisterTransactions::loadAllRegistersOnNewMirror()
     QVERIFY(frames.back().when - frames.front().when >= 31 * 50ms - 10ms);
 }
 
-void TestRegisterTransactions::closedPortReportsEveryFailure()
+void tst_RegisterTransactions::closedPortReportsEveryFailure()
 {
     ModelRig rig; // never opened
     RegisterClass& r = rig.registers;
@@ -385,7 +385,7 @@ void TestRegisterTransactions::closedPortReportsEveryFailure()
 }
 
 // The GUI thread and the comparator thread write through one mirror at once.
-void TestRegisterTransactions::concurrentTransactionsStayWhole()
+void tst_RegisterTransactions::concurrentTransactionsStayWhole()
 {
     ModelRig rig(1ms);
     QVERIFY(rig.connect());
@@ -436,7 +436,7 @@ void TestRegisterTransactions::concurrentTransactionsStayWhole()
     QCOMPARE(statusCodes, codesOf(frames));
 }
 
-void TestRegisterTransactions::lockHoldsBackOtherTransactions()
+void tst_RegisterTransactions::lockHoldsBackOtherTransactions()
 {
     ModelRig rig(1ms);
     QVERIFY(rig.connect());
@@ -457,7 +457,7 @@ void TestRegisterTransactions::lockHoldsBackOtherTransactions()
 
 // A transaction that waited its pause while another thread held the lock goes
 // out as soon as the lock is free, not one more pause later.
-void TestRegisterTransactions::pauseIsTakenOutsideTheLock()
+void tst_RegisterTransactions::pauseIsTakenOutsideTheLock()
 {
     constexpr auto pause = 1000ms;
     ModelRig rig(pause);
@@ -505,5 +505,5 @@ void TestRegisterTransactions::pauseIsTakenOutsideTheLock()
                             .arg(std::chrono::duration_cast<std::chrono::milliseconds>(written - afterRelease).count())));
 }
 
-QTEST_GUILESS_MAIN(TestRegisterTransactions)
+QTEST_GUILESS_MAIN(tst_RegisterTransactions)
 #include "tst_register_transactions.moc"

@@ -74,7 +74,7 @@ constexpr int MAJOR = 80, FEATURE = 82, MINOR = 84;
 
 } // namespace
 
-class TestBoardSim : public QObject {
+class tst_BoardSim : public QObject {
     Q_OBJECT
 
 private slots:
@@ -107,7 +107,7 @@ private slots:
     void traceHasOneLinePerFrame();
 };
 
-void TestBoardSim::repliesToEachKindOfCommand_data()
+void tst_BoardSim::repliesToEachKindOfCommand_data()
 {
     QTest::addColumn<QString>("chip");
     QTest::addColumn<QByteArray>("commands");
@@ -145,7 +145,7 @@ void TestBoardSim::repliesToEachKindOfCommand_data()
         << "520" << cmd(MDCR, WRITE, 0x21, 3) + cmd(MDCR, READ, 0) << rsp(MDCR + 1, 1, 0) + rsp(MDCR + 1, 0, 0);
 }
 
-void TestBoardSim::repliesToEachKindOfCommand()
+void tst_BoardSim::repliesToEachKindOfCommand()
 {
     QFETCH(QString, chip);
     QFETCH(QByteArray, commands);
@@ -164,7 +164,7 @@ void TestBoardSim::repliesToEachKindOfCommand()
     QCOMPARE(sim.invalidFramesIgnored(), std::size_t(0));
 }
 
-void TestBoardSim::lampCommandsSwitchTheLamps()
+void tst_BoardSim::lampCommandsSwitchTheLamps()
 {
     BoardSim sim;
     QVERIFY(sim.start());
@@ -176,7 +176,7 @@ void TestBoardSim::lampCommandsSwitchTheLamps()
     QVERIFY(!sim.lampOn(LED_YELLOW));
 }
 
-void TestBoardSim::registerFileIsSharedWithTheTest()
+void tst_BoardSim::registerFileIsSharedWithTheTest()
 {
     BoardSim sim;
     QVERIFY(sim.start());
@@ -195,7 +195,7 @@ void TestBoardSim::registerFileIsSharedWithTheTest()
     QCOMPARE(port.read(10).toHex(' '), rsp(MFDVID + 1, 0, 64).toHex(' '));
 }
 
-void TestBoardSim::ignoredFrameIsFollowedByAnsweredFrame_data()
+void tst_BoardSim::ignoredFrameIsFollowedByAnsweredFrame_data()
 {
     QTest::addColumn<QByteArray>("bad");
     QTest::addColumn<int>("crcFailures");
@@ -211,7 +211,7 @@ void TestBoardSim::ignoredFrameIsFollowedByAnsweredFrame_data()
     QTest::newRow("two bad CRCs in a row") << withByte(write, 9, write.at(9) ^ 1) + withByte(write, 8, 0) << 2;
 }
 
-void TestBoardSim::ignoredFrameIsFollowedByAnsweredFrame()
+void tst_BoardSim::ignoredFrameIsFollowedByAnsweredFrame()
 {
     QFETCH(QByteArray, bad);
     QFETCH(int, crcFailures);
@@ -228,7 +228,7 @@ void TestBoardSim::ignoredFrameIsFollowedByAnsweredFrame()
     QCOMPARE(sim.registerValue("MDCR"), 0);
 }
 
-void TestBoardSim::noiseAroundAndInsideFrames_data()
+void tst_BoardSim::noiseAroundAndInsideFrames_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("splitAt"); // second write after a pause; -1: one write
@@ -252,7 +252,7 @@ void TestBoardSim::noiseAroundAndInsideFrames_data()
         << write + QByteArray::fromHex("00") + read << -1 << rsp(MDCR + 1, 0, 0x44) + rsp(MDCR + 1, 0, 0x44) << 1;
 }
 
-void TestBoardSim::noiseAroundAndInsideFrames()
+void tst_BoardSim::noiseAroundAndInsideFrames()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, splitAt);
@@ -276,7 +276,7 @@ void TestBoardSim::noiseAroundAndInsideFrames()
     QCOMPARE(sim.invalidFramesIgnored(), std::size_t(0));
 }
 
-void TestBoardSim::faultInjection_data()
+void tst_BoardSim::faultInjection_data()
 {
     QTest::addColumn<int>("corrupt");
     QTest::addColumn<int>("drop");
@@ -290,7 +290,7 @@ void TestBoardSim::faultInjection_data()
     QTest::newRow("silent keeps pending drops for later") << 0 << 2 << true << "---";
 }
 
-void TestBoardSim::faultInjection()
+void tst_BoardSim::faultInjection()
 {
     QFETCH(int, corrupt);
     QFETCH(int, drop);
@@ -340,7 +340,7 @@ void TestBoardSim::faultInjection()
     }
 }
 
-void TestBoardSim::sendRawReachesTheProgramVerbatim()
+void tst_BoardSim::sendRawReachesTheProgramVerbatim()
 {
     BoardSim sim;
     QVERIFY(sim.start());
@@ -351,7 +351,7 @@ void TestBoardSim::sendRawReachesTheProgramVerbatim()
     QCOMPARE(sim.sent().size(), std::size_t(0));
 }
 
-void TestBoardSim::repliesPilingUpUnreadAreBounded()
+void tst_BoardSim::repliesPilingUpUnreadAreBounded()
 {
     BoardSim sim;
     QVERIFY(sim.start());
@@ -374,7 +374,7 @@ void TestBoardSim::repliesPilingUpUnreadAreBounded()
     QCOMPARE(sim.registerValue("MDCR"), (count - 1) & 0xFF);
 }
 
-void TestBoardSim::lineIsRawFromTheStart()
+void tst_BoardSim::lineIsRawFromTheStart()
 {
     BoardSim sim;
     QVERIFY(sim.start());
@@ -389,7 +389,7 @@ void TestBoardSim::lineIsRawFromTheStart()
     QCOMPARE(port.read(20).toHex(' '), (rsp(MDCR + 1, 0, 0x0D) + rsp(MDCR + 1, 0, 0x11)).toHex(' '));
 }
 
-void TestBoardSim::programClosingItsEndLeavesBoardWorkingAndIdle()
+void tst_BoardSim::programClosingItsEndLeavesBoardWorkingAndIdle()
 {
     BoardSim sim;
     QVERIFY(sim.start());
@@ -412,7 +412,7 @@ void TestBoardSim::programClosingItsEndLeavesBoardWorkingAndIdle()
     QCOMPARE(again.read(10).toHex(' '), rsp(MDCR + 1, 0, 0x21).toHex(' '));
 }
 
-void TestBoardSim::hangUpLooksLikeUnpluggedBoard()
+void tst_BoardSim::hangUpLooksLikeUnpluggedBoard()
 {
     BoardSim sim;
     QVERIFY(sim.start());
@@ -433,7 +433,7 @@ void TestBoardSim::hangUpLooksLikeUnpluggedBoard()
     QCOMPARE(errno, EIO);
 }
 
-void TestBoardSim::startAfterHangUpIsAReplug()
+void tst_BoardSim::startAfterHangUpIsAReplug()
 {
     BoardSim sim;
     QVERIFY(sim.start());
@@ -450,7 +450,7 @@ void TestBoardSim::startAfterHangUpIsAReplug()
     QCOMPARE(port.read(10).toHex(' '), rsp(MDCR + 1, 0, 0x21).toHex(' '));
 }
 
-void TestBoardSim::linkPointsToThePortWhileRunning_data()
+void tst_BoardSim::linkPointsToThePortWhileRunning_data()
 {
     QTest::addColumn<QString>("existing"); // what stands at the link path before start
 
@@ -459,7 +459,7 @@ void TestBoardSim::linkPointsToThePortWhileRunning_data()
     QTest::newRow("symlink to a file") << "symlink";
 }
 
-void TestBoardSim::linkPointsToThePortWhileRunning()
+void tst_BoardSim::linkPointsToThePortWhileRunning()
 {
     QFETCH(QString, existing);
     QTemporaryDir dir;
@@ -494,14 +494,14 @@ void TestBoardSim::linkPointsToThePortWhileRunning()
     }
 }
 
-void TestBoardSim::linkNeverReplacesOtherFiles_data()
+void tst_BoardSim::linkNeverReplacesOtherFiles_data()
 {
     QTest::addColumn<bool>("directory");
     QTest::newRow("regular file") << false;
     QTest::newRow("directory") << true;
 }
 
-void TestBoardSim::linkNeverReplacesOtherFiles()
+void tst_BoardSim::linkNeverReplacesOtherFiles()
 {
     QFETCH(bool, directory);
     QTemporaryDir dir;
@@ -528,7 +528,7 @@ void TestBoardSim::linkNeverReplacesOtherFiles()
     }
 }
 
-void TestBoardSim::linkTakenOverByOthersIsLeftAlone()
+void tst_BoardSim::linkTakenOverByOthersIsLeftAlone()
 {
     QTemporaryDir dir;
     const QString link = dir.filePath("ttyBOARD");
@@ -541,7 +541,7 @@ void TestBoardSim::linkTakenOverByOthersIsLeftAlone()
     QCOMPARE(QFile::symLinkTarget(link), QString("/dev/null"));
 }
 
-void TestBoardSim::traceHasOneLinePerFrame()
+void tst_BoardSim::traceHasOneLinePerFrame()
 {
     std::ostringstream trace;
     BoardSimOptions o;
@@ -566,5 +566,5 @@ void TestBoardSim::traceHasOneLinePerFrame()
     QCOMPARE(lines, expected);
 }
 
-QTEST_GUILESS_MAIN(TestBoardSim)
+QTEST_GUILESS_MAIN(tst_BoardSim)
 #include "tst_board_sim.moc"

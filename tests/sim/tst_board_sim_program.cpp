@@ -47,7 +47,7 @@ bool waitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text)
 
 } // namespace
 
-class TestBoardSimProgram : public QObject {
+class tst_BoardSimProgram : public QObject {
     Q_OBJECT
 
 private slots:
@@ -62,7 +62,7 @@ private slots:
     void linkOverARegularFileIsRefused();
 };
 
-void TestBoardSimProgram::printsPortThenTracesFrames_data()
+void tst_BoardSimProgram::printsPortThenTracesFrames_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("identifier");
@@ -70,7 +70,7 @@ void TestBoardSimProgram::printsPortThenTracesFrames_data()
     QTest::newRow("BKL521") << QStringList{"--chip", "521"} << 64;
 }
 
-void TestBoardSimProgram::printsPortThenTracesFrames()
+void tst_BoardSimProgram::printsPortThenTracesFrames()
 {
     QFETCH(QStringList, args);
     QFETCH(int, identifier);
@@ -100,7 +100,7 @@ void TestBoardSimProgram::printsPortThenTracesFrames()
     QCOMPARE(p.exitCode(), 0);
 }
 
-void TestBoardSimProgram::endsCleanlyAndRemovesTheLink_data()
+void tst_BoardSimProgram::endsCleanlyAndRemovesTheLink_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("end of input") << "eof";
@@ -109,7 +109,7 @@ void TestBoardSimProgram::endsCleanlyAndRemovesTheLink_data()
     QTest::newRow("SIGHUP") << "hup";
 }
 
-void TestBoardSimProgram::endsCleanlyAndRemovesTheLink()
+void tst_BoardSimProgram::endsCleanlyAndRemovesTheLink()
 {
     QFETCH(QString, how);
     QTemporaryDir dir;
@@ -144,14 +144,14 @@ void TestBoardSimProgram::endsCleanlyAndRemovesTheLink()
     QVERIFY(!QFileInfo::exists(port));
 }
 
-void TestBoardSimProgram::inputThatIsAlreadyOverEndsAtOnce_data()
+void tst_BoardSimProgram::inputThatIsAlreadyOverEndsAtOnce_data()
 {
     QTest::addColumn<QString>("shellRedirect");
     QTest::newRow("stdin is /dev/null") << "</dev/null";
     QTest::newRow("stdin closed") << "<&-";
 }
 
-void TestBoardSimProgram::inputThatIsAlreadyOverEndsAtOnce()
+void tst_BoardSimProgram::inputThatIsAlreadyOverEndsAtOnce()
 {
     QFETCH(QString, shellRedirect);
     QTemporaryDir dir;
@@ -166,7 +166,7 @@ void TestBoardSimProgram::inputThatIsAlreadyOverEndsAtOnce()
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 
-void TestBoardSimProgram::badArgumentsGiveUsage_data()
+void tst_BoardSimProgram::badArgumentsGiveUsage_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("unknown option") << QStringList{"--bogus"};
@@ -177,7 +177,7 @@ void TestBoardSimProgram::badArgumentsGiveUsage_data()
     QTest::newRow("stray word") << QStringList{"520"};
 }
 
-void TestBoardSimProgram::badArgumentsGiveUsage()
+void tst_BoardSimProgram::badArgumentsGiveUsage()
 {
     QFETCH(QStringList, args);
     QProcess p;
@@ -189,7 +189,7 @@ void TestBoardSimProgram::badArgumentsGiveUsage()
     QCOMPARE(p.readAllStandardOutput(), QByteArray());
 }
 
-void TestBoardSimProgram::linkOverARegularFileIsRefused()
+void tst_BoardSimProgram::linkOverARegularFileIsRefused()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("ttyBOARD");
@@ -208,5 +208,5 @@ void TestBoardSimProgram::linkOverARegularFileIsRefused()
     QCOMPARE(f.readAll(), QByteArray("precious"));
 }
 
-QTEST_GUILESS_MAIN(TestBoardSimProgram)
+QTEST_GUILESS_MAIN(tst_BoardSimProgram)
 #include "tst_board_sim_program.moc"

@@ -1,4 +1,4 @@
-#include "app/log_box_base.h"
+#include "app/shell/log_box_base.h"
 
 #include <QScrollBar>
 

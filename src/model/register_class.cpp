@@ -1,4 +1,4 @@
-#include "app/register_class.h"
+#include "model/register_class.h"
 
 #include "mw/bkl52x_system.h"
 #include "mw/system_mod.h"
@@ -462,7 +462,7 @@ void RegisterClass::LoadAllRegisters()
 
 void RegisterClass::UpdateRegisterTable()
 {
-    std::cout << std::string(70, '-') << std::endl;
+    BKL52X_System.system_module.debugSink().line(std::string(70, '-'));
 
     std::optional<ParsedReply> held = Response_Byte();
     if (!held || BKL52X_System.system_module.SYS_MOD_Read_Data_Type() == System_Mod::ReadDataType::Integer)

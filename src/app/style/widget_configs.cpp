@@ -1,4 +1,4 @@
-#include "app/widget_configs.h"
+#include "app/style/widget_configs.h"
 
 Setting_Cbox::Setting_Cbox(QWidget* parent) : QComboBox(parent)
 {

@@ -1,4 +1,4 @@
-#include "app/home_tab.h"
+#include "app/pages/home_tab.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,17 +8,16 @@
 #include <QRegion>
 #include <QTabWidget>
 
-#include "app/feature_tabs.h"
-#include "app/register_class.h"
-#include "app/uart_setting.h"
-#include "app/widget_configs.h"
+#include "model/page_defaults.h"
+#include "model/chip_ids.h"
+#include "model/register_class.h"
+#include "app/shell/uart_setting.h"
+#include "app/style/widget_configs.h"
 #include "mw/bkl52x_system.h"
 #include "mw/system_mod.h"
 
 namespace {
 
-constexpr int kBKL520 = 7;
-constexpr int kBKL521 = 64;
 
 const char* const kButtonStyle =
     "QLineEdit { border: none }QLineEdit:hover { background-color: #f0f1fc}QLineEdit:pressed { background-color: "
@@ -179,11 +178,11 @@ void Home_Tab::Disconnect()
 void Home_Tab::CheckMFDVID()
 {
     const int id = m_registers.MFDVID();
-    if (id == kBKL520 || id == kBKL521) {
-        showDevicePicture(id == kBKL520 ? QStringLiteral("GUI_Images/BKL520_device.png")
+    if (isKnownChip(id)) {
+        showDevicePicture(id == MFDVID_BKL520 ? QStringLiteral("GUI_Images/BKL520_device.png")
                                         : QStringLiteral("GUI_Images/BKL521_device.png"));
         emit updateLogs(QStringLiteral("INFO"), QStringLiteral("BKL52X ID detected"));
-        emit statusUpdated(id == kBKL520 ? QStringLiteral("BKL520 is activated") : QStringLiteral("BKL521 is activated"));
+        emit statusUpdated(id == MFDVID_BKL520 ? QStringLiteral("BKL520 is activated") : QStringLiteral("BKL521 is activated"));
         emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("Connected Successfully"));
         m_system.connected_flag = true;
     } else {
@@ -200,7 +199,7 @@ void Home_Tab::check_connected()
 {
     CheckMFDVID();
     const bool enabled = m_system.connected_flag && m_system.uart_open_flag;
-    const bool alsAllowed = m_registers.MFDVID() == kBKL520;
+    const bool alsAllowed = chipHasAmbientLightSensor(m_registers.MFDVID());
     Reset_button->setEnabled(enabled);
     Activate_button->setChecked(enabled);
     for (int tab = 1; tab <= 3; ++tab)

@@ -1,0 +1,20 @@
+#include "app/pages/feature_tab_base.h"
+
+#include <QLabel>
+#include <QPixmap>
+
+Feature_Tab_Base::Feature_Tab_Base(BKL52XSystem& system, RegisterClass& registers, QWidget* parent)
+    : QWidget(parent), m_system(system), m_registers(registers)
+{
+}
+
+QLabel* Feature_Tab_Base::makeTitleStrip(const QString& picture)
+{
+    auto* label = new QLabel(this);
+    label->setObjectName(QStringLiteral("Title_label"));
+    label->setFixedHeight(40);
+    const QPixmap pm(picture);
+    if (!pm.isNull())
+        label->setPixmap(pm.scaled(label->width(), label->height(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return label;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// What the four feature pages share: the system object and the register model
+// they work on, their two report signals, the title strip, and the two moments
+// the tab container calls them at.
+
+#include <QString>
+#include <QWidget>
+
+class BKL52XSystem;
+class RegisterClass;
+class QLabel;
+
+class Feature_Tab_Base : public QWidget {
+    Q_OBJECT
+public:
+    Feature_Tab_Base(BKL52XSystem& system, RegisterClass& registers, QWidget* parent = nullptr);
+
+    // Writes the page's registers; runs each time the page becomes current.
+    virtual void load_init() = 0;
+
+    // The connection has ended and the mirror is back to its reset state:
+    // the controls return to their start positions with their signals
+    // blocked, so no handler runs and nothing is written.
+    virtual void restoreStartState() {}
+
+signals:
+    void statusUpdated(const QString& text);
+    void updateLogs(const QString& level, const QString& text);
+
+protected:
+    // The page title strip ("GUI_Images/..._label.png"), 40 pixels high,
+    // for the page's own layout to place at the top right.
+    QLabel* makeTitleStrip(const QString& picture);
+
+    BKL52XSystem& m_system;
+    RegisterClass& m_registers;
+};

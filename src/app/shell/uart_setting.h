@@ -1,0 +1,53 @@
+#pragma once
+// The port dialog: the port chooser and the Connect button. The connection
+// itself (sequences, read-data thread) is the session's; the dialog forwards.
+
+#include <QDialog>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+
+class ConnectionSession;
+class Setting_Cbox;
+class QDialogButtonBox;
+
+class Connect_Button : public QPushButton {
+    Q_OBJECT
+public:
+    explicit Connect_Button(QWidget* parent = nullptr);
+};
+
+class UARTSetting : public QDialog {
+    Q_OBJECT
+public:
+    UARTSetting(ConnectionSession& session, QWidget* parent = nullptr);
+
+    QStringList COM_ports();
+    void ConnectDevice();
+    void Start_Read_Data();
+    void DisconnectDevice();
+
+    // Stops the read-data thread and waits for it (clears read_loop).
+    void stopReadData();
+    bool readDataThreadRunning() const;
+    int readDataThreadStarts() const;
+    ConnectionSession& session() { return m_session; }
+
+    Setting_Cbox* COM_cbox = nullptr;
+    Connect_Button* Connect_Button_ = nullptr;
+    QDialogButtonBox* buttonBox = nullptr;
+
+public slots:
+    void Curr_Port();
+    void DisplayConnectingMessage();
+
+signals:
+    void statusUpdated(const QString& text);
+    void updateLogs(const QString& level, const QString& text);
+    void disconnectedInterrupt();
+
+private:
+    ConnectionSession& m_session;
+    QString m_settingsPortName; // the never-opened port-settings object: name only
+    int m_settingsBaud = 9600;
+};

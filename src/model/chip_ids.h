@@ -1,0 +1,31 @@
+#pragma once
+// Identifiers the chip answers in MFDVID, and what each variant has.
+
+#include <QString>
+
+constexpr int MFDVID_BKL520 = 7;
+constexpr int MFDVID_BKL521 = 64;
+
+inline bool isKnownChip(int mfdvid)
+{
+    return mfdvid == MFDVID_BKL520 || mfdvid == MFDVID_BKL521;
+}
+
+// Only the BKL520 has the ambient-light sensor and its comparators.
+inline bool chipHasAmbientLightSensor(int mfdvid)
+{
+    return mfdvid == MFDVID_BKL520;
+}
+
+// "BKL520", "BKL521", or an empty text for anything else.
+inline QString chipName(int mfdvid)
+{
+    switch (mfdvid) {
+    case MFDVID_BKL520:
+        return QStringLiteral("BKL520");
+    case MFDVID_BKL521:
+        return QStringLiteral("BKL521");
+    default:
+        return QString();
+    }
+}

@@ -1,0 +1,122 @@
+#include "session/connection_session.h"
+
+#include <exception>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "model/register_class.h"
+#include "mw/bkl52x_system.h"
+#include "mw/system_mod.h"
+
+ConnectionSession::ConnectionSession(BKL52XSystem& system, RegisterClass& registers,
+                                     std::chrono::milliseconds disconnectWait, QObject* parent)
+    : QObject(parent), m_system(system), m_registers(registers), m_disconnectWait(disconnectWait)
+{
+}
+
+ConnectionSession::~ConnectionSession()
+{
+    m_reader.stop();
+}
+
+QStringList ConnectionSession::comPorts() const
+{
+    QStringList ports;
+    for (const std::string& name : m_system.system_module.SYS_MOD_COM_Ports(Tarvik_ID))
+        ports << QString::fromStdString(name);
+    return ports;
+}
+
+bool ConnectionSession::connectDevice(const QString& portName)
+{
+    try {
+        if (m_system.uart_open_flag)
+            return true;
+        System_Mod& sys = m_system.system_module;
+        sys.SYS_MOD_Settings({portName.toStdString(), "115200"});
+        m_system.uart_open_flag = sys.SYS_MOD_Open();
+        if (!m_system.uart_open_flag) {
+            emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Cannot establish connection with PORT."));
+            emit statusUpdated(QStringLiteral("Error connecting to UART.."));
+            return false;
+        }
+        m_system.read_loop = true;
+        sys.Start_SYS_MOD_Read_Thread_Function();
+        startReadData();
+        m_registers.read_MFDVID();
+        m_registers.read_sw_version();
+        m_registers.LoadAllRegisters();
+    } catch (const std::exception& e) {
+        m_system.system_module.debugSink().line(std::string("Error in connect sequence: ") + e.what());
+    } catch (...) {
+        m_system.system_module.debugSink().line("Error in connect sequence");
+    }
+    return m_system.uart_open_flag;
+}
+
+void ConnectionSession::startReadData()
+{
+    m_reader.start([this] { readDataLoop(); });
+}
+
+void ConnectionSession::readDataLoop()
+{
+    System_Mod& sys = m_system.system_module;
+    try {
+        for (;;) {
+            m_reader.waitFor(kReadPass);
+            if (m_reader.endIf([this] { return m_reader.stopRequested() || !m_system.read_loop; }))
+                return;
+            if (sys.SYS_MOD_Is_Data_Available()) {
+                auto item = sys.SYS_MOD_Data_Read();
+                if (const ParsedReply* reply = std::get_if<ParsedReply>(&item)) {
+                    m_registers.setResponse_Byte(*reply);
+                    m_registers.UpdateRegisterTable();
+                }
+            } else if (sys.SYS_MOD_Disconnected_flg()) {
+                m_system.connected_flag = false;
+                m_reader.endIf([] { return true; });
+                emit disconnectedInterrupt();
+                return;
+            }
+        }
+    } catch (const std::exception& e) {
+        sys.debugSink().line(std::string("Read-data thread: ") + e.what());
+    } catch (...) {
+    }
+    m_reader.endIf([] { return true; });
+    emit statusUpdated(QStringLiteral("Error has occurred in My_Prompt:"));
+}
+
+void ConnectionSession::stopReadData()
+{
+    m_system.read_loop = false;
+    m_reader.stop();
+}
+
+void ConnectionSession::disconnectDevice()
+{
+    try {
+        System_Mod& sys = m_system.system_module;
+        // Leave the chip in standby: the reset mirror's mode register (0x00)
+        // goes out while the port is still open.
+        m_registers.ResetRegisterTable();
+        if (m_system.uart_open_flag && !sys.SYS_MOD_Disconnected_flg())
+            m_registers.load_MDCR();
+        m_system.uart_open_flag = sys.SYS_MOD_Close();
+        if (m_system.uart_open_flag) {
+            emit statusUpdated(QStringLiteral("Successfully Disconnected.."));
+            std::this_thread::sleep_for(m_disconnectWait);
+        } else {
+            emit statusUpdated(QStringLiteral("Error connecting to UART.."));
+        }
+        m_system.uart_open_flag = false;
+        m_system.connected_flag = false;
+    } catch (const std::exception& e) {
+        m_system.system_module.debugSink().line(std::string("Error in disconnect sequence: ") + e.what());
+    } catch (...) {
+    }
+    m_system.read_loop = false;
+    emit connectionClosed();
+}
