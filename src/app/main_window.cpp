@@ -30,6 +30,10 @@
 
 namespace {
 
+static_assert(MainWindow::Waits{}.identifierWait == RegisterClass::DefaultIdentifierWait &&
+                  MainWindow::Waits{}.disconnectWait == ConnectionSession::kDisconnectWait,
+              "the window's default waits are the connection's own");
+
 // The picture scaled into the label's current size, keeping its aspect ratio.
 // A missing or unreadable file leaves the label empty, silently.
 void showPicture(QLabel* label, const QString& path)
@@ -55,11 +59,14 @@ Clear_Logs_Button::Clear_Logs_Button(QWidget* parent) : QPushButton(QStringLiter
         "color:#9f9f9f }"));
 }
 
-MainWindow::MainWindow(System_Mod& module, QWidget* parent)
+MainWindow::MainWindow(System_Mod& module, QWidget* parent) : MainWindow(module, Waits{}, parent) {}
+
+MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     : QMainWindow(parent),
       BKL52X_System(std::make_unique<BKL52XSystem>(module)),
-      Registers(std::make_unique<RegisterClass>(*BKL52X_System)),
-      Session(std::make_unique<ConnectionSession>(*BKL52X_System, *Registers)),
+      Registers(std::make_unique<RegisterClass>(*BKL52X_System, nullptr, RegisterClass::DefaultTransactionPause,
+                                                waits.identifierWait)),
+      Session(std::make_unique<ConnectionSession>(*BKL52X_System, *Registers, waits.disconnectWait)),
       Comparator_Poller(std::make_unique<ComparatorPoller>(*Registers))
 {
     setWindowTitle(QStringLiteral("BKL52X"));

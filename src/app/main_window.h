@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class BKL52XSystem;
@@ -33,8 +34,16 @@ public:
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // The waits of the connection that tests may shorten; the program always
+    // runs with the defaults.
+    struct Waits {
+        std::chrono::milliseconds identifierWait{1000};
+        std::chrono::milliseconds disconnectWait{2000};
+    };
+
     // module: the process-wide system module; it must outlive the window.
     explicit MainWindow(System_Mod& module, QWidget* parent = nullptr);
+    MainWindow(System_Mod& module, Waits waits, QWidget* parent = nullptr);
     // Stops the pages' and the dialog's threads, then takes the widgets down
     // before the register model and the system object they refer to.
     ~MainWindow() override;

@@ -45,16 +45,26 @@ inline int codeOf(const QString& reg)
     return *commandCodeOf(("BKL52X_MOD_" + reg).toStdString());
 }
 
+// The program's own waits, or short ones for tests whose subject is not a
+// wait: no open wait, no identifier wait, a 50 ms disconnect wait. The 50 ms
+// pause before every register transaction stays as it is in both.
+enum class Waits { Real, Short };
+
 struct Rig {
     BoardSim sim;
-    std::shared_ptr<UART_Shared_State> transport = std::make_shared<UART_Shared_State>();
+    std::shared_ptr<UART_Shared_State> transport;
     std::unique_ptr<System_Mod> module;
     std::unique_ptr<MainWindow> window;
 
-    explicit Rig(SimChip chip) : sim(BoardSimOptions{chip, {}, nullptr})
+    explicit Rig(SimChip chip, Waits waits = Waits::Real) : sim(BoardSimOptions{chip, {}, nullptr})
     {
+        using namespace std::chrono_literals;
+        const bool real = waits == Waits::Real;
+        transport = real ? std::make_shared<UART_Shared_State>() : std::make_shared<UART_Shared_State>(0ms);
+        transport->debugSink().setOutput(nullptr);
         module = std::make_unique<System_Mod>(transport);
-        window = std::make_unique<MainWindow>(*module);
+        window = real ? std::make_unique<MainWindow>(*module)
+                      : std::make_unique<MainWindow>(*module, MainWindow::Waits{0ms, 50ms});
     }
     MainTab& tabs() { return *window->Main_Tab_Widget; }
     Home_Tab& home() { return *tabs().Home_Widget; }

@@ -29,7 +29,7 @@ class tst_Pages : public QObject {
 private slots:
     void initTestCase()
     {
-        m_rig = std::make_unique<Rig>(SimChip::BKL520);
+        m_rig = std::make_unique<Rig>(SimChip::BKL520, Waits::Short);
         QVERIFY(m_rig->sim.start());
         connectTo(*m_rig, QString::fromStdString(m_rig->sim.slavePath()));
         expectConnected(*m_rig, true);
