@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <variant>
 
 template <typename T>
@@ -99,6 +100,27 @@ public:
             m_wakePending = true;
         }
         m_cv.notify_all();
+    }
+
+    // Waits up to timeout for the first item that pred accepts and takes it
+    // out, leaving every other item in its place and order.
+    template <typename Pred>
+    std::optional<T> takeFirstMatching(Pred pred, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::unique_lock<std::mutex> lk(m_mutex);
+        for (;;) {
+            for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+                if (pred(*it)) {
+                    std::optional<T> item(std::move(*it));
+                    m_items.erase(it);
+                    return item;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            m_cv.wait_until(lk, deadline);
+        }
     }
 
     // Callers inside waitForData() right now, for tests and diagnostics.

@@ -211,6 +211,11 @@ ParsedReply System_Mod::SYS_MOD_Parse_Data()
     return m_lastParsed;
 }
 
+std::optional<ParsedReply> System_Mod::SYS_MOD_Take_Reply(int replyCode, std::chrono::milliseconds timeout)
+{
+    return m_queue.takeFirstMatching([replyCode](const ParsedReply& r) { return r.cmd() == replyCode; }, timeout);
+}
+
 bool System_Mod::SYS_MOD_CRC_Matched()
 {
     std::lock_guard<std::mutex> lk(m_recvMutex);

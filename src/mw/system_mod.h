@@ -4,6 +4,8 @@
 // runs the middleware receive thread that turns raw frames into parsed replies.
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +44,9 @@ public:
     bool SYS_MOD_Is_Data_Available();
     ReplyResult SYS_MOD_Data_Read();
     ParsedReply SYS_MOD_Parse_Data();
+    // Takes the first queued reply whose code is replyCode out of the reply
+    // queue, waiting up to timeout for it; other replies keep their places.
+    std::optional<ParsedReply> SYS_MOD_Take_Reply(int replyCode, std::chrono::milliseconds timeout);
     bool SYS_MOD_CRC_Matched();
     ReadDataType SYS_MOD_Read_Data_Type();
     bool SYS_MOD_Disconnected_flg();

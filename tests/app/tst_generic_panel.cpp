@@ -1,0 +1,189 @@
+// The generic register read/write panel against the simulated board: what it
+// sends, what it shows, and that it shows only the answer to its own request.
+
+#include <QSignalSpy>
+#include <QStatusBar>
+
+#include "app/shell/rw_widget.h"
+#include "connection_rig.h"
+
+using namespace rig;
+
+class tst_GenericPanel : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Rig> m_rig;
+
+    RWWidget& panel() { return *m_rig->window->Main_Read_Write; }
+
+    // The selector's text cannot be typed: the user picks an item.
+    void select(const QString& reg)
+    {
+        const int i = panel().Register_Cbox->findText(reg);
+        QVERIFY(i >= 0);
+        panel().Register_Cbox->setCurrentIndex(i);
+    }
+
+    // Frames the board received since the mark, once the reply to the last
+    // one is back (the link is quiet).
+    std::vector<SimFrameRecord> framesSince(std::size_t mark)
+    {
+        QTest::qWait(150);
+        auto all = m_rig->sim.received();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end()};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_rig = std::make_unique<Rig>(SimChip::BKL520, Waits::Short);
+        QVERIFY(m_rig->sim.start());
+        connectTo(*m_rig, QString::fromStdString(m_rig->sim.slavePath()));
+        expectConnected(*m_rig, true);
+        QVERIFY(m_rig->sim.waitForReceived(37, std::chrono::milliseconds(3000)));
+        m_rig->window->Switch_RW_Button->click();
+        QVERIFY(panel().isEnabled());
+        QTRY_VERIFY(!m_rig->dialog().readDataThreadRunning());
+    }
+
+    void cleanupTestCase() { m_rig.reset(); }
+
+    void selectorListsEveryRegisterWithItsRequestCode()
+    {
+        const QStringList expected = {"MFDVID", "MDCR",  "MDCR2",   "INTR_EN", "CFGR",    "BLSEN",   "BLOFF",  "BLDIM",
+                                      "BLFR",   "BLMX1", "BLDM1",   "BLMX2",   "BLDM2",   "BLMX3",   "BLDM3",  "ISCFR",
+                                      "ISCC",   "ISCT1", "ISCT2",   "ISCF",    "ISC7",    "ISC6",    "ISC5",   "ISC4",
+                                      "ISC3",   "ISC2",  "ISC1",    "CCFG",    "CCFG2",   "L2_TRP",  "L2_HYS", "L3_TRP",
+                                      "L3_HYS", "PH1LEVL", "PH1LEVH", "PH2LEVL", "PH2LEVH"};
+        QCOMPARE(panel().Register_Cbox->count(), expected.size());
+        QCOMPARE(int(panel().Register_List().size()), expected.size());
+        int previous = -1;
+        for (int i = 0; i < expected.size(); ++i) {
+            QCOMPARE(panel().Register_Cbox->itemText(i), expected[i]);
+            QCOMPARE(panel().Register_List()[std::size_t(i)].first, expected[i]);
+            QCOMPARE(panel().Register_List()[std::size_t(i)].second, codeOf(expected[i]));
+            QVERIFY(panel().Register_List()[std::size_t(i)].second > previous);
+            previous = panel().Register_List()[std::size_t(i)].second;
+        }
+        QCOMPARE(panel().Register_Cbox->itemText(0), QStringLiteral("MFDVID"));
+    }
+
+    void readAndWrite_data()
+    {
+        QTest::addColumn<QString>("reg");
+        QTest::addColumn<QString>("action");     // "read" or "write"
+        QTest::addColumn<QString>("field");      // write field text
+        QTest::addColumn<int>("boardValue");     // value on the board before (read) or after (write); -1 nothing sent
+        QTest::addColumn<QString>("shown");      // read field afterwards
+        QTest::addColumn<QString>("logLine");
+
+        QTest::newRow("read CFGR") << "CFGR" << "read" << "" << 0x21 << "0x21" << "Reading CFGR";
+        QTest::newRow("read one digit") << "BLOFF" << "read" << "" << 0x7 << "0x7" << "Reading BLOFF";
+        QTest::newRow("read zero") << "BLDIM" << "read" << "" << 0 << "0x0" << "Reading BLDIM";
+        QTest::newRow("write 0xFF") << "BLMX1" << "write" << "0xFF" << 255 << "" << "Loading BLMX1: 0xff";
+        QTest::newRow("write 0xA") << "BLMX2" << "write" << "0xA" << 10 << "" << "Loading BLMX2: 0xa";
+        QTest::newRow("write empty field") << "BLMX3" << "write" << "" << 0 << "" << "Loading BLMX3: 0x0";
+        QTest::newRow("write 0x alone") << "BLDM1" << "write" << "0x" << -1 << "" << "";
+    }
+
+    void readAndWrite()
+    {
+        QFETCH(QString, reg);
+        QFETCH(QString, action);
+        QFETCH(QString, field);
+        QFETCH(int, boardValue);
+        QFETCH(QString, shown);
+        QFETCH(QString, logLine);
+
+        RWWidget& p = panel();
+        select(reg);
+        QCOMPARE(p.Register_Cbox->currentText(), reg);
+        QSignalSpy logs(&p, &RWWidget::updateLogs);
+        const QString shownBefore = p.Read_Data_Label->text();
+        const std::size_t mark = m_rig->sim.received().size();
+
+        if (action == "read") {
+            m_rig->sim.setRegisterValue(reg.toStdString(), boardValue);
+            p.Read_Button->click();
+        } else {
+            m_rig->sim.setRegisterValue(reg.toStdString(), 0x5A);
+            p.Write_Data_Text_Edit->setText(field);
+            p.Write_Button->click();
+        }
+
+        const auto frames = framesSince(mark);
+        if (boardValue < 0) {
+            QVERIFY(frames.empty());
+            QCOMPARE(logs.count(), 0);
+            QCOMPARE(m_rig->sim.registerValue(reg.toStdString()), 0x5A);
+            return;
+        }
+        QCOMPARE(int(frames.size()), 1);
+        QCOMPARE(int(frames[0].frame[2]), codeOf(reg));
+        QCOMPARE(int(frames[0].frame[4]), action == "read" ? READ : WRITE);
+        QVERIFY(logs.count() >= 1);
+        QCOMPARE(logs.first().at(0).toString(), QStringLiteral("DEBUG"));
+        QCOMPARE(logs.first().at(1).toString(), logLine);
+        for (const auto& l : logs)
+            QVERIFY2(l.at(0).toString() != "ERROR", qPrintable(l.at(1).toString()));
+        if (action == "read") {
+            QCOMPARE(p.Read_Data_Label->text(), shown);
+            QCOMPARE(m_rig->window->Status_Bar->currentMessage(), reg + " is Read");
+            QCOMPARE(m_rig->registers().value(reg), boardValue);
+        } else {
+            QCOMPARE(int(frames[0].frame[5]), boardValue);
+            QCOMPARE(m_rig->sim.registerValue(reg.toStdString()), boardValue);
+            QCOMPARE(p.Read_Data_Label->text(), shownBefore);
+            if (field.isEmpty())
+                QCOMPARE(p.Write_Data_Text_Edit->text(), QStringLiteral("0x0"));
+        }
+        // the answer was taken out of the reply queue: nothing decodes it again
+        QCOMPARE(int(m_rig->module->middlewareQueue()._get_queues_size()), 0);
+    }
+
+    // A read whose answer never comes shows nothing new and says so, instead
+    // of passing the previous reply off as this register's value.
+    void readWithoutAnswerShowsNoStaleValue()
+    {
+        RWWidget& p = panel();
+        m_rig->sim.setRegisterValue("CFGR", 0x33);
+        select(QStringLiteral("CFGR"));
+        p.Read_Button->click();
+        QCOMPARE(p.Read_Data_Label->text(), QStringLiteral("0x33"));
+
+        m_rig->sim.setRegisterValue("L2_TRP", 0x44);
+        m_rig->sim.dropNextReplies(1);
+        select(QStringLiteral("L2_TRP"));
+        QSignalSpy logs(&p, &RWWidget::updateLogs);
+        p.Read_Button->click();
+        QCOMPARE(p.Read_Data_Label->text(), QStringLiteral("0x33"));
+        int errors = 0;
+        for (const auto& l : logs) {
+            if (l.at(0).toString() == "ERROR") {
+                ++errors;
+                QCOMPARE(l.at(1).toString(), QStringLiteral("No reply to the read of L2_TRP"));
+            }
+        }
+        QCOMPARE(errors, 1);
+        QVERIFY(m_rig->registers().value(QStringLiteral("L2_TRP")) != 0x44);
+    }
+
+    // Replies the panel took are not decoded a second time when the
+    // read-data thread starts again.
+    void switchingOffDecodesNothingTwice()
+    {
+        RWWidget& p = panel();
+        select(QStringLiteral("BLSEN"));
+        p.Read_Button->click();
+        const int before = m_rig->log().count(QStringLiteral("RESPONSE: Success"));
+        m_rig->window->Switch_RW_Button->click();
+        QVERIFY(m_rig->dialog().readDataThreadRunning());
+        QTest::qWait(300);
+        QCOMPARE(m_rig->log().count(QStringLiteral("RESPONSE: Success")), before);
+        m_rig->window->Switch_RW_Button->click();
+        QTRY_VERIFY(!m_rig->dialog().readDataThreadRunning());
+    }
+};
+
+QTEST_MAIN(tst_GenericPanel)
+#include "tst_generic_panel.moc"
