@@ -45,6 +45,12 @@ public:
     ReadDataType SYS_MOD_Read_Data_Type();
     bool SYS_MOD_Disconnected_flg();
     std::vector<std::string> SYS_MOD_COM_Ports(const std::string& id_str);
+    // Why the last SYS_MOD_Open returned false, in a few words for the log:
+    // "no such port", "not a serial port", "busy (held by another program)",
+    // "permission denied (join the dialout group)", "already open",
+    // "settings refused (...)" or "cannot open (...)". Empty after a
+    // successful open and before the first.
+    std::string SYS_MOD_Open_Failure() const;
 
     // Introspection for tests and diagnostics.
     bool receiveThreadRunning() const;
