@@ -105,6 +105,9 @@ const std::vector<IoControlEntry>& ioControlTable()
              const double s = u._get_serial_stopbits();
              return s == std::floor(s) ? IOControlValue(static_cast<long long>(s)) : IOControlValue(s);
          }},
+        // TIMEOUT, INTERBYTE TIMEOUT and DSRDTR are stored and read back only:
+        // no read of this transport waits, and termios has no DSR/DTR flow
+        // control. WRITE TIMEOUT is applied, cut at kLongestWriteWait.
         {"TIMEOUT", [](UART_Class& u, const IOControlValue& v) { u._set_serial_timeout(asTimeout(v)); },
          [](UART_Class& u) { return fromTimeout(u._get_serial_timeout()); }},
         {"XONXOFF", [](UART_Class& u, const IOControlValue& v) { u._set_serial_xonxoff(asBool(v)); },

@@ -33,7 +33,7 @@ const char* const USAGE =
     "ends where that input is a terminal (Ctrl-D) or a pipe (its writing end\n"
     "closes). Standard input that cannot end that way (/dev/null, a regular file,\n"
     "or none) does not end it, so `bkl52x-board-sim &` in a script keeps running\n"
-    "until it is sent a signal, e.g. `kill %1`. Anything read from standard input\n"
+    "until it is sent a signal, e.g. `kill $!`. Anything read from standard input\n"
     "is ignored. The link is removed on exit.\n";
 
 int usageError(const std::string& message)
