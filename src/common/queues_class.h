@@ -81,13 +81,15 @@ public:
     // the start of its wait.
     bool waitForData(std::chrono::milliseconds timeout)
     {
-        std::unique_lock<std::mutex> lk(m_mutex);
-        const std::size_t gen = m_wakeups;
-        ++m_waiting;
-        m_cv.wait_for(lk, timeout, [&] { return !m_items.empty() || m_wakePending || m_wakeups != gen; });
-        --m_waiting;
-        m_wakePending = false;
-        return !m_items.empty();
+        return waitWith([&](std::unique_lock<std::mutex>& lk, const auto& ready) {
+            m_cv.wait_for(lk, timeout, ready);
+        });
+    }
+
+    // The same without a time limit: only an item or wake() ends it.
+    bool waitForData()
+    {
+        return waitWith([&](std::unique_lock<std::mutex>& lk, const auto& ready) { m_cv.wait(lk, ready); });
     }
 
     // Releases every waitForData() caller, e.g. when its thread is asked to
@@ -131,6 +133,18 @@ public:
     }
 
 private:
+    template <typename Wait>
+    bool waitWith(Wait&& wait)
+    {
+        std::unique_lock<std::mutex> lk(m_mutex);
+        const std::size_t gen = m_wakeups;
+        ++m_waiting;
+        wait(lk, [&] { return !m_items.empty() || m_wakePending || m_wakeups != gen; });
+        --m_waiting;
+        m_wakePending = false;
+        return !m_items.empty();
+    }
+
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<T> m_items;

@@ -1,20 +1,18 @@
 #include "mw/if_physical.h"
 
 #include <exception>
-#include <iostream>
+#include <string>
 
-namespace {
-
-void logError(const char* where, const std::exception* e)
-{
-    std::cout << where << ' ' << (e ? e->what() : "unknown error") << '\n';
-}
-
-} // namespace
+#include "phy/uart_shared_state.h"
 
 IF_Physical::IF_Physical(DEV_PERIPH_ENUM Device_Peripherals, std::shared_ptr<UART_Shared_State> state)
-    : m_controller(Device_Peripherals, std::move(state))
+    : m_state(state), m_controller(Device_Peripherals, std::move(state))
 {
+}
+
+void IF_Physical::logError(const char* where, const std::exception* e)
+{
+    m_state->debugSink().line(std::string(where) + ' ' + (e ? e->what() : "unknown error"));
 }
 
 IOControlValue IF_Physical::IF_Update_Device_Settings(const IOControlFrame& IO_Frame)

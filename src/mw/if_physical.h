@@ -4,6 +4,7 @@
 // the data path passes failures on.
 
 #include <cstddef>
+#include <exception>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,5 +34,8 @@ public:
     Controller_Class& controller() { return m_controller; }
 
 private:
+    void logError(const char* where, const std::exception* e);
+
+    std::shared_ptr<UART_Shared_State> m_state;
     Controller_Class m_controller;
 };

@@ -11,8 +11,6 @@
 
 namespace {
 
-// Upper bound of one wait for a frame; a frame or a stop request ends it early.
-constexpr std::chrono::milliseconds kFrameWaitSlice{100};
 constexpr std::size_t kMiddlewareQueueSize = 10;
 
 std::string replyText(const ParsedReply& r)
@@ -157,7 +155,9 @@ void System_Mod::receiveLoop()
     try {
         while (m_loop.load()) {
             if (!m_if->IF_Is_Data_Available()) {
-                transportQueue.waitForData(kFrameWaitSlice);
+                // Sleeps until a frame is queued or the destructor wakes it:
+                // with no port open nothing else can give it work.
+                transportQueue.waitForData();
                 continue;
             }
             const int generation = m_startGeneration.load();
@@ -252,6 +252,11 @@ std::vector<std::string> System_Mod::SYS_MOD_COM_Ports(const std::string& id_str
 DebugSink& System_Mod::debugSink()
 {
     return m_transport->debugSink();
+}
+
+std::string System_Mod::SYS_MOD_Open_Failure() const
+{
+    return m_transport->openFailure();
 }
 
 bool System_Mod::receiveThreadRunning() const

@@ -174,4 +174,7 @@ void Serial_Class::_flush()
 void Serial_Class::_close()
 {
     m_state->withPort([](SerialPort& port) { port.close(); });
+    // A receive thread still running sleeps without a time limit: it must see
+    // that its port is gone, and end.
+    m_state->wakeReceiver();
 }

@@ -14,11 +14,25 @@
 #include <string>
 #include <vector>
 
+// Why a request was refused, where it matters to the user (opening a port).
+enum class SerialErrorKind { Other, NoSuchPort, NotASerialPort, Busy, PermissionDenied, AlreadyOpen, SettingsRefused };
+
 // Any refused or failed request: no such port, not a terminal, port busy,
 // settings the line cannot take, operation on a closed port.
 class SerialError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit SerialError(const std::string& what, SerialErrorKind kind = SerialErrorKind::Other)
+        : std::runtime_error(what), m_kind(kind)
+    {
+    }
+    SerialErrorKind kind() const { return m_kind; }
+    // The reason in a few words for the user: "no such port", "not a serial
+    // port", "busy (held by another program)", "permission denied (join the
+    // dialout group)", "already open", "settings refused (...)", "cannot open (...)".
+    std::string reason() const;
+
+private:
+    SerialErrorKind m_kind;
 };
 
 // The port itself is gone or broken (hang-up, unplugged device, I/O error,
@@ -34,14 +48,29 @@ struct SerialSettings {
     int bytesize = 8;         // 5 .. 8
     char parity = 'N';        // 'N', 'E', 'O', 'M', 'S'
     double stopbits = 1;      // 1, 1.5, 2
+    // Read and inter-byte time-outs are stored only, like DSR/DTR: no read here
+    // ever waits (read() takes what is there, the receive thread waits in
+    // waitReadable() with its own limits), so there is nothing to apply them to.
     std::optional<double> timeout{0.0};           // read time-out, seconds; nullopt = wait forever
-    std::optional<double> write_timeout{0.0};     // seconds; nullopt = wait forever
+    // Seconds a write may wait for room; nullopt = as long as it may. Every
+    // wait is cut at kLongestWriteWait (see writeWaitLimit).
+    std::optional<double> write_timeout{0.0};
     std::optional<double> inter_byte_timeout{0.0};
     bool xonxoff = false;
     bool rtscts = false;
     bool dsrdtr = false;
     bool exclusive = false;   // TIOCEXCL and an advisory lock while open
 };
+
+// The longest one write waits for room in the output buffer, whatever the
+// write time-out says: the writer holds the port, and a close or the program's
+// exit behind it must not wait for a board that stopped taking data.
+constexpr std::chrono::milliseconds kLongestWriteWait{2000};
+
+// The time a write of the settings may wait: 1 s for a time-out of 0 (a frame
+// goes out whole or not at all), the time-out itself, never above
+// kLongestWriteWait (also for none, "wait forever").
+std::chrono::milliseconds writeWaitLimit(const SerialSettings& s);
 
 // Throws SerialError naming the first setting the port cannot take.
 void validateSerialSettings(const SerialSettings& s);
@@ -67,13 +96,14 @@ std::optional<bool> isTerminalDevice(unsigned devMajor, unsigned devMinor, const
 const std::vector<long>& standardBaudrates();
 
 struct SerialPortInfo {
-    std::string device; // "/dev/ttyUSB0", or a symbolic link pointing to one
+    std::string device; // "/dev/serial/by-id/usb-...-if00" where there is one, else "/dev/ttyUSB0"
     std::string hwid;   // "USB VID:PID=0D28:0204 SER=... LOCATION=1-1.2:1.0", or "n/a"
 };
 
-// Serial ports of the machine, sorted by device name, followed by the symbolic
-// links under devRoot (and devRoot/serial/by-id, by-path) that point to them.
-// The roots are parameters so that a fake tree can stand in for the system's.
+// Serial ports of the machine, each device once, in the order of the kernel's
+// device names; a device with a stable name under devRoot/serial/by-id is
+// listed under that name. The roots are parameters so that a fake tree can
+// stand in for the system's.
 std::vector<SerialPortInfo> listSerialPorts(const std::string& sysTtyRoot = "/sys/class/tty",
                                             const std::string& devRoot = "/dev");
 
@@ -92,13 +122,14 @@ public:
     // next open; the open port is not switched behind its users' backs.
     void setSettings(const SerialSettings& s);
 
-    void open();   // SerialError when refused; never blocks
+    void open();   // SerialError when refused (kind() says why); never blocks
     void close();  // idempotent
     bool isOpen() const { return m_fd >= 0; }
 
     std::size_t inWaiting();                                   // bytes in the input buffer
     std::size_t read(std::uint8_t* buf, std::size_t max);      // what is there, without waiting
-    void write(const std::uint8_t* data, std::size_t size);    // all of it, or throws
+    // All of it, or throws; waits for room at most writeWaitLimit(settings()).
+    void write(const std::uint8_t* data, std::size_t size);
     std::size_t outWaiting();                                  // bytes written but not yet sent
     void discardOutput();                                      // drops the bytes not yet sent
     // Waits until all written bytes have left, at most drainTimeLimit(); on

@@ -67,6 +67,30 @@ bool isPortGone(int err)
     throw SerialError(errnoText(what, err));
 }
 
+// Why opening `name` failed with errno `err`.
+[[noreturn]] void throwOpenFailure(const std::string& name, int err)
+{
+    SerialErrorKind kind = SerialErrorKind::Other;
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO: // a device node whose device is gone
+    case ENODEV:
+        kind = SerialErrorKind::NoSuchPort;
+        break;
+    case EACCES:
+    case EPERM:
+        kind = SerialErrorKind::PermissionDenied;
+        break;
+    case EBUSY: // another program's TIOCEXCL
+        kind = SerialErrorKind::Busy;
+        break;
+    default:
+        break;
+    }
+    throw SerialError(errnoText(name, err), kind);
+}
+
 class FdGuard {
 public:
     explicit FdGuard(int fd) : m_fd(fd) {}
@@ -100,6 +124,35 @@ int toPollTimeout(std::chrono::milliseconds t)
 constexpr std::chrono::milliseconds kZeroWriteTimeoutGrace{1000};
 
 } // namespace
+
+std::string SerialError::reason() const
+{
+    switch (m_kind) {
+    case SerialErrorKind::NoSuchPort: return "no such port";
+    case SerialErrorKind::NotASerialPort: return "not a serial port";
+    case SerialErrorKind::Busy: return "busy (held by another program)";
+    case SerialErrorKind::PermissionDenied: return "permission denied (join the dialout group)";
+    case SerialErrorKind::AlreadyOpen: return "already open";
+    case SerialErrorKind::SettingsRefused: return std::string("settings refused (") + what() + ")";
+    case SerialErrorKind::Other: break;
+    }
+    return std::string("cannot open (") + what() + ")";
+}
+
+std::chrono::milliseconds writeWaitLimit(const SerialSettings& s)
+{
+    const auto& wt = s.write_timeout;
+    if (!wt)
+        return kLongestWriteWait;
+    if (*wt == 0)
+        return kZeroWriteTimeoutGrace;
+    // Compared in seconds before any conversion: a time-out of 1e300 s has no
+    // integer count of milliseconds.
+    const double longest = std::chrono::duration<double>(kLongestWriteWait).count();
+    if (!(*wt < longest))
+        return kLongestWriteWait;
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(*wt * 1000)));
+}
 
 const std::vector<long>& standardBaudrates()
 {
@@ -179,17 +232,18 @@ std::optional<bool> isTerminalDevice(unsigned devMajor, unsigned devMinor, const
 
 void validateSerialSettings(const SerialSettings& s)
 {
+    constexpr auto refused = SerialErrorKind::SettingsRefused;
     if (!speedCode(s.baudrate))
-        throw SerialError("unsupported baud rate " + std::to_string(s.baudrate));
+        throw SerialError("unsupported baud rate " + std::to_string(s.baudrate), refused);
     if (s.bytesize < 5 || s.bytesize > 8)
-        throw SerialError("unsupported data bits " + std::to_string(s.bytesize));
+        throw SerialError("unsupported data bits " + std::to_string(s.bytesize), refused);
     if (s.parity == '\0' || std::string("NEOMS").find(s.parity) == std::string::npos)
-        throw SerialError(std::string("unsupported parity '") + s.parity + "'");
+        throw SerialError(std::string("unsupported parity '") + s.parity + "'", refused);
     if (s.stopbits != 1 && s.stopbits != 1.5 && s.stopbits != 2)
-        throw SerialError("unsupported stop bits");
+        throw SerialError("unsupported stop bits", refused);
     for (const auto* t : {&s.timeout, &s.write_timeout, &s.inter_byte_timeout})
         if (*t && !(**t >= 0 && std::isfinite(**t)))
-            throw SerialError("time-outs must be zero or positive");
+            throw SerialError("time-outs must be zero or positive", refused);
 }
 
 SerialPort::~SerialPort()
@@ -229,11 +283,11 @@ void SerialPort::applyExclusive(int fd, bool exclusive, const std::string& name)
         // the one another program holds.
         releaseExclusive(fd);
         if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
-            throw SerialError(name + ": port busy");
+            throw SerialError(name + ": port busy", SerialErrorKind::Busy);
         return;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        throw SerialError(name + ": port busy");
+        throw SerialError(name + ": port busy", SerialErrorKind::Busy);
     // TIOCEXCL also keeps out programs that take no lock (except privileged ones).
     if (::ioctl(fd, TIOCEXCL) != 0)
         throw SerialError(errnoText(name + ": exclusive access", errno));
@@ -291,7 +345,7 @@ void SerialPort::applySettings(int fd, const SerialSettings& s)
 
     const speed_t code = *speedCode(s.baudrate);
     if (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0)
-        throw SerialError("unsupported baud rate " + std::to_string(s.baudrate));
+        throw SerialError("unsupported baud rate " + std::to_string(s.baudrate), SerialErrorKind::SettingsRefused);
     if (::tcsetattr(fd, TCSANOW, &t) != 0)
         throwFor("tcsetattr", errno);
 }
@@ -299,30 +353,30 @@ void SerialPort::applySettings(int fd, const SerialSettings& s)
 void SerialPort::open()
 {
     if (isOpen())
-        throw SerialError("port already open");
+        throw SerialError("port already open", SerialErrorKind::AlreadyOpen);
     const std::string& name = m_settings.port;
     if (name.empty())
-        throw SerialError("no port name");
+        throw SerialError("no port name", SerialErrorKind::NoSuchPort);
     validateSerialSettings(m_settings);
 
     // Only character devices are opened at all: a FIFO, a regular file or a
     // directory is refused before open() could block or have side effects.
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0)
-        throw SerialError(errnoText(name, errno));
+        throwOpenFailure(name, errno);
     if (!S_ISCHR(st.st_mode))
-        throw SerialError(name + ": not a serial port");
+        throw SerialError(name + ": not a serial port", SerialErrorKind::NotASerialPort);
     // Where the system can tell, a device that is no terminal is not even opened.
     const auto terminal = isTerminalDevice(major(st.st_rdev), minor(st.st_rdev));
     if (terminal && !*terminal)
-        throw SerialError(name + ": not a terminal");
+        throw SerialError(name + ": not a terminal", SerialErrorKind::NotASerialPort);
 
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw SerialError(errnoText(name, errno));
+        throwOpenFailure(name, errno);
     FdGuard guard(fd);
     if (!::isatty(fd))
-        throw SerialError(name + ": not a terminal");
+        throw SerialError(name + ": not a terminal", SerialErrorKind::NotASerialPort);
 
     try {
         applyExclusive(fd, m_settings.exclusive, name);
@@ -391,12 +445,9 @@ void SerialPort::write(const std::uint8_t* data, std::size_t size)
     if (fd < 0)
         throw SerialError("port not open");
     using clock = std::chrono::steady_clock;
-    const auto& wt = m_settings.write_timeout;
-    const bool forever = !wt.has_value();
-    const auto limit = forever ? std::chrono::milliseconds(-1)
-                       : *wt == 0 ? kZeroWriteTimeoutGrace
-                                  : std::chrono::milliseconds(static_cast<long long>(std::ceil(*wt * 1000)));
-    const auto deadline = clock::now() + (forever ? std::chrono::milliseconds(0) : limit);
+    // Bounded even for "wait forever": the caller holds the port, and a close
+    // or the program's exit waits behind it.
+    const auto deadline = clock::now() + writeWaitLimit(m_settings);
 
     std::size_t done = 0;
     while (done < size) {
@@ -410,12 +461,9 @@ void SerialPort::write(const std::uint8_t* data, std::size_t size)
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             throwFor("write", errno);
         // The output buffer is full: wait for room.
-        std::chrono::milliseconds left(-1);
-        if (!forever) {
-            left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-            if (left.count() <= 0)
-                throw SerialError("write time-out");
-        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0)
+            throw SerialError("write time-out");
         pollfd p{fd, POLLOUT, 0};
         const int r = ::poll(&p, 1, toPollTimeout(left));
         if (r < 0 && errno != EINTR)
@@ -581,33 +629,37 @@ std::vector<SerialPortInfo> listSerialPorts(const std::string& sysTtyRoot, const
             continue;
         ports.push_back({node.string(), usbHardwareId(devicePath).value_or("n/a")});
     }
-    const auto byDevice = [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.device < b.device; };
-    std::sort(ports.begin(), ports.end(), byDevice);
+    std::sort(ports.begin(), ports.end(),
+              [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.device < b.device; });
 
-    std::map<fs::path, std::string> byTarget;
-    for (const auto& p : ports) {
+    // udev names each USB device again under serial/by-id (from the board's
+    // own serial number, so it stays when the board is plugged elsewhere) and
+    // serial/by-path, and rules may add links of their own: each device is
+    // listed once, under its by-id name where it has one.
+    std::map<fs::path, std::string> byIdName; // device node -> by-id link
+    std::vector<fs::path> byIdLinks;
+    std::error_code dirEc;
+    for (fs::directory_iterator it(fs::path(devRoot) / "serial" / "by-id", dirEc), end; !dirEc && it != end;
+         it.increment(dirEc)) {
         std::error_code ec;
-        const fs::path target = fs::canonical(p.device, ec);
+        if (it->is_symlink(ec))
+            byIdLinks.push_back(it->path());
+    }
+    std::sort(byIdLinks.begin(), byIdLinks.end()); // the same choice every time
+    for (const auto& link : byIdLinks) {
+        std::error_code ec;
+        const fs::path target = fs::canonical(link, ec);
         if (!ec)
-            byTarget.emplace(target, p.hwid);
+            byIdName.emplace(target, link.string());
     }
-    std::vector<SerialPortInfo> links;
-    const fs::path dev(devRoot);
-    for (const fs::path& dir : {dev, dev / "serial" / "by-id", dev / "serial" / "by-path"}) {
-        std::error_code dirEc;
-        for (fs::directory_iterator it(dir, dirEc), end; !dirEc && it != end; it.increment(dirEc)) {
-            std::error_code ec;
-            if (!it->is_symlink(ec))
-                continue;
-            const fs::path target = fs::canonical(it->path(), ec);
-            if (ec)
-                continue;
-            const auto found = byTarget.find(target);
-            if (found != byTarget.end())
-                links.push_back({it->path().string(), found->second});
-        }
+    for (auto& p : ports) {
+        std::error_code ec;
+        const fs::path node = fs::canonical(p.device, ec);
+        if (ec)
+            continue;
+        const auto found = byIdName.find(node);
+        if (found != byIdName.end())
+            p.device = found->second;
     }
-    std::sort(links.begin(), links.end(), byDevice);
-    ports.insert(ports.end(), links.begin(), links.end());
     return ports;
 }

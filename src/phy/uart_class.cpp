@@ -105,6 +105,9 @@ const std::vector<IoControlEntry>& ioControlTable()
              const double s = u._get_serial_stopbits();
              return s == std::floor(s) ? IOControlValue(static_cast<long long>(s)) : IOControlValue(s);
          }},
+        // TIMEOUT, INTERBYTE TIMEOUT and DSRDTR are stored and read back only:
+        // no read of this transport waits, and termios has no DSR/DTR flow
+        // control. WRITE TIMEOUT is applied, cut at kLongestWriteWait.
         {"TIMEOUT", [](UART_Class& u, const IOControlValue& v) { u._set_serial_timeout(asTimeout(v)); },
          [](UART_Class& u) { return fromTimeout(u._get_serial_timeout()); }},
         {"XONXOFF", [](UART_Class& u, const IOControlValue& v) { u._set_serial_xonxoff(asBool(v)); },
@@ -192,8 +195,10 @@ bool UART_Class::UART_Open()
             port.open();
             return true;
         });
-        if (!opened)
+        if (!opened) {
+            m_state->setOpenFailure(SerialError("port already open", SerialErrorKind::AlreadyOpen).reason());
             return false;
+        }
         // The controller board restarts when its port is opened; give it time.
         std::this_thread::sleep_for(m_state->openWait());
         try {
@@ -202,10 +207,16 @@ bool UART_Class::UART_Open()
             m_state->withPort([](SerialPort& port) { port.close(); });
             throw;
         }
+        m_state->setOpenFailure({});
         return true;
+    } catch (const SerialError& e) {
+        m_state->setOpenFailure(e.reason());
+    } catch (const std::exception& e) {
+        m_state->setOpenFailure(SerialError(e.what()).reason());
     } catch (...) {
-        return false;
+        m_state->setOpenFailure(SerialError("unknown failure").reason());
     }
+    return false;
 }
 
 bool UART_Class::UART_Close()
@@ -218,16 +229,17 @@ bool UART_Class::UART_Close()
             m_state->stopReceiver();
             return false;
         }
-        bool flushed = true;
         try {
             _flush();
-        } catch (...) {
-            flushed = false;
+        } catch (const std::exception& e) {
+            // The bytes are dropped (a board that stopped reading, or one that
+            // is gone); the close itself still happens and succeeds.
+            m_state->debugSink().line(std::string("UART flush before close failed: ") + e.what());
         }
         // Not holding the port mutex: the thread may be inside a read step.
         m_state->stopReceiver();
         _close();
-        return flushed;
+        return true;
     } catch (...) {
         return false;
     }

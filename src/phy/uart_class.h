@@ -30,6 +30,8 @@ public:
     IOControlValue UART_IO_Control(const IOControlFrame& IO_Frame);
 
     bool UART_Open();
+    // true when the port was open and is now closed, also when the bytes
+    // still waiting could not be flushed first (that gets a debug line).
     bool UART_Close();
     // Writes all of Data (a whole frame); size is not used.
     bool UART_Writeline(const std::vector<std::uint8_t>& Data, std::size_t size);
@@ -38,6 +40,12 @@ public:
     ReadResult UART_Read();
     bool UART_Is_Data_Available();
     bool UART_Flush();
+
+    // Why the last UART_Open returned false, for the user: "no such port",
+    // "not a serial port", "busy (held by another program)", "permission
+    // denied (join the dialout group)", "already open", "settings refused
+    // (...)" or "cannot open (...)". Empty after a successful open.
+    std::string UART_Open_Failure() const { return m_state->openFailure(); }
 
     // The keys of the IO-control table, in table order.
     static std::vector<std::string> ioControlKeys();

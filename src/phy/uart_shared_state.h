@@ -55,6 +55,11 @@ public:
     // Console lines of this link (frames written, replies parsed).
     DebugSink& debugSink() { return m_debug; }
 
+    // Why the last UART_Open failed, in a few words ("no such port", ...);
+    // empty after a successful open and before any.
+    std::string openFailure() const;
+    void setOpenFailure(std::string reason);
+
     // Serialises open and close of the transport (they wait and join).
     std::mutex& lifecycleMutex() { return m_lifecycleMutex; }
 
@@ -63,6 +68,8 @@ public:
     // holds the port mutex while joining, so the thread can finish its step.
     void startReceiver();
     void stopReceiver();
+    // Makes the receive thread look at the port again (it was closed under it).
+    void wakeReceiver();
     bool loopFlag() const { return m_loop.load(); }
     bool receiverRunning() const { return m_running.load(); }
 
@@ -73,8 +80,9 @@ public:
 
 private:
     void receiveLoop();
-    void cutFrames();
-    void wakeReceiver();
+    // Cuts the frames the buffer holds; returns whether a damaged window at its
+    // front waits for more bytes (decideNow: stop waiting, cut it as it is).
+    bool cutFrames(bool decideNow);
     void drainWakePipe();
 
     DebugSink m_debug;
@@ -88,8 +96,9 @@ private:
     Queues_Class<Frame> m_queue{kTransportQueueSize};
     std::atomic<bool> m_disconnected{false};
 
-    mutable std::mutex m_listMutex;
+    mutable std::mutex m_listMutex; // guards the two below
     std::vector<std::string> m_comPorts;
+    std::string m_openFailure;
 
     std::mutex m_lifecycleMutex;
     std::mutex m_threadMutex; // guards m_thread itself

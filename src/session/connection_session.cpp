@@ -38,6 +38,8 @@ bool ConnectionSession::connectDevice(const QString& portName)
         m_system.uart_open_flag = sys.SYS_MOD_Open();
         if (!m_system.uart_open_flag) {
             emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Cannot establish connection with PORT."));
+            emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Port \"%1\": %2")
+                                                         .arg(portName, QString::fromStdString(sys.SYS_MOD_Open_Failure())));
             emit statusUpdated(QStringLiteral("Error connecting to UART.."));
             return false;
         }

@@ -100,16 +100,19 @@ private slots:
     void connect_badPortThenRetry_data()
     {
         QTest::addColumn<QString>("port");
-        QTest::newRow("missing") << "/dev/does-not-exist";
-        QTest::newRow("not a terminal") << "/etc/passwd";
-        QTest::newRow("empty") << "";
-        QTest::newRow("busy") << "BUSY"; // the board's port, held by another program
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "/dev/does-not-exist" << "no such port";
+        QTest::newRow("not a terminal") << "/etc/passwd" << "not a serial port";
+        QTest::newRow("empty") << "" << "no such port";
+        // the board's port, held by another program
+        QTest::newRow("busy") << "BUSY" << "busy (held by another program)";
     }
 
     void connect_badPortThenRetry()
     {
         QFETCH(QString, port);
-        Rig rig(SimChip::BKL520);
+        QFETCH(QString, reason);
+        Rig rig(SimChip::BKL520, Waits::Short);
         QVERIFY(rig.sim.start());
         int holder = -1;
         if (port == "BUSY") {
@@ -126,6 +129,8 @@ private slots:
         QVERIFY(dialogLogs.size() >= 2);
         QCOMPARE(dialogLogs.at(0), (QVariantList{"INFO", "Connecting to Uart..."}));
         QVERIFY(dialogLogs.contains(QVariantList{"ERROR", "Cannot establish connection with PORT."}));
+        // and why, in the system's words
+        QVERIFY(dialogLogs.contains(QVariantList{"ERROR", "Port \"" + port + "\": " + reason}));
         QVERIFY(!rig.system().uart_open_flag);
         QVERIFY(!rig.system().read_loop);
         QVERIFY(!rig.dialog().readDataThreadRunning());

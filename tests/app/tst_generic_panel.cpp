@@ -101,6 +101,7 @@ private slots:
         QSignalSpy logs(&p, &RWWidget::updateLogs);
         const QString shownBefore = p.Read_Data_Label->text();
         const std::size_t mark = m_rig->sim.received().size();
+        const std::size_t queuedBefore = m_rig->module->middlewareQueue()._get_queues_size();
 
         if (action == "read") {
             m_rig->sim.setRegisterValue(reg.toStdString(), boardValue);
@@ -138,7 +139,7 @@ private slots:
                 QCOMPARE(p.Write_Data_Text_Edit->text(), QStringLiteral("0x0"));
         }
         // the answer was taken out of the reply queue: nothing decodes it again
-        QCOMPARE(int(m_rig->module->middlewareQueue()._get_queues_size()), 0);
+        QCOMPARE(m_rig->module->middlewareQueue()._get_queues_size(), queuedBefore);
     }
 
     // A read whose answer never comes shows nothing new and says so, instead
@@ -175,11 +176,15 @@ private slots:
         RWWidget& p = panel();
         select(QStringLiteral("BLSEN"));
         p.Read_Button->click();
+        // replies that were still queued when the mode was switched on (the
+        // lamp's, say) are decoded now, once; the panel's own are not
+        const int queued = int(m_rig->module->middlewareQueue()._get_queues_size());
         const int before = m_rig->log().count(QStringLiteral("RESPONSE: Success"));
         m_rig->window->Switch_RW_Button->click();
         QVERIFY(m_rig->dialog().readDataThreadRunning());
+        QTRY_VERIFY(m_rig->module->middlewareQueue()._get_queues_size() == 0);
         QTest::qWait(300);
-        QCOMPARE(m_rig->log().count(QStringLiteral("RESPONSE: Success")), before);
+        QCOMPARE(m_rig->log().count(QStringLiteral("RESPONSE: Success")), before + queued);
         m_rig->window->Switch_RW_Button->click();
         QTRY_VERIFY(!m_rig->dialog().readDataThreadRunning());
     }

@@ -15,6 +15,16 @@ struct Expected {
     int value;
 };
 
+// Whether the board has answered a lamp command since it had sent `since` replies.
+bool lampReplied(Rig& rig, std::size_t since)
+{
+    const auto sent = rig.sim.sent();
+    for (std::size_t i = since; i < sent.size(); ++i)
+        if (int(sent[i].frame[2]) == *replyCodeOf("LED_RSP"))
+            return true;
+    return false;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QVector<Expected>)
@@ -107,7 +117,8 @@ private slots:
                     ++n;
             return n;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(ccfgReads(), 2, 5000);
+        // at least: a thread starved for a while may let the next poll in too
+        QTRY_VERIFY_WITH_TIMEOUT(ccfgReads() >= 2, 5000);
         const auto frames = rig.sim.received();
         QVERIFY(frames.size() >= 2);
         // polls are a second apart (lower bound only)
@@ -119,6 +130,11 @@ private slots:
         rig.tabs().setCurrentIndex(1);
         QVERIFY(rig.registers().CMP_AUTOEN() == 0);
         QTRY_VERIFY_WITH_TIMEOUT(!als.comparatorThreadRunning(), 3000);
+        // The thread's last read may still be on its way to the board: count
+        // once the board has answered a lamp command sent after it.
+        const std::size_t repliesBefore = rig.sim.sent().size();
+        QVERIFY(rig.module->SYS_MOD_Toggle_LED("Green", rig.sim.lampOn(LED_GREEN)));
+        QTRY_VERIFY_WITH_TIMEOUT(lampReplied(rig, repliesBefore), 3000);
         const int afterLeaving = ccfgReads();
         QTest::qWait(1500);
         QCOMPARE(ccfgReads(), afterLeaving);

@@ -92,6 +92,25 @@ inline int threadsNamed(const std::string& name)
     return n;
 }
 
+// Times the threads of this name have gone to sleep and been woken
+// (voluntary context switches, summed over them).
+inline long long wakeUpsOf(const std::string& name)
+{
+    long long n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name)
+            continue;
+        std::ifstream status(it->path() / "status");
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                n += std::stoll(line.substr(line.find(':') + 1));
+    }
+    return n;
+}
+
 // Open file descriptors of the process.
 inline int fdCount()
 {

@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "board_sim.h"
 #include "link_fixtures.h"
 #include "mw/if_physical.h"
@@ -110,12 +113,16 @@ private slots:
     void fullTransportQueueDropsTheNewestFrame();
     void fullMiddlewareQueueDropsTheNewestReply();
     void openTwiceAndCloseTwice();
+    void openFailureSaysWhy_data();
+    void openFailureSaysWhy();
     void exclusivePortRefusesASecondLink();
     void hangUpIsReportedAndANewPortCanBeOpened_data();
     void hangUpIsReportedAndANewPortCanBeOpened();
     void connectingTwiceLeavesOneReceiveThread();
     void framesLeftAtCloseAreParsedAfterReconnect();
     void wholeLinkBuiltUsedAndDestroyedTenTimes();
+    void idleLinkThreadsSleep_data();
+    void idleLinkThreadsSleep();
     void realOpenWaitEndToEnd();
 };
 
@@ -164,10 +171,14 @@ void tst_Link::commandsGoOutAsWholeFrames()
     const bool r = a[0] == "reg" ? link.sys->SYS_MOD_Register(a[1].toInt(), a[2].toInt(), a[3].toInt(), a[4].toInt())
                                  : link.sys->SYS_MOD_Toggle_LED(a[1].toStdString(), a[2] == "1");
     QCOMPARE(r, result);
-    // A known frame after it marks the end of what the call sent.
+    // A known frame after it marks the end of what the call sent; once its
+    // reply is back, the board has taken everything sent before it.
     const Frame fence = buildFrame(9, LENGTH, READ, DONTCARE);
     QVERIFY(link.sys->SYS_MOD_Register(9, LENGTH, READ, DONTCARE));
-    QVERIFY(link.sim.waitForReceived(wire.isEmpty() ? 1 : 2, 3000ms));
+    std::optional<ParsedReply> reply;
+    while ((reply = takeReply(*link.sys)) && reply->cmd() != 10) {
+    }
+    QVERIFY(reply);
     QStringList got;
     for (const auto& rec : link.sim.received())
         got << QString::fromStdString(frameToHex(rec.frame));
@@ -268,6 +279,22 @@ void tst_Link::streamResynchronises_data()
         << QList<QByteArray>{f1.left(3), f1.mid(3, 3), f1.mid(6) + f2} << QList<QByteArray>{f1, f2};
     QTest::newRow("stray byte in a separate write") << QList<QByteArray>{QByteArray(1, '\x42'), f1, f2}
                                                     << QList<QByteArray>{f1, f2};
+    // A frame that lost bytes at its end is topped up to ten by the start of
+    // the next one: markers in place, CRC wrong. The good frame inside wins.
+    const QByteArray f0 = qbytes(replyFrame(10, 0, 3));
+    QTest::newRow("frame missing its last CRC byte, then two whole ones")
+        << QList<QByteArray>{f0.left(9) + f1 + f2} << QList<QByteArray>{f1, f2};
+    QTest::newRow("missing both CRC bytes") << QList<QByteArray>{f0.left(8) + f1 + f2} << QList<QByteArray>{f1, f2};
+    QTest::newRow("missing its last CRC byte, the next frame in a later write")
+        << QList<QByteArray>{f0.left(9), f1 + f2} << QList<QByteArray>{f1, f2};
+    // Value 0xAD puts a false header (AD FF) inside the frame. Damaged, it is
+    // still passed on with its bad CRC, whether anything follows or not.
+    QByteArray falseHeader = qbytes(replyFrame(12, 0, 0xAD));
+    falseHeader[9] = char(falseHeader[9] ^ 0x01);
+    QTest::newRow("damaged frame with a false header inside, then a whole one")
+        << QList<QByteArray>{falseHeader + f1} << QList<QByteArray>{falseHeader, f1};
+    QTest::newRow("damaged frame with a false header inside, last of all")
+        << QList<QByteArray>{falseHeader} << QList<QByteArray>{falseHeader};
 }
 
 void tst_Link::streamResynchronises()
@@ -460,6 +487,76 @@ void tst_Link::openTwiceAndCloseTwice()
     QCOMPARE(int(link.state->transportQueue()._get_queues_size()), 1);
 }
 
+void tst_Link::openFailureSaysWhy_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "missing" << "no such port";
+    QTest::newRow("empty name") << "empty" << "no such port";
+    QTest::newRow("a regular file, not a terminal") << "file" << "not a serial port";
+    QTest::newRow("a directory") << "directory" << "not a serial port";
+    QTest::newRow("/dev/null") << "devnull" << "not a serial port";
+    QTest::newRow("a FIFO") << "fifo" << "not a serial port";
+    QTest::newRow("busy: another link holds it exclusively") << "busy" << "busy (held by another program)";
+    QTest::newRow("no access") << "denied" << "permission denied (join the dialout group)";
+    QTest::newRow("this link has it open already") << "again" << "already open";
+}
+
+void tst_Link::openFailureSaysWhy()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Link link;
+    QVERIFY(link.sim.start());
+    QCOMPARE(QString::fromStdString(link.sys->SYS_MOD_Open_Failure()), QString());
+
+    std::string name;
+    std::unique_ptr<Link> holder;
+    if (port == "missing") {
+        name = dir.filePath("ttyUSB7").toStdString();
+    } else if (port == "file") {
+        name = dir.filePath("ttyUSB0").toStdString();
+        QFile f(QString::fromStdString(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (port == "directory") {
+        name = dir.path().toStdString();
+    } else if (port == "devnull") {
+        name = "/dev/null";
+    } else if (port == "fifo") {
+        name = dir.filePath("fifo").toStdString();
+        QCOMPARE(::mkfifo(name.c_str(), 0600), 0);
+    } else if (port == "busy") {
+        holder = std::make_unique<Link>();
+        QVERIFY(holder->sim.start());
+        holder->sys->physical().IF_Update_Device_Settings({"SET", "EXCLUSIVE", true});
+        QVERIFY(holder->connect());
+        name = holder->sim.slavePath();
+    } else if (port == "denied") {
+        if (::geteuid() == 0)
+            QSKIP("a privileged user opens the port whatever its mode");
+        name = link.sim.slavePath();
+        QCOMPARE(::chmod(name.c_str(), 0), 0);
+    } else if (port == "again") {
+        QVERIFY(link.connect());
+        name = link.sim.slavePath();
+    }
+    link.sys->SYS_MOD_Settings({name, "115200"});
+    QVERIFY(!link.sys->SYS_MOD_Open());
+    QCOMPARE(QString::fromStdString(link.sys->SYS_MOD_Open_Failure()), reason);
+    QVERIFY(!link.sys->SYS_MOD_Disconnected_flg());
+
+    // A later successful open clears the reason.
+    holder.reset();
+    if (port == "denied")
+        QCOMPARE(::chmod(name.c_str(), 0620), 0);
+    if (port == "again")
+        QVERIFY(link.sys->SYS_MOD_Close());
+    QVERIFY(link.connect());
+    QCOMPARE(QString::fromStdString(link.sys->SYS_MOD_Open_Failure()), QString());
+}
+
 void tst_Link::exclusivePortRefusesASecondLink()
 {
     Link first;
@@ -633,6 +730,48 @@ void tst_Link::wholeLinkBuiltUsedAndDestroyedTenTimes()
     // A joined thread may leave /proc a moment after the join returns.
     waitUntil([&] { return threadCount() == threads; });
     QCOMPARE(threadCount(), threads);
+}
+
+void tst_Link::idleLinkThreadsSleep_data()
+{
+    QTest::addColumn<bool>("portOpen");
+    QTest::newRow("no port open") << false;
+    QTest::newRow("port open, nothing arriving") << true;
+}
+
+void tst_Link::idleLinkThreadsSleep()
+{
+    // A thread with nothing to do sleeps until woken; one that looks on a
+    // timer wakes many times a second. Over a second of quiet each thread may
+    // come back a few times (a late wake-up of its start), not ten.
+    QFETCH(bool, portOpen);
+    Link link;
+    if (portOpen) {
+        QVERIFY(link.connect());
+        QVERIFY(link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
+        QVERIFY(takeReply(*link.sys));
+    }
+    QStringList names = {"sysmod-rx"};
+    if (portOpen)
+        names << "uart-rx";
+    std::this_thread::sleep_for(100ms);
+    QMap<QString, long long> before;
+    for (const auto& n : names) {
+        QCOMPARE(threadsNamed(n.toStdString()), 1);
+        before[n] = wakeUpsOf(n.toStdString());
+    }
+    std::this_thread::sleep_for(1s);
+    for (const auto& n : names) {
+        const long long wakeUps = wakeUpsOf(n.toStdString()) - before[n];
+        QVERIFY2(wakeUps <= 3, qPrintable(QString("%1 woke %2 times in an idle second").arg(n).arg(wakeUps)));
+    }
+    // Still awake to work: a reply goes through at once.
+    if (portOpen) {
+        QVERIFY(link.sys->SYS_MOD_Register(7, LENGTH, WRITE, 0x21));
+        const auto reply = takeReply(*link.sys);
+        QVERIFY(reply);
+        QCOMPARE(reply->value(), 0x21);
+    }
 }
 
 void tst_Link::realOpenWaitEndToEnd()

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <future>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -69,6 +71,11 @@ private:
     std::string m_slavePath;
 };
 
+// A write time-out for a data table: seconds, or none.
+struct WriteTimeout {
+    std::optional<double> value;
+};
+
 SerialSettings settingsFor(const std::string& port, long baud = 115200)
 {
     SerialSettings s;
@@ -78,6 +85,8 @@ SerialSettings settingsFor(const std::string& port, long baud = 115200)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(WriteTimeout)
 
 class tst_SerialPort : public QObject {
     Q_OBJECT
@@ -94,6 +103,11 @@ private slots:
     void bytesPassBothWaysUnchanged();
     void waitReadableReportsInputTimeoutAndWakeUp();
     void flushAndCloseSucceedOnAPseudoTerminal();
+    void closeSucceedsWhenTheFlushFails();
+    void writeWaitLimitFollowsTheTimeOut_data();
+    void writeWaitLimitFollowsTheTimeOut();
+    void stuckWriteNeitherHangsNorHoldsTheClose_data();
+    void stuckWriteNeitherHangsNorHoldsTheClose();
     void drainWaitsForTheOutputQueueUpToItsLimit_data();
     void drainWaitsForTheOutputQueueUpToItsLimit();
     void drainTimeLimitFollowsTheLine_data();
@@ -459,6 +473,94 @@ void tst_SerialPort::flushAndCloseSucceedOnAPseudoTerminal()
     QVERIFY_EXCEPTION_THROWN(closed.outWaiting(), SerialError);
 }
 
+void tst_SerialPort::closeSucceedsWhenTheFlushFails()
+{
+    // A board that stops taking data makes the flush before the close give up
+    // (a pseudo-terminal never holds output back, so a hung-up line, whose
+    // output queue cannot even be asked for, plays it). The port is closed
+    // all the same, and the close says so.
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    auto state = std::make_shared<UART_Shared_State>(0ms);
+    UART_Class uart(state);
+    uart._set_serial_port(pty.slavePath());
+    uart._open(); // the port alone: no receive thread to notice the hang-up first
+    QVERIFY(uart.UART_Writeline(std::vector<std::uint8_t>(10, 0x5A), 10));
+    pty.closeMaster();
+    QVERIFY(!uart.UART_Flush());
+    QVERIFY(uart._get_isConnected());
+
+    QVERIFY(uart.UART_Close());
+    QVERIFY(!uart._get_isConnected());
+    QVERIFY(!uart.UART_Close()); // no longer open
+}
+
+void tst_SerialPort::writeWaitLimitFollowsTheTimeOut_data()
+{
+    QTest::addColumn<WriteTimeout>("timeout");
+    QTest::addColumn<int>("limitMs");
+    QTest::newRow("0: no wait asked, a frame still goes out whole") << WriteTimeout{0.0} << 1000;
+    QTest::newRow("0.25 s") << WriteTimeout{0.25} << 250;
+    QTest::newRow("a tenth of a millisecond rounds up") << WriteTimeout{0.0001} << 1;
+    QTest::newRow("1e7 s: cut to the longest wait") << WriteTimeout{1e7} << 2000;
+    QTest::newRow("1e300 s: no overflow") << WriteTimeout{1e300} << 2000;
+    QTest::newRow("none (wait forever): bounded too") << WriteTimeout{std::nullopt} << 2000;
+}
+
+void tst_SerialPort::writeWaitLimitFollowsTheTimeOut()
+{
+    QFETCH(WriteTimeout, timeout);
+    QFETCH(int, limitMs);
+    SerialSettings s = settingsFor("/dev/ttyUSB0");
+    s.write_timeout = timeout.value;
+    validateSerialSettings(s);
+    QCOMPARE(int(writeWaitLimit(s).count()), limitMs);
+    QCOMPARE(int(kLongestWriteWait.count()), 2000);
+}
+
+void tst_SerialPort::stuckWriteNeitherHangsNorHoldsTheClose_data()
+{
+    QTest::addColumn<WriteTimeout>("timeout");
+    QTest::newRow("none (wait forever)") << WriteTimeout{std::nullopt};
+    QTest::newRow("1e7 s") << WriteTimeout{1e7};
+    QTest::newRow("1e300 s") << WriteTimeout{1e300};
+}
+
+void tst_SerialPort::stuckWriteNeitherHangsNorHoldsTheClose()
+{
+    // The far end stops reading: a long write fills the line and waits for
+    // room, holding the port. It must give up, and the close waiting behind
+    // it must then go through, whatever write time-out was set.
+    QFETCH(WriteTimeout, timeout);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    auto state = std::make_shared<UART_Shared_State>(0ms);
+    UART_Class uart(state);
+    uart._set_serial_port(pty.slavePath());
+    const IOControlValue value = timeout.value ? IOControlValue(*timeout.value) : IOControlValue(std::monostate{});
+    QCOMPARE(std::get<bool>(uart.UART_IO_Control({"SET", "WRITE TIMEOUT", value})), true);
+    QCOMPARE(uart._get_serial_write_timeout(), timeout.value); // stored as given
+    QVERIFY(uart.UART_Open());
+
+    auto written = std::async(std::launch::async, [&] {
+        return uart.UART_Writeline(std::vector<std::uint8_t>(1 << 20, 0x5A), 1 << 20);
+    });
+    // The writer is inside once the line holds its first bytes.
+    QVERIFY(waitUntil([&] {
+        int n = 0;
+        return ::ioctl(pty.master(), FIONREAD, &n) == 0 && n > 0;
+    }));
+    auto closed = std::async(std::launch::async, [&] { return uart.UART_Close(); });
+    // Far beyond the longest write wait; only a hang gets here.
+    const bool ended = closed.wait_for(20s) == std::future_status::ready;
+    if (!ended)
+        pty.closeMaster(); // releases the writer, so the test can end
+    QVERIFY2(ended, "close still held by the write");
+    QVERIFY(!written.get());
+    QVERIFY(closed.get());
+    QVERIFY(!uart._get_isConnected());
+}
+
 void tst_SerialPort::drainWaitsForTheOutputQueueUpToItsLimit_data()
 {
     // A real board that stops taking data cannot be had here (a
@@ -661,9 +763,12 @@ void tst_SerialPort::portListFromSysfs()
     fs.addVirtualTty("tty1");
     fs.addUsbDevice(usb + "/1-4", "1a86", "7523", std::nullopt);
     fs.addTty("ttyUSB9", usb + "/1-4/1-4:1.0/ttyUSB9", "usb-serial", false);
-    // Links to listed ports are listed; others are not.
+    // Each device once: under its by-id name where udev gave it one, else
+    // under its own; by-path names and other links add nothing.
     fs.addDevLink("board", "ttyACM0");
     fs.addDevLink("serial/by-id/usb-Board_0240000034544e45-if01", "../../ttyACM0");
+    fs.addDevLink("serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.1", "../../ttyACM0");
+    fs.addDevLink("serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0", "../../ttyUSB0");
     fs.addDevLink("console-link", "tty1");
     fs.addDevLink("dangling", "ttyNONE");
 
@@ -672,11 +777,9 @@ void tst_SerialPort::portListFromSysfs()
     for (const auto& p : ports)
         got << QString::fromStdString(p.device).mid(dir.path().size()) + " | " + QString::fromStdString(p.hwid);
     const QStringList expected = {
-        "/dev/ttyACM0 | USB VID:PID=0D28:0204 SER=0240000034544e45 LOCATION=1-1.2:1.1",
+        "/dev/serial/by-id/usb-Board_0240000034544e45-if01 | USB VID:PID=0D28:0204 SER=0240000034544e45 LOCATION=1-1.2:1.1",
         "/dev/ttyS4 | n/a",
         "/dev/ttyUSB0 | USB VID:PID=0403:6001 LOCATION=1-3:1.0",
-        "/dev/board | USB VID:PID=0D28:0204 SER=0240000034544e45 LOCATION=1-1.2:1.1",
-        "/dev/serial/by-id/usb-Board_0240000034544e45-if01 | USB VID:PID=0D28:0204 SER=0240000034544e45 LOCATION=1-1.2:1.1",
     };
     QCOMPARE(got, expected);
 }

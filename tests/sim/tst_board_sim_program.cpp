@@ -55,8 +55,8 @@ private slots:
     void printsPortThenTracesFrames();
     void endsCleanlyAndRemovesTheLink_data();
     void endsCleanlyAndRemovesTheLink();
-    void inputThatIsAlreadyOverEndsAtOnce_data();
-    void inputThatIsAlreadyOverEndsAtOnce();
+    void onlyInputThatCanEndEndsIt_data();
+    void onlyInputThatCanEndEndsIt();
     void badArgumentsGiveUsage_data();
     void badArgumentsGiveUsage();
     void linkOverARegularFileIsRefused();
@@ -144,25 +144,64 @@ void tst_BoardSimProgram::endsCleanlyAndRemovesTheLink()
     QVERIFY(!QFileInfo::exists(port));
 }
 
-void tst_BoardSimProgram::inputThatIsAlreadyOverEndsAtOnce_data()
+void tst_BoardSimProgram::onlyInputThatCanEndEndsIt_data()
 {
-    QTest::addColumn<QString>("shellRedirect");
-    QTest::newRow("stdin is /dev/null") << "</dev/null";
-    QTest::newRow("stdin closed") << "<&-";
+    // A terminal or a pipe ends when the user types Ctrl-D or the writer goes
+    // away; /dev/null, a regular file or no input at all are at their end from
+    // the start. A script's shell gives /dev/null to a program it starts with
+    // `&`, and the board must keep running there until it is sent a signal.
+    QTest::addColumn<QString>("command"); // $0 the program, $1 the link
+    QTest::addColumn<bool>("keepsRunning");
+    QTest::newRow("stdin is /dev/null") << "exec \"$0\" --link \"$1\" </dev/null" << true;
+    QTest::newRow("stdin is an empty regular file")
+        << "exec \"$0\" --link \"$1\" <\"$1.input\"" << true;
+    QTest::newRow("stdin closed") << "exec \"$0\" --link \"$1\" <&-" << true;
+    // The shell passes the signal on and waits for the board's clean end.
+    QTest::newRow("started with & from a script")
+        << "\"$0\" --link \"$1\" & trap 'kill $!; wait $!; exit $?' TERM; wait $!" << true;
+    QTest::newRow("stdin a pipe whose writer is gone") << "true | exec \"$0\" --link \"$1\"" << false;
 }
 
-void tst_BoardSimProgram::inputThatIsAlreadyOverEndsAtOnce()
+void tst_BoardSimProgram::onlyInputThatCanEndEndsIt()
 {
-    QFETCH(QString, shellRedirect);
+    QFETCH(QString, command);
+    QFETCH(bool, keepsRunning);
     QTemporaryDir dir;
     const QString link = dir.filePath("ttyBOARD");
+    {
+        QFile input(link + ".input");
+        QVERIFY(input.open(QIODevice::WriteOnly));
+    }
 
     QProcess p;
-    p.start("/bin/sh", {"-c", "exec \"$0\" --link \"$1\" " + shellRedirect, PROGRAM, link});
+    p.start("/bin/sh", {"-c", command, PROGRAM, link});
+    QVERIFY(p.waitForStarted());
+    const QString port = portFrom(firstLine(p));
+    QVERIFY(!port.isEmpty());
+    if (!keepsRunning) {
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(!QFileInfo(link).isSymLink());
+        return;
+    }
+    {
+        // The board answers through its link ...
+        PtyPort pty(link.toStdString());
+        QVERIFY(pty.isOpen());
+        QVERIFY(pty.write(frameBytes(7, LENGTH, WRITE, 0x21)));
+        QCOMPARE(pty.read(10).toHex(' '), frameBytes(8, LENGTH, 0, 0x21).toHex(' '));
+    }
+    // ... and is still there afterwards; a board that took its input's end
+    // for a request to stop would have ended by now.
+    QVERIFY(!p.waitForFinished(300));
+    QCOMPARE(p.state(), QProcess::Running);
+
+    PtyPort holder(port.toStdString()); // see endsCleanlyAndRemovesTheLink
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
-    QVERIFY(!portFrom(firstLine(p)).isEmpty());
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 

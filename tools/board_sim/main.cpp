@@ -1,5 +1,6 @@
 // bkl52x-board-sim: runs the simulated controller board on a pseudo-terminal
-// until its standard input ends or it receives SIGINT, SIGTERM or SIGHUP.
+// until it receives SIGINT, SIGTERM or SIGHUP, or its standard input (a pipe
+// or a terminal) ends.
 
 #include "board_sim.h"
 
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,11 +29,12 @@ const char* const USAGE =
     "                       symbolic link is replaced, any other file is left alone)\n"
     "  -h, --help           show this text\n"
     "\n"
-    "The board runs until its standard input ends (Ctrl-D, or the writing end of a\n"
-    "pipe closes) or until SIGINT, SIGTERM or SIGHUP. Standard input that is\n"
-    "/dev/null or closed counts as ended at once, so feed it a pipe or a terminal\n"
-    "to keep it running, e.g. `sleep infinity | bkl52x-board-sim`. Anything read\n"
-    "from it is ignored. The link is removed on exit.\n";
+    "The board runs until SIGINT, SIGTERM or SIGHUP, or until its standard input\n"
+    "ends where that input is a terminal (Ctrl-D) or a pipe (its writing end\n"
+    "closes). Standard input that cannot end that way (/dev/null, a regular file,\n"
+    "or none) does not end it, so `bkl52x-board-sim &` in a script keeps running\n"
+    "until it is sent a signal, e.g. `kill $!`. Anything read from standard input\n"
+    "is ignored. The link is removed on exit.\n";
 
 int usageError(const std::string& message)
 {
@@ -39,22 +42,38 @@ int usageError(const std::string& message)
     return 2;
 }
 
-// Waits until standard input ends or a termination signal arrives.
-void waitForEnd(int signalFd)
+// Whether the end of standard input is a request to stop: true for a terminal
+// (Ctrl-D) and a pipe or socket (the writer went away). /dev/null and regular
+// files are at their end from the start, and a script's shell hands /dev/null
+// to every program it starts with `&`, so those never end the board.
+bool inputEndsTheBoard()
+{
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0)
+        return false;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return true;
+    return S_ISCHR(st.st_mode) && ::isatty(STDIN_FILENO);
+}
+
+// Waits until a termination signal arrives or, if watchInput, standard input ends.
+void waitForEnd(int signalFd, bool watchInput)
 {
     char buf[256];
     for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, watchInput ? 2 : 1, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (fds[1].revents & POLLIN)
+        if (fds[0].revents & POLLIN)
             return;
-        if (fds[0].revents & (POLLNVAL | POLLERR))
+        if (!watchInput)
+            continue;
+        if (fds[1].revents & (POLLNVAL | POLLERR))
             return;
-        if (fds[0].revents & (POLLIN | POLLHUP)) {
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
             const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                 return;
@@ -67,8 +86,8 @@ void waitForEnd(int signalFd)
 int main(int argc, char** argv)
 {
     // A closed standard descriptor would be handed out again by the next open(),
-    // and the pty master would then pass for standard input. Fill the holes first.
-    const bool stdinClosed = ::fcntl(STDIN_FILENO, F_GETFD) < 0;
+    // and the pty master would then pass for standard input. Fill the holes
+    // first; a closed standard input becomes /dev/null, which never ends.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) < 0) {
             const int nul = ::open("/dev/null", O_RDWR);
@@ -138,8 +157,7 @@ int main(int argc, char** argv)
             // name is read must not reach the board before its trace is on.
             sim.setTrace(&std::cout);
             std::cout << "Simulated controller board on " << sim.slavePath() << std::endl;
-            if (!stdinClosed)
-                waitForEnd(signalFd);
+            waitForEnd(signalFd, inputEndsTheBoard());
             sim.setTrace(nullptr);
             sim.stop();
         }
