@@ -29,10 +29,15 @@ bool WorkerThread::start(std::function<void()> body)
         m_running = true;
     }
     ++m_starts;
-    m_thread = std::thread([this, body = std::move(body)] {
-        body();
+    try {
+        m_thread = std::thread([this, body = std::move(body)] {
+            body();
+            markEnded();
+        });
+    } catch (...) {
         markEnded();
-    });
+        throw;
+    }
     pthread_setname_np(m_thread.native_handle(), m_name.substr(0, 15).c_str());
     return true;
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include <pthread.h>
 
 #include "mw/if_physical.h"
 #include "phy/uart_shared_state.h"
@@ -30,18 +29,13 @@ System_Mod::System_Mod(std::shared_ptr<UART_Shared_State> transport)
     : m_transport(std::move(transport)), m_if(std::make_unique<IF_Physical>(DEV_PERIPH_UART, m_transport))
 {
     m_queue._set_queues_maxsize(kMiddlewareQueueSize);
+    m_receiver.setWakeHook([this] { m_transport->transportQueue().wake(); });
     Start_SYS_MOD_Read_Thread_Function();
 }
 
 System_Mod::~System_Mod()
 {
-    {
-        std::lock_guard<std::mutex> lk(m_threadMutex);
-        m_loop.store(false);
-    }
-    m_transport->transportQueue().wake();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_receiver.stop();
     // Closing also joins the UART receive thread.
     (void)m_if->IF_Close();
 }
@@ -121,39 +115,17 @@ bool System_Mod::SYS_MOD_Close()
 
 void System_Mod::Start_SYS_MOD_Read_Thread_Function()
 {
-    std::lock_guard<std::mutex> lk(m_threadMutex);
-    m_loop.store(true);
+    // A thread that has not yet decided to end sees the new generation and
+    // goes on; one that has ended is replaced: never two at once.
     m_startGeneration.fetch_add(1);
-    if (m_threadAlive.load())
-        return;
-    if (m_thread.joinable())
-        m_thread.join(); // ended on its own; it no longer needs this mutex
-    m_threadAlive.store(true);
-    try {
-        m_thread = std::thread(&System_Mod::receiveLoop, this);
-        // Named (for debuggers, top, /proc) by its creator, so the name is
-        // there from the thread's first moment.
-        (void)::pthread_setname_np(m_thread.native_handle(), "sysmod-rx");
-        m_threadStarts.fetch_add(1);
-    } catch (...) {
-        m_threadAlive.store(false);
-    }
-}
-
-bool System_Mod::endAfterClosedRead(int generationAtRead)
-{
-    std::lock_guard<std::mutex> lk(m_threadMutex);
-    if (m_loop.load() && m_startGeneration.load() != generationAtRead)
-        return false;
-    m_threadAlive.store(false);
-    return true;
+    m_receiver.start([this] { receiveLoop(); });
 }
 
 void System_Mod::receiveLoop()
 {
     Queues_Class<Frame>& transportQueue = m_transport->transportQueue();
     try {
-        while (m_loop.load()) {
+        while (!m_receiver.stopRequested()) {
             if (!m_if->IF_Is_Data_Available()) {
                 // Sleeps until a frame is queued or the destructor wakes it:
                 // with no port open nothing else can give it work.
@@ -170,7 +142,7 @@ void System_Mod::receiveLoop()
             if (!frame) {
                 // The port is closed (or the queue failed): this thread ends;
                 // the next connect starts a new one.
-                if (endAfterClosedRead(generation))
+                if (m_receiver.endIf([&] { return m_startGeneration.load() == generation; }))
                     return;
                 continue;
             }
@@ -191,8 +163,6 @@ void System_Mod::receiveLoop()
     } catch (...) {
         // Any failure ends the thread; the next connect starts a new one.
     }
-    std::lock_guard<std::mutex> lk(m_threadMutex);
-    m_threadAlive.store(false);
 }
 
 bool System_Mod::SYS_MOD_Is_Data_Available()
@@ -261,10 +231,10 @@ std::string System_Mod::SYS_MOD_Open_Failure() const
 
 bool System_Mod::receiveThreadRunning() const
 {
-    return m_threadAlive.load();
+    return m_receiver.running();
 }
 
 int System_Mod::receiveThreadStarts() const
 {
-    return m_threadStarts.load();
+    return m_receiver.starts();
 }

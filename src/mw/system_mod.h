@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/debug_sink.h"
+#include "common/worker_thread.h"
 #include "mw/bkl52x_mod.h"
 #include "common/queues_class.h"
 #include "mw/frame_protocol.h"
@@ -71,9 +72,6 @@ private:
     void receiveLoop();
     // Builds and writes one frame; the caller holds m_sendMutex.
     bool sendFrameLocked(int Command, int Length, int Value1, int Value2);
-    // Called by the receive thread when a read found the port closed: ends the
-    // thread unless a start was requested after that read (then it goes on).
-    bool endAfterClosedRead(int generationAtRead);
 
     std::shared_ptr<UART_Shared_State> m_transport;
     std::unique_ptr<IF_Physical> m_if;
@@ -86,10 +84,8 @@ private:
     RawReadResult m_lastRaw{Frame{}};
     ParsedReply m_lastParsed;
 
-    std::mutex m_threadMutex; // guards start/join of the receive thread
-    std::thread m_thread;
-    std::atomic<bool> m_loop{false};
-    std::atomic<bool> m_threadAlive{false};
-    std::atomic<int> m_threadStarts{0};
-    std::atomic<int> m_startGeneration{0}; // written under m_threadMutex
+    // Bumped by every start: a thread that found the port closed ends only
+    // when no start came after its read.
+    std::atomic<int> m_startGeneration{0};
+    WorkerThread m_receiver{"sysmod-rx"};
 };

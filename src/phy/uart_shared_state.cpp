@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -75,6 +74,7 @@ UART_Shared_State::UART_Shared_State(std::chrono::milliseconds openWait, std::st
     s.port = "COM7";
     s.baudrate = 9600;
     m_port.setSettings(s);
+    m_receiver.setWakeHook([this] { wakeReceiver(); });
 }
 
 UART_Shared_State::~UART_Shared_State()
@@ -125,37 +125,16 @@ void UART_Shared_State::drainWakePipe()
 
 void UART_Shared_State::startReceiver()
 {
-    std::lock_guard<std::mutex> lk(m_threadMutex);
-    if (m_thread.joinable()) {
-        // The previous thread ended on its own (port failure); it must be
-        // joined before the object can hold a new one.
-        m_loop.store(false);
-        wakeReceiver();
-        m_thread.join();
-    }
+    // A thread that ended on its own (port failure) is joined by start(); one
+    // still running is stopped first, as a new open replaces it.
+    m_receiver.stop();
     drainWakePipe();
-    m_loop.store(true);
-    m_running.store(true);
-    try {
-        m_thread = std::thread(&UART_Shared_State::receiveLoop, this);
-        // Named (for debuggers, top, /proc) by its creator, so the name is
-        // there from the thread's first moment.
-        (void)::pthread_setname_np(m_thread.native_handle(), "uart-rx");
-    } catch (...) {
-        m_loop.store(false);
-        m_running.store(false);
-        throw;
-    }
+    m_receiver.start([this] { receiveLoop(); });
 }
 
 void UART_Shared_State::stopReceiver()
 {
-    std::lock_guard<std::mutex> lk(m_threadMutex);
-    m_loop.store(false);
-    if (m_thread.joinable()) {
-        wakeReceiver();
-        m_thread.join();
-    }
+    m_receiver.stop();
     drainWakePipe();
 }
 
@@ -166,7 +145,7 @@ void UART_Shared_State::receiveLoop()
     // Set while a damaged window waits for the bytes that decide it.
     std::optional<clock::time_point> decideBy;
     try {
-        while (m_loop.load()) {
+        while (!m_receiver.stopRequested()) {
             // No time limit unless a window waits to be decided: an idle link
             // sleeps until input, a hang-up or the wake-up pipe. Waiting needs
             // no lock: writers keep the port while we sleep.
@@ -206,7 +185,6 @@ void UART_Shared_State::receiveLoop()
     } catch (...) {
         withPort([](SerialPort& port) { port.close(); });
     }
-    m_running.store(false);
 }
 
 bool UART_Shared_State::cutFrames(bool decideNow)

@@ -15,6 +15,7 @@
 
 #include "common/debug_sink.h"
 #include "common/frame.h"
+#include "common/worker_thread.h"
 #include "common/queues_class.h"
 #include "phy/serial_port.h"
 
@@ -70,8 +71,8 @@ public:
     void stopReceiver();
     // Makes the receive thread look at the port again (it was closed under it).
     void wakeReceiver();
-    bool loopFlag() const { return m_loop.load(); }
-    bool receiverRunning() const { return m_running.load(); }
+    bool loopFlag() const { return m_receiver.running() && !m_receiver.stopRequested(); }
+    bool receiverRunning() const { return m_receiver.running(); }
 
     // Frames the receive thread has cut from the byte stream, and how many of
     // them found no room in the transport queue; counted over the object's life.
@@ -101,11 +102,8 @@ private:
     std::string m_openFailure;
 
     std::mutex m_lifecycleMutex;
-    std::mutex m_threadMutex; // guards m_thread itself
-    std::thread m_thread;
-    std::atomic<bool> m_loop{false};
-    std::atomic<bool> m_running{false};
     int m_wakePipe[2] = {-1, -1};
+    WorkerThread m_receiver{"uart-rx"}; // after the pipe it wakes through
     std::vector<std::uint8_t> m_rxBuffer; // receive thread only: bytes not yet cut into frames
     std::atomic<std::size_t> m_framesCut{0};
     std::atomic<std::size_t> m_framesDropped{0};
