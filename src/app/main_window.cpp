@@ -27,6 +27,7 @@
 #include "mw/system_mod.h"
 #include "session/comparator_poller.h"
 #include "session/connection_session.h"
+#include "session/sequence_waiter.h"
 
 namespace {
 
@@ -67,8 +68,15 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
       Registers(std::make_unique<RegisterClass>(*BKL52X_System, nullptr, RegisterClass::DefaultTransactionPause,
                                                 waits.identifierWait)),
       Session(std::make_unique<ConnectionSession>(*BKL52X_System, *Registers, waits.disconnectWait)),
-      Comparator_Poller(std::make_unique<ComparatorPoller>(*Registers))
+      Comparator_Poller(std::make_unique<ComparatorPoller>(*Registers)),
+      Waiter(std::make_unique<SequenceWaiter>())
 {
+    // Every wait on the GUI thread keeps the window painting; user input
+    // waits until the sequence is over.
+    module.setWaitFunction(Waiter->function());
+    Registers->setWaitFunction(Waiter->function());
+    Session->setSequenceWaiter(Waiter.get());
+
     setWindowTitle(QStringLiteral("BKL52X"));
 
     BKL_Logo = new QLabel(this);
@@ -120,6 +128,9 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
 MainWindow::~MainWindow()
 {
     Main_Tab_Widget->stopThreads();
+    // The system module outlives the window; its waits become sleeps again.
+    BKL52X_System->system_module.setWaitFunction({});
+    Registers->setWaitFunction({});
     // The pages, the dialog and the generic panel refer to the register model
     // and the system object: they go first.
     delete takeCentralWidget();
@@ -267,6 +278,13 @@ void MainWindow::toggleLED(const QString& led, bool b_enable)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // A close from the desktop is no user input event: it reaches the window
+    // inside a sequence's wait. Asking then would stop the sequence half-way
+    // behind a modal question; the user can close again once it is done.
+    if (Waiter->inSequence()) {
+        event->ignore();
+        return;
+    }
     const auto answer = QMessageBox::question(this, QStringLiteral("Confirm Exit..."),
                                               QStringLiteral("Are you sure you want to exit ?"),
                                               QMessageBox::Yes | QMessageBox::No);
@@ -280,6 +298,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::ConnectionInterrupted()
 {
+    // Reported during a sequence's wait: acted on once the sequence is over.
+    if (Waiter->inSequence()) {
+        Waiter->whenIdle([this] { ConnectionInterrupted(); });
+        return;
+    }
     Main_Tab_Widget->setCurrentIndex(0);
     Main_Tab_Widget->Home_Widget->Disconnect();
     QMessageBox::critical(this, QStringLiteral("Notice"), QStringLiteral("Connection interrupted."));

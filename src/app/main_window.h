@@ -15,6 +15,7 @@ class System_Mod;
 class RegisterClass;
 class ConnectionSession;
 class ComparatorPoller;
+class SequenceWaiter;
 class MainTab;
 class LogBoxBase;
 class RWWidget;
@@ -54,6 +55,8 @@ public:
     // them beside the register model, and the pages forward to them.
     std::unique_ptr<ConnectionSession> Session;
     std::unique_ptr<ComparatorPoller> Comparator_Poller;
+    // Spends the long sequences' waits with the window alive.
+    std::unique_ptr<SequenceWaiter> Waiter;
 
     QLabel* BKL_Logo = nullptr;
     QLabel* Vendrel_Logo = nullptr;

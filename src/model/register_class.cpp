@@ -311,7 +311,7 @@ QVariant RegisterClass::BKL52X_MOD_RESPONSE(const QString& response)
 void RegisterClass::pause() const
 {
     if (m_transactionPause.count() > 0)
-        std::this_thread::sleep_for(m_transactionPause);
+        waitWith(m_wait, m_transactionPause);
 }
 
 bool RegisterClass::transaction(int code, int d0, int d1, const QString& success_msg, const QString& fail_msg)
@@ -393,8 +393,7 @@ void RegisterClass::load_L3_HYS() { loadRegister(V::L3_HYS); }
 void RegisterClass::read_MFDVID()
 {
     // The board needs time after the port opens before the chip answers.
-    if (m_identifierWait.count() > 0)
-        std::this_thread::sleep_for(m_identifierWait);
+    waitWith(m_wait, m_identifierWait);
     emit updateLogs(kDebug, QStringLiteral("Getting sensor ID..."));
     read_register(commandCodeFor(V::MFDVID), QStringLiteral("MFDVID is Read"),
                   QStringLiteral("Reading Register MFDVID failed.."));

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 
+#include "common/wait_function.h"
+
 #include "mw/frame_protocol.h"
 
 class BKL52XSystem;
@@ -176,6 +178,10 @@ public:
 
     BKL52XSystem& BKL52X_System;
 
+    // How the transaction pause and the identifier wait are spent (a plain
+    // sleep unless set; the window lets its event loop run meanwhile).
+    void setWaitFunction(WaitFunction wait) { m_wait = std::move(wait); }
+
     // --- access by name -------------------------------------------------------
     static QStringList registerNames(); // the 37 registers, command-code order
     static QStringList fieldNames();
@@ -330,4 +336,5 @@ private:
 
     const std::chrono::milliseconds m_transactionPause;
     const std::chrono::milliseconds m_identifierWait;
+    WaitFunction m_wait;
 };

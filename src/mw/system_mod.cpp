@@ -219,6 +219,11 @@ std::vector<std::string> System_Mod::SYS_MOD_COM_Ports(const std::string& id_str
     return {};
 }
 
+void System_Mod::setWaitFunction(WaitFunction wait)
+{
+    m_transport->setWaitFunction(std::move(wait));
+}
+
 DebugSink& System_Mod::debugSink()
 {
     return m_transport->debugSink();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/debug_sink.h"
+#include "common/wait_function.h"
 #include "common/worker_thread.h"
 #include "mw/bkl52x_mod.h"
 #include "common/queues_class.h"
@@ -61,6 +62,8 @@ public:
 
     // Console lines of this link; the transport state owns the sink.
     DebugSink& debugSink();
+    // How the link spends the wait after opening the port (see WaitFunction).
+    void setWaitFunction(WaitFunction wait);
 
     // Introspection for tests and diagnostics.
     bool receiveThreadRunning() const;

@@ -200,7 +200,7 @@ bool UART_Class::UART_Open()
             return false;
         }
         // The controller board restarts when its port is opened; give it time.
-        std::this_thread::sleep_for(m_state->openWait());
+        waitWith(m_state->waitFunction(), m_state->openWait());
         try {
             m_state->startReceiver();
         } catch (...) {

@@ -15,6 +15,7 @@
 
 #include "common/debug_sink.h"
 #include "common/frame.h"
+#include "common/wait_function.h"
 #include "common/worker_thread.h"
 #include "common/queues_class.h"
 #include "phy/serial_port.h"
@@ -52,6 +53,10 @@ public:
     std::vector<SerialPortInfo> scanPorts() const { return listSerialPorts(m_sysTtyRoot, m_devRoot); }
 
     std::chrono::milliseconds openWait() const { return m_openWait; }
+    // How the open wait is spent (a plain sleep unless set). Set it while no
+    // port is being opened.
+    void setWaitFunction(WaitFunction wait) { m_wait = std::move(wait); }
+    const WaitFunction& waitFunction() const { return m_wait; }
 
     // Console lines of this link (frames written, replies parsed).
     DebugSink& debugSink() { return m_debug; }
@@ -87,6 +92,7 @@ private:
     void drainWakePipe();
 
     DebugSink m_debug;
+    WaitFunction m_wait;
     const std::chrono::milliseconds m_openWait;
     const std::string m_sysTtyRoot;
     const std::string m_devRoot;

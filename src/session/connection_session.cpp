@@ -8,6 +8,7 @@
 #include "model/register_class.h"
 #include "mw/bkl52x_system.h"
 #include "mw/system_mod.h"
+#include "session/sequence_waiter.h"
 
 ConnectionSession::ConnectionSession(BKL52XSystem& system, RegisterClass& registers,
                                      std::chrono::milliseconds disconnectWait, QObject* parent)
@@ -30,6 +31,7 @@ QStringList ConnectionSession::comPorts() const
 
 bool ConnectionSession::connectDevice(const QString& portName)
 {
+    SequenceWaiter::Scope sequence(m_waiter);
     try {
         if (m_system.uart_open_flag)
             return true;
@@ -99,6 +101,7 @@ void ConnectionSession::stopReadData()
 
 void ConnectionSession::disconnectDevice()
 {
+    SequenceWaiter::Scope sequence(m_waiter);
     try {
         System_Mod& sys = m_system.system_module;
         // Leave the chip in standby: the reset mirror's mode register (0x00)
@@ -109,7 +112,7 @@ void ConnectionSession::disconnectDevice()
         m_system.uart_open_flag = sys.SYS_MOD_Close();
         if (m_system.uart_open_flag) {
             emit statusUpdated(QStringLiteral("Successfully Disconnected.."));
-            std::this_thread::sleep_for(m_disconnectWait);
+            waitWith(m_waiter ? m_waiter->function() : WaitFunction{}, m_disconnectWait);
         } else {
             emit statusUpdated(QStringLiteral("Error connecting to UART.."));
         }

@@ -14,6 +14,7 @@
 
 class BKL52XSystem;
 class RegisterClass;
+class SequenceWaiter;
 
 class ConnectionSession : public QObject {
     Q_OBJECT
@@ -45,6 +46,11 @@ public:
     void startReadData();
     // Clears read_loop, stops the read-data thread and waits for it.
     void stopReadData();
+    // The window's waiter: the sequences' waits then keep the window alive,
+    // and a sequence is marked while it runs. Without one, waits are sleeps.
+    void setSequenceWaiter(SequenceWaiter* waiter) { m_waiter = waiter; }
+    SequenceWaiter* sequenceWaiter() const { return m_waiter; }
+
     bool readDataThreadRunning() const { return m_reader.running(); }
     int readDataThreadStarts() const { return m_reader.starts(); }
 
@@ -63,4 +69,5 @@ private:
     RegisterClass& m_registers;
     std::chrono::milliseconds m_disconnectWait;
     WorkerThread m_reader{"read-data"};
+    SequenceWaiter* m_waiter = nullptr;
 };
