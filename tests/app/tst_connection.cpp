@@ -1,6 +1,8 @@
 // Whole main window against the simulated board on a pseudo-terminal: the
 // connect and disconnect sequences, chip recognition, a lost board, the
-// generic mode switch and the exit question, with the program's real waits.
+// generic mode switch and the exit question. Chip recognition and the exit
+// run with the program's real waits end to end; the other cases shorten the
+// open, identifier and disconnect waits, which are not their subject.
 
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -86,7 +88,7 @@ private slots:
 
     void connect_unknownIdentifierIsNoDevice()
     {
-        Rig rig(SimChip::BKL520);
+        Rig rig(SimChip::BKL520, Waits::Short);
         rig.sim.setRegisterValue("MFDVID", 0x12);
         QVERIFY(rig.sim.start());
         connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
@@ -145,7 +147,7 @@ private slots:
 
     void portChoiceIsReportedWithTheDialogsOwnBaudRate()
     {
-        Rig rig(SimChip::BKL520);
+        Rig rig(SimChip::BKL520, Waits::Short);
         QSignalSpy logs(&rig.dialog(), &UARTSetting::updateLogs);
         Setting_Cbox& box = *rig.dialog().COM_cbox;
         box.addItem(QStringLiteral("/dev/ttyACM0")); // the first item becomes current
@@ -159,7 +161,7 @@ private slots:
 
     void disconnect_byButton()
     {
-        Rig rig(SimChip::BKL520);
+        Rig rig(SimChip::BKL520, Waits::Short);
         QVERIFY(rig.sim.start());
         connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
         expectConnected(rig, true);
@@ -172,6 +174,7 @@ private slots:
         rig.home().Activate_button->click(); // unchecks: disconnect
 
         // lamp off first, then the chip is left in standby before the close
+        QVERIFY(rig.sim.waitForReceived(2, std::chrono::milliseconds(2000)));
         const auto frames = rig.sim.received();
         QCOMPARE(frames.size(), std::size_t(2));
         QCOMPARE(int(frames[0].frame[2]), 1);
@@ -201,7 +204,7 @@ private slots:
 
     void reconnect_leavesOneOfEachThread()
     {
-        Rig rig(SimChip::BKL520);
+        Rig rig(SimChip::BKL520, Waits::Short);
         QVERIFY(rig.sim.start());
         const QString port = QString::fromStdString(rig.sim.slavePath());
         connectTo(rig, port);
@@ -222,7 +225,7 @@ private slots:
 
     void hangUp_onFeatureTab()
     {
-        Rig rig(SimChip::BKL520);
+        Rig rig(SimChip::BKL520, Waits::Short);
         QVERIFY(rig.sim.start());
         connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
         expectConnected(rig, true);
@@ -256,7 +259,7 @@ private slots:
 
     void genericMode_queuesRepliesAndDecodesThemInOrder()
     {
-        Rig rig(SimChip::BKL520);
+        Rig rig(SimChip::BKL520, Waits::Short);
         QVERIFY(rig.sim.start());
         connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
         expectConnected(rig, true);
@@ -296,7 +299,7 @@ private slots:
 
     void genericMode_keepsAmbientLightTabOffForBKL521()
     {
-        Rig rig(SimChip::BKL521);
+        Rig rig(SimChip::BKL521, Waits::Short);
         QVERIFY(rig.sim.start());
         connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
         expectConnected(rig, false);

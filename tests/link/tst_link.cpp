@@ -477,7 +477,8 @@ void tst_Link::openTwiceAndCloseTwice()
     QVERIFY(link.sys->SYS_MOD_Close());
     QVERIFY(!link.portOpen());
     QVERIFY(!link.state->receiverRunning());
-    QCOMPARE(threadCount(), threads - 1);
+    // a joined thread can linger in /proc for a moment
+    QVERIFY(waitUntil([&] { return threadCount() == threads - 1; }));
     QVERIFY(!link.sys->SYS_MOD_Close());
     // Closed: no write, and a read gives 0 without touching the queue.
     QVERIFY(!link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
@@ -674,7 +675,7 @@ void tst_Link::connectingTwiceLeavesOneReceiveThread()
     QVERIFY(link.connect());
     // One more thread than before: the UART receive thread; the middleware
     // receive thread is still the first one.
-    QCOMPARE(threadCount(), threads + 1);
+    QVERIFY(waitUntil([&] { return threadCount() == threads + 1; }));
     QCOMPARE(link.sys->receiveThreadStarts(), 1);
     QVERIFY(link.sys->receiveThreadRunning());
     link.sys->Start_SYS_MOD_Read_Thread_Function();
@@ -703,7 +704,8 @@ void tst_Link::framesLeftAtCloseAreParsedAfterReconnect()
     QVERIFY(link.connect()); // restarts it, after joining the ended one
     QVERIFY(link.sys->receiveThreadRunning());
     QCOMPARE(link.sys->receiveThreadStarts(), 2);
-    QCOMPARE(threadCount(), threads + 2); // middleware and UART receive threads
+    // middleware and UART receive threads (the joined ones may linger a moment)
+    QVERIFY(waitUntil([&] { return threadCount() == threads + 2; }));
     const auto reply = takeReply(*link.sys);
     QVERIFY(reply);
     QCOMPARE(replyText(*reply), replyText(ParsedReply{{14, 2, 0, 0x42}, true}));

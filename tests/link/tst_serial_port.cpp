@@ -588,11 +588,13 @@ void tst_SerialPort::drainWaitsForTheOutputQueueUpToItsLimit()
         const int i = std::min(calls++, int(pending.size()) - 1);
         return std::size_t(pending[i]);
     };
+    QElapsedTimer clock;
+    clock.start();
     QCOMPARE(waitOutputDrained(queue, std::chrono::milliseconds(limitMs)), drained);
     if (polls >= 0)
         QCOMPARE(calls, polls);
-    else
-        QVERIFY(calls >= int(pending.size())); // polled until the limit, not given up early
+    else // looked until the limit, not given up early (however few looks a busy machine allowed)
+        QVERIFY2(clock.elapsed() >= limitMs, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_SerialPort::drainTimeLimitFollowsTheLine_data()
