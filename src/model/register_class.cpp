@@ -1,5 +1,7 @@
 #include "model/register_class.h"
 
+#include "model/chip_ids.h"
+
 #include "mw/bkl52x_system.h"
 #include "mw/system_mod.h"
 
@@ -394,6 +396,7 @@ void RegisterClass::read_MFDVID()
 {
     // The board needs time after the port opens before the chip answers.
     waitWith(m_wait, m_identifierWait);
+    m_identifierRequests.fetch_add(1);
     emit updateLogs(kDebug, QStringLiteral("Getting sensor ID..."));
     read_register(commandCodeFor(V::MFDVID), QStringLiteral("MFDVID is Read"),
                   QStringLiteral("Reading Register MFDVID failed.."));
@@ -480,8 +483,9 @@ void RegisterClass::UpdateRegisterTable()
 
     if (code == replyCode("BKL52X_MOD_MFDVID_RSP")) {
         setValue(V::MFDVID, v);
+        m_identifierAnsweredFor.store(m_identifierRequests.load());
         emit updateLogs(kInfo, QStringLiteral("MFDVID: ") + hex(v));
-        if (v != 7 && v != 64) {
+        if (!isKnownChip(v)) {
             // An unknown identifier counts as a failed reply.
             reply.bytes[1] = 0;
             std::lock_guard<std::mutex> guard(m_responseMutex);

@@ -182,6 +182,10 @@ public:
     // sleep unless set; the window lets its event loop run meanwhile).
     void setWaitFunction(WaitFunction wait) { m_wait = std::move(wait); }
 
+    // Whether a reply to the latest identifier request has been decoded
+    // (with a good CRC) since that request went out.
+    bool identifierAnswered() const { return m_identifierAnsweredFor.load() == m_identifierRequests.load(); }
+
     // --- access by name -------------------------------------------------------
     static QStringList registerNames(); // the 37 registers, command-code order
     static QStringList fieldNames();
@@ -336,5 +340,7 @@ private:
 
     const std::chrono::milliseconds m_transactionPause;
     const std::chrono::milliseconds m_identifierWait;
+    std::atomic<int> m_identifierRequests{0};
+    std::atomic<int> m_identifierAnsweredFor{0}; // the request count when the last answer was decoded
     WaitFunction m_wait;
 };

@@ -99,6 +99,32 @@ private slots:
         QTRY_VERIFY(rig.log().contains("MFDVID: 0x12"));
     }
 
+    // The identifier's answer comes only after the whole connect sequence
+    // (a slow board or a loaded PC): the chip is still recognised.
+    void connect_identifierAnsweredLate()
+    {
+        Rig rig(SimChip::BKL520, Waits::Short);
+        QVERIFY(rig.sim.start());
+        rig.sim.dropNextReplies(1); // the identifier request is the first frame
+        const int replyCode = *replyCodeOf("BKL52X_MOD_MFDVID_RSP");
+        bool injected = false;
+        QTimer watch;
+        // The waits of the sequence run the event loop, so this fires during it.
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (injected || rig.sim.received().size() < 36)
+                return;
+            injected = true;
+            QTimer::singleShot(300, [&] { rig.sim.sendRaw(std::vector<std::uint8_t>(
+                                              buildFrame(replyCode, LENGTH, 0, 7).begin(),
+                                              buildFrame(replyCode, LENGTH, 0, 7).end())); });
+        });
+        watch.start(5);
+        connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
+        expectConnected(rig, true);
+        QCOMPARE(rig.home().devicePicture(), QStringLiteral("GUI_Images/BKL520_device.png"));
+        QVERIFY(injected); // and it was late: after every frame of the sequence
+    }
+
     void connect_badPortThenRetry_data()
     {
         QTest::addColumn<QString>("port");

@@ -10,6 +10,8 @@
 
 #include "model/page_defaults.h"
 #include "model/chip_ids.h"
+#include "session/connection_session.h"
+#include "session/sequence_waiter.h"
 #include "model/register_class.h"
 #include "app/shell/uart_setting.h"
 #include "app/style/widget_configs.h"
@@ -177,6 +179,15 @@ void Home_Tab::Disconnect()
 
 void Home_Tab::CheckMFDVID()
 {
+    // The identifier reply is normally decoded long before this point (the
+    // version reads and the bulk write follow it); a board or a PC that is
+    // slow to answer gets up to one second more before it counts as no chip.
+    if (m_system.uart_open_flag) {
+        SequenceWaiter* waiter = m_dialog.session().sequenceWaiter();
+        const WaitFunction wait = waiter ? waiter->function() : WaitFunction{};
+        for (int step = 0; step < 100 && !m_registers.identifierAnswered(); ++step)
+            waitWith(wait, std::chrono::milliseconds(10));
+    }
     const int id = m_registers.MFDVID();
     if (isKnownChip(id)) {
         showDevicePicture(id == MFDVID_BKL520 ? QStringLiteral("GUI_Images/BKL520_device.png")
