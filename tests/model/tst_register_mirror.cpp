@@ -71,6 +71,8 @@ void tst_RegisterMirror::compose_data()
         << "load_CCFG" << QVariantMap{{"FILT", 7}, {"FORCE_RD", 1}, {"L3_OUT", 1}, {"L2_OUT", 1}, {"L3_EN", 1}, {"L2_EN", 0}} << "CCFG" << 0xE2;
     QTest::newRow("CCFG2 output bits never composed")
         << "load_CCFG2" << QVariantMap{{"FILT2", 2}, {"FORCE_RD2", 1}, {"L3_OUT2", 1}, {"L2_OUT2", 1}, {"L3_EN2", 0}, {"L2_EN2", 1}} << "CCFG2" << 0x41;
+    QTest::newRow("CCFG every composed field") << "load_CCFG" << QVariantMap{{"FILT", 7}, {"L3_EN", 1}, {"L2_EN", 1}} << "CCFG" << 0xE3;
+    QTest::newRow("CCFG2 every composed field") << "load_CCFG2" << QVariantMap{{"FILT2", 7}, {"L3_EN2", 1}, {"L2_EN2", 1}} << "CCFG2" << 0xE3;
     QTest::newRow("set_BLSEN_reg D2EN") << "set_BLSEN_reg" << QVariantMap{{"D2EN", 1}} << "BLSEN" << 0x02;
     QTest::newRow("set_BLSEN_reg D7EN D1EN") << "set_BLSEN_reg" << QVariantMap{{"D7EN", true}, {"D1EN", true}} << "BLSEN" << 0x41;
     QTest::newRow("read_BLSEN composes first") << "read_BLSEN" << QVariantMap{{"D2EN", 1}} << "BLSEN" << 0x02;
