@@ -3,7 +3,7 @@
 # only missing packages are installed.
 set -euo pipefail
 
-PKGS=(g++ cmake ninja-build pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev fontconfig)
+PKGS=(g++ cmake ninja-build pkg-config qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5svg5-dev fontconfig)
 if [ "${1:-}" = "--run" ]; then
   # what the desktop run additionally needs
   PKGS+=(libqt5svg5 qt5-gtk-platformtheme qtwayland5)
