@@ -2,6 +2,7 @@
 // until its standard input ends or it receives SIGINT, SIGTERM or SIGHUP.
 
 #include "board_sim.h"
+#include "sim_console.h"
 
 #include <cerrno>
 #include <csignal>
@@ -30,8 +31,8 @@ const char* const USAGE =
     "The board runs until its standard input ends (Ctrl-D, or the writing end of a\n"
     "pipe closes) or until SIGINT, SIGTERM or SIGHUP. Standard input that is\n"
     "/dev/null or closed counts as ended at once, so feed it a pipe or a terminal\n"
-    "to keep it running, e.g. `sleep infinity | bkl52x-board-sim`. Anything read\n"
-    "from it is ignored. The link is removed on exit.\n";
+    "to keep it running, e.g. `sleep infinity | bkl52x-board-sim`. Lines read\n"
+    "from it are commands (below). The link is removed on exit.\n";
 
 int usageError(const std::string& message)
 {
@@ -39,8 +40,9 @@ int usageError(const std::string& message)
     return 2;
 }
 
-// Waits until standard input ends or a termination signal arrives.
-void waitForEnd(int signalFd)
+// Waits until standard input ends or a termination signal arrives; what comes
+// meanwhile goes to the console.
+void waitForEnd(int signalFd, SimConsole& console)
 {
     char buf[256];
     for (;;) {
@@ -58,6 +60,8 @@ void waitForEnd(int signalFd)
             const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                 return;
+            if (n > 0)
+                console.feed(buf, static_cast<std::size_t>(n));
         }
     }
 }
@@ -83,7 +87,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            std::cout << USAGE;
+            std::cout << USAGE << "\n" << SimConsole::HELP;
             return 0;
         }
         if (arg == "--chip" || arg == "--link") {
@@ -138,8 +142,9 @@ int main(int argc, char** argv)
             // name is read must not reach the board before its trace is on.
             sim.setTrace(&std::cout);
             std::cout << "Simulated controller board on " << sim.slavePath() << std::endl;
+            SimConsole console(sim, std::cout);
             if (!stdinClosed)
-                waitForEnd(signalFd);
+                waitForEnd(signalFd, console);
             sim.setTrace(nullptr);
             sim.stop();
         }
