@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
 #include <sstream>
 
 namespace {
@@ -208,7 +209,7 @@ void tst_BoardSimLight::programTakesCommandsOnStandardInput()
     QCOMPARE(access(pty, "MDCR2", READ, DONTCARE), 0x04);
     QVERIFY(command("sunshine\n", "?? unknown command 'sunshine'"));
 
-    p.closeWriteChannel();
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitCode(), 0);
 }
