@@ -214,7 +214,13 @@ void tst_Link::everyRegisterWritesAndReadsBack()
     Link link;
     QVERIFY(link.connect());
     const int held = link.sim.registerValue(name.toStdString());
-    const int expected = readOnly ? held : value;
+    // Chip-owned bits: MDCR2's interrupt flags are cleared by writing 1s, and
+    // the comparator outputs (bits 2 and 3) of CCFG and CCFG2 are read-only.
+    int expected = readOnly ? held : value;
+    if (name == "MDCR2")
+        expected = held & ~value;
+    else if (name == "CCFG" || name == "CCFG2")
+        expected = (value & ~0x0C) | (held & 0x0C);
 
     QVERIFY(link.sys->SYS_MOD_Register(code, LENGTH, WRITE, value));
     auto reply = takeReply(*link.sys);

@@ -140,7 +140,9 @@ void tst_RegisterTransactions::loadOperation()
     QCOMPARE(firstArguments(statusSpy), QStringList{status});
     const QString reg = operation.mid(5);
     QCOMPARE(r.value(reg), value);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.registerValue(reg.toStdString()), value, 2000);
+    // Writing 1s to MDCR2 clears the chip's interrupt flags rather than storing them.
+    const int held = reg == QLatin1String("MDCR2") ? 0 : value;
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.registerValue(reg.toStdString()), held, 2000);
 }
 
 // Composition masks nothing, so a field out of its range makes a register

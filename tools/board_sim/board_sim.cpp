@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -586,4 +587,40 @@ bool BoardSim::lampOn(int lamp) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return (lamp == LED_GREEN || lamp == LED_YELLOW) && m_lamps[lamp];
+}
+
+void BoardSim::setLight(double microamperes)
+{
+    const int hundredths = microamperes > 0 ? static_cast<int>(std::llround(std::min(microamperes, 1e7) * 100)) : 0;
+    int ccfg;
+    int ccfg2;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_chip.setLight(hundredths);
+        ccfg = m_chip.value("CCFG");
+        ccfg2 = m_chip.value("CCFG2");
+    }
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "-- light %d.%02d uA: CCFG %s, CCFG2 %s", hundredths / 100, hundredths % 100,
+                  hexValue(ccfg).c_str(), hexValue(ccfg2).c_str());
+    traceLine(buf);
+}
+
+double BoardSim::light() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chip.light() / 100.0;
+}
+
+void BoardSim::raiseFault(SimFault fault)
+{
+    int mdcr2;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_chip.raiseFault(fault);
+        mdcr2 = m_chip.value("MDCR2");
+    }
+    const char* name = fault == SimFault::Short ? "short circuit" : fault == SimFault::Overvoltage ? "over-voltage"
+                                                                                                  : "thermal shutdown";
+    traceLine(std::string("-- fault: ") + name + ", MDCR2 " + hexValue(mdcr2));
 }

@@ -80,6 +80,19 @@ public:
     void setChip(SimChip chip);
     bool lampOn(int lamp) const; // LED_GREEN or LED_YELLOW
 
+    // Photocurrent of the ambient-light sensor in microamperes, kept to the
+    // hundredth (a negative value counts as 0). Drives the level outputs that
+    // reads of CCFG and CCFG2 report in bits 2 (L2) and 3 (L3): a level output
+    // is 1 while the light is below that level's threshold and drops back once
+    // the light rises above threshold plus hysteresis, with the enables,
+    // thresholds and hysteresis the program wrote (L2 codes per the L2 table,
+    // L3 codes 0.54 uA each).
+    void setLight(double microamperes);
+    double light() const;
+    // Raises the fault's interrupt status flag in MDCR2 until the program
+    // writes a 1 to it.
+    void raiseFault(SimFault fault);
+
 private:
     struct Reply {
         bool send = false;

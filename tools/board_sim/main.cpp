@@ -3,6 +3,7 @@
 // or a terminal) ends.
 
 #include "board_sim.h"
+#include "sim_console.h"
 
 #include <cerrno>
 #include <csignal>
@@ -33,8 +34,8 @@ const char* const USAGE =
     "ends where that input is a terminal (Ctrl-D) or a pipe (its writing end\n"
     "closes). Standard input that cannot end that way (/dev/null, a regular file,\n"
     "or none) does not end it, so `bkl52x-board-sim &` in a script keeps running\n"
-    "until it is sent a signal, e.g. `kill $!`. Anything read from standard input\n"
-    "is ignored. The link is removed on exit.\n";
+    "until it is sent a signal, e.g. `kill $!`. Lines read from a terminal or a\n"
+    "pipe are commands (below). The link is removed on exit.\n";
 
 int usageError(const std::string& message)
 {
@@ -56,8 +57,9 @@ bool inputEndsTheBoard()
     return S_ISCHR(st.st_mode) && ::isatty(STDIN_FILENO);
 }
 
-// Waits until a termination signal arrives or, if watchInput, standard input ends.
-void waitForEnd(int signalFd, bool watchInput)
+// Waits until a termination signal arrives or, if watchInput, standard input
+// ends; what standard input brings meanwhile goes to the console.
+void waitForEnd(int signalFd, bool watchInput, SimConsole& console)
 {
     char buf[256];
     for (;;) {
@@ -77,6 +79,8 @@ void waitForEnd(int signalFd, bool watchInput)
             const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                 return;
+            if (n > 0)
+                console.feed(buf, static_cast<std::size_t>(n));
         }
     }
 }
@@ -102,7 +106,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            std::cout << USAGE;
+            std::cout << USAGE << "\n" << SimConsole::HELP;
             return 0;
         }
         if (arg == "--chip" || arg == "--link") {
@@ -157,7 +161,8 @@ int main(int argc, char** argv)
             // name is read must not reach the board before its trace is on.
             sim.setTrace(&std::cout);
             std::cout << "Simulated controller board on " << sim.slavePath() << std::endl;
-            waitForEnd(signalFd, inputEndsTheBoard());
+            SimConsole console(sim, std::cout);
+            waitForEnd(signalFd, inputEndsTheBoard(), console);
             sim.setTrace(nullptr);
             sim.stop();
         }

@@ -9,6 +9,9 @@
 
 enum class SimChip { BKL520, BKL521, None }; // identifier 7, 64, or no answer to identifier reads
 
+// Protection events that raise an interrupt status flag in MDCR2.
+enum class SimFault { Short, Overvoltage, ThermalShutdown };
+
 class SimChipModel {
 public:
     static constexpr int CHIP_ID_BKL520 = 7;
@@ -23,7 +26,9 @@ public:
     std::optional<std::string> registerOfCommand(int commandCode) const;
 
     // Access as the board performs it for a read or write command. Registers with
-    // side effects (comparator outputs, interrupt flags cleared on read) hook in here.
+    // side effects hook in here: the comparator settings re-evaluate the level
+    // outputs, whose bits in CCFG and CCFG2 a write keeps; MDCR2 clears the
+    // interrupt flags written as 1s.
     int readRegister(const std::string& name) const;
     // Returns the value the register holds afterwards: read-only registers keep theirs.
     int writeRegister(const std::string& name, int value);
@@ -31,9 +36,31 @@ public:
     // Whether a read of this register reaches a chip at all (no chip: the identifier read gets no answer).
     bool answersRead(const std::string& name) const;
 
-    // Direct access for tests, bypassing the read-only rule. -1 / ignored for unknown names.
+    // Direct access for tests, bypassing the read-only rule and every side
+    // effect (a comparator output set this way stays until the comparator is
+    // evaluated again). -1 / ignored for unknown names.
     int value(const std::string& name) const;
     void setValue(const std::string& name, int value);
+
+    // Photocurrent of the ambient-light sensor in hundredths of a microampere
+    // (0 at start: dark). Both comparators see it; their level outputs follow
+    // at once (the filter time is not simulated).
+    void setLight(int hundredths);
+    int light() const { return m_light; }
+
+    // Sets the fault's interrupt status flag in MDCR2 (SHORT_INT bit 4,
+    // TSD_INT bit 3, OVP_INT bit 2); writing 1s to MDCR2 clears flags.
+    void raiseFault(SimFault fault);
+
+    // Bits of CCFG and CCFG2.
+    static constexpr int L2_EN_BIT = 0x01;
+    static constexpr int L3_EN_BIT = 0x02;
+    static constexpr int L2_OUT_BIT = 0x04;
+    static constexpr int L3_OUT_BIT = 0x08;
+    // Interrupt status flags of MDCR2, in the layout of INTR_EN's enables.
+    static constexpr int SHORT_INT_BIT = 0x10;
+    static constexpr int TSD_INT_BIT = 0x08;
+    static constexpr int OVP_INT_BIT = 0x04;
 
 private:
     struct Register {
@@ -41,7 +68,11 @@ private:
         bool readOnly = false;
     };
 
+    void updateComparators();
+    void updateComparator(Register& ccfg);
+
     SimChip m_chip;
+    int m_light = 0;
     std::map<std::string, Register> m_registers;
     std::map<int, std::string> m_nameByCommand;
 };

@@ -1,19 +1,133 @@
 #include "app/pages/interrupt_tab.h"
 
+#include <QGridLayout>
 #include <QLabel>
-#include <QVBoxLayout>
+#include <QSignalBlocker>
 
+#include "app/style/widget_configs.h"
 #include "model/page_defaults.h"
+#include "model/register_class.h"
+
+namespace {
+
+const char* const kInterruptButtonStyle =
+    "QPushButton { background-color: #f1f1f1; border-style: outset; border-width: 2px; border-radius: 60px; "
+    "border-color: beige; font: bold 14px;} QPushButton:hover { background-color: #f0f1fc}QPushButton:checked { "
+    "background-color: #e6e8ff; border-style: inset;}QPushButton:pressed { background-color: #e6e8ff; border-style: "
+    "inset;}";
+
+const char* const kClearButtonStyle =
+    "QPushButton { background-color: #f9f9f9; border-style: outset; border-width: 2px; border-radius: 30px; "
+    "border-color: beige; font: bold 20px 'Barlow ExtraBold'; color: #1185e0} QPushButton:hover { background-color: "
+    "#f0f1fc}QPushButton:checked { background-color: #e6e8ff; border-style: inset}QPushButton:pressed { "
+    "background-color: #e6e8ff; border-style: inset}QPushButton:disabled { color:#9f9f9f }";
+
+// All five interrupt status bits: writing 1s clears them.
+constexpr int kClearAllInterrupts = 0x1F;
+
+} // namespace
+
+Interrupt_Button::Interrupt_Button(const QIcon& icon, QWidget* parent)
+    : QPushButton(parent)
+{
+    setCheckable(true);
+    setFixedSize(120, 120);
+    setIcon(icon);
+    setIconSize(QSize(80, 80));
+    setStyleSheet(QString::fromLatin1(kInterruptButtonStyle));
+}
+
+Clear_Intr_Button::Clear_Intr_Button(QWidget* parent)
+    : QPushButton(parent)
+{
+    setFixedSize(210, 60);
+    setStyleSheet(QString::fromLatin1(kClearButtonStyle));
+}
 
 Interrupt_Setting_Tab::Interrupt_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, QWidget* parent)
     : Feature_Tab_Base(system, registers, parent)
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(makeTitleStrip(QStringLiteral("GUI_Images/interrupt_label.png")), 0, Qt::AlignTop | Qt::AlignRight);
-    layout->addStretch(1);
+    Title_label = makeTitleStrip(QStringLiteral("GUI_Images/interrupt_label.png"));
+
+    struct Event {
+        Interrupt_Button*& button;
+        Setting_Main_Label*& heading;
+        Setting_Label*& description;
+        const char* name;
+        const char* picture;
+        const char* headingText;
+        const char* descriptionText;
+    };
+    const Event events[] = {
+        {Short_Button, Short_Heading, Short_Description, "Short_Button", "GUI_Images/Short_pm.png",
+         "Short-Circuit Protection", "Interrupt is generated when the device enters short-circuit protection mode"},
+        {OVP_Button, OVP_Heading, OVP_Description, "OVP_Button", "GUI_Images/Overvoltage_pm.png",
+         "Overvoltage Protection", "Interrupt is generated when the output voltage exceeds 5.8 V (typical)"},
+        {TSD_Button, TSD_Heading, TSD_Description, "TSD_Button", "GUI_Images/Thermal_pm.png",
+         "Thermal Shutdown Protection", "An interrupt is generated when entering overtemperature protection"},
+    };
+
+    auto* grid = new QGridLayout(this);
+    grid->setVerticalSpacing(20);
+    grid->addWidget(Title_label, 0, 0, 1, 4, Qt::AlignTop | Qt::AlignRight);
+    int row = 1;
+    for (const Event& e : events) {
+        e.button = new Interrupt_Button(QIcon(QString::fromLatin1(e.picture)), this);
+        e.button->setObjectName(QString::fromLatin1(e.name));
+        e.heading = new Setting_Main_Label(this);
+        e.heading->setText(QString::fromLatin1(e.headingText));
+        e.description = new Setting_Label(QString::fromLatin1(e.descriptionText), this);
+        grid->addWidget(e.button, row, 1, 2, 1, Qt::AlignCenter);
+        grid->addWidget(e.heading, row, 2, Qt::AlignBottom);
+        grid->addWidget(e.description, row + 1, 2, Qt::AlignTop);
+        row += 2;
+    }
+    Clear_Button = new Clear_Intr_Button(this);
+    Clear_Button->setObjectName(QStringLiteral("Clear_Button"));
+    Clear_Button->setText(QStringLiteral("CLEAR INTERRUPT"));
+    grid->addWidget(Clear_Button, 7, 3);
+
+    connect(Short_Button, &QPushButton::toggled, this, &Interrupt_Setting_Tab::short_state_change);
+    connect(OVP_Button, &QPushButton::toggled, this, &Interrupt_Setting_Tab::ovp_state_change);
+    connect(TSD_Button, &QPushButton::toggled, this, &Interrupt_Setting_Tab::tsd_state_change);
+    connect(Clear_Button, &QPushButton::clicked, this, &Interrupt_Setting_Tab::clear_interrupt);
 }
 
 void Interrupt_Setting_Tab::load_init()
 {
     writeInterruptDefaults(m_registers);
+}
+
+void Interrupt_Setting_Tab::restoreStartState()
+{
+    for (Interrupt_Button* b : {Short_Button, OVP_Button, TSD_Button}) {
+        const QSignalBlocker blocker(b);
+        b->setChecked(false);
+    }
+}
+
+// Each toggle writes the whole INTR_EN, the comparator enables of the
+// ambient-light page as they stand in the mirror.
+void Interrupt_Setting_Tab::short_state_change()
+{
+    m_registers.setSHORT_IEN(Short_Button->isChecked() ? 1 : 0);
+    m_registers.load_INTR_EN();
+}
+
+void Interrupt_Setting_Tab::ovp_state_change()
+{
+    m_registers.setOVP_IEN(OVP_Button->isChecked() ? 1 : 0);
+    m_registers.load_INTR_EN();
+}
+
+void Interrupt_Setting_Tab::tsd_state_change()
+{
+    m_registers.setTSD_IEN(TSD_Button->isChecked() ? 1 : 0);
+    m_registers.load_INTR_EN();
+}
+
+void Interrupt_Setting_Tab::clear_interrupt()
+{
+    m_registers.setMDCR2(kClearAllInterrupts);
+    m_registers.load_MDCR2();
 }
