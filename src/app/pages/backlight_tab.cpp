@@ -20,10 +20,13 @@ using Value = RegisterClass::Value;
 const char* const kLevelNames[3] = {"Daylight", "Office", "Dark"};
 constexpr int kLevelOff = 3;
 
+// Tabs are 120 px wide, and wider where a tab's text needs it: with a wide
+// default font "Fade Override" does not fit in 120 px and would be clipped.
+// The tab bar takes the tabs' 15 px font so that it sizes them by that font.
 const QString kPageStyle = QStringLiteral(
     "QLineEdit { border: none }QPushButton { border: none} QPushButton:hover { background-color: "
     "#f0f1fc}QPushButton:checked { background-color: #e6e8ff}QTabWidget:tab-bar {alignment: center; "
-    "}QTabWidget:pane {border-top: 2px solid #1185e0}QTabBar:tab { height: 20px; width: 120px;}QTabBar:tab:selected "
+    "}QTabWidget:pane {border-top: 2px solid #1185e0}QTabBar { font: 15px; }QTabBar:tab { height: 20px; min-width: 120px; padding: 0px 8px;}QTabBar:tab:selected "
     "{background-color: #4dcfe0; color: white; font: 15px;}QTabBar:tab:!selected {color: #1185e0; font: 15px; "
     "border: 2px}");
 
