@@ -1,11 +1,13 @@
 #include "app/main_tab.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QSlider>
 #include <QIcon>
 #include <QPushButton>
 #include <QTabBar>
 
-#include <thread>
+#include <initializer_list>
 
 #include "app/pages/als_tab.h"
 #include "app/pages/backlight_tab.h"
@@ -16,10 +18,11 @@
 #include "app/style/widget_configs.h"
 #include "model/register_class.h"
 #include "session/connection_session.h"
+#include "session/sequence_waiter.h"
 
 MainTab::MainTab(RegisterClass& registers, BKL52XSystem& system, ConnectionSession& session,
                  ComparatorPoller& poller, QWidget* parent)
-    : QTabWidget(parent), m_registers(registers), m_system(system)
+    : QTabWidget(parent), m_registers(registers), m_system(system), m_session(session)
 {
     uart_dialog = new UARTSetting(session, this);
     Home_Widget = new Home_Tab(*uart_dialog, m_system, m_registers, this);
@@ -75,10 +78,78 @@ void MainTab::stopThreads()
 
 void MainTab::ResetSettings()
 {
-    // The feature pages' controls are reset one by one through their own
-    // handlers; of those, only the port chooser exists so far.
+    SequenceWaiter* waiter = m_session.sequenceWaiter();
+    // One reset at a time: input is held back during its waits, and a reset
+    // asked for from inside another sequence would run half-way into it.
+    if (waiter && waiter->inSequence())
+        return;
+    SequenceWaiter::Scope sequence(waiter);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const WaitFunction wait = waiter ? waiter->function() : WaitFunction{};
+    const auto step = [&wait] { waitWith(wait, kResetStepWait); };
+
+    // Every step sets a control; where its value really changes, the page's
+    // own handler stores the fields and writes the registers.
     uart_dialog->COM_cbox->setEditText(QString());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    step();
+
+    Backlight_Setting_Tab& bl = *Backlight_Widget;
+    bl.Backlight_Tab->setCurrentIndex(0);
+    step();
+    bl.Level_daylight_button->setChecked(true);
+    step();
+    bl.Law_cbox->setCurrentIndex(0);
+    step();
+    for (QSlider* slider : {bl.Day_bright_slider, bl.Office_bright_slider, bl.Dark_bright_slider,
+                            bl.Off_timeout_slider, bl.Day_dim_slider, bl.Office_dim_slider, bl.Dark_dim_slider,
+                            bl.Dim_timeout_slider, bl.Fade_in_slider, bl.Fade_out_slider}) {
+        slider->setValue(0);
+        step();
+    }
+
+    Sink_Setting_Tab& sink = *Sink_Widget;
+    for (QPushButton* button : {static_cast<QPushButton*>(sink.S1_button), static_cast<QPushButton*>(sink.S2_button),
+                                static_cast<QPushButton*>(sink.S3_button), static_cast<QPushButton*>(sink.S4_button),
+                                static_cast<QPushButton*>(sink.S5_button), static_cast<QPushButton*>(sink.S6_button),
+                                static_cast<QPushButton*>(sink.S7_button)}) {
+        button->setChecked(false);
+        step();
+    }
+    const std::initializer_list<QSlider*> sinkSliders = {
+        sink.S1_Current_slider, sink.S1_Timeout_Slider, sink.S2_Current_slider, sink.S2_Timeout_Slider,
+        sink.S3_Current_slider, sink.S3_Timeout_Slider, sink.S4_Current_slider, sink.S4_Timeout_Slider,
+        sink.S5_Current_slider, sink.S5_Timeout_Slider, sink.S6_Current_slider, sink.S6_Timeout_Slider,
+        sink.S7_Current_slider, sink.S7_Timeout_Slider};
+    for (QSlider* slider : sinkSliders) {
+        slider->setValue(0);
+        step();
+    }
+    for (QComboBox* box : {static_cast<QComboBox*>(sink.Sink_On_Time_Cbox), static_cast<QComboBox*>(sink.Sink_Law_Cbox),
+                           static_cast<QComboBox*>(sink.Sink_Fade_In), static_cast<QComboBox*>(sink.Sink_Fade_Out)}) {
+        box->setCurrentIndex(0);
+        step();
+    }
+
+    Interrupt_Setting_Tab& intr = *Interrupt_Widget;
+    for (QPushButton* button : {static_cast<QPushButton*>(intr.Short_Button), static_cast<QPushButton*>(intr.OVP_Button),
+                                static_cast<QPushButton*>(intr.TSD_Button)}) {
+        button->setChecked(false);
+        step();
+    }
+
+    ALS_Setting_Tab& als = *ALS_Widget;
+    als.COMP1_Button->setChecked(true);
+    als.Level_Disp->setText(QStringLiteral("OFF"));
+    step();
+    als.L2_Threshold->setValue(0);
+    step();
+    als.L3_Threshold->setValue(0);
+    step();
+    als.L2_Hysteresis->setValue(0);
+    step();
+    als.L3_Hysteresis->setValue(0);
+
+    QApplication::restoreOverrideCursor();
     emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("\nRESET DONE"));
     emit statusUpdated(QStringLiteral("RESET Successful"));
 }

@@ -6,6 +6,7 @@
 #include <QTabWidget>
 
 #include <array>
+#include <chrono>
 
 class BKL52XSystem;
 class RegisterClass;
@@ -39,7 +40,12 @@ public:
     Interrupt_Setting_Tab* Interrupt_Widget = nullptr;
     ALS_Setting_Tab* ALS_Widget = nullptr;
 
+    // The pause after each step of the reset.
+    static constexpr std::chrono::milliseconds kResetStepWait{100};
+
 public slots:
+    // Returns every page's controls to their start values one at a time;
+    // each change runs the page's own handler, which writes the registers.
     void ResetSettings();
 
 signals:
@@ -49,4 +55,5 @@ signals:
 private:
     RegisterClass& m_registers;
     BKL52XSystem& m_system;
+    ConnectionSession& m_session;
 };
