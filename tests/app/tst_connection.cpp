@@ -125,6 +125,65 @@ private slots:
         QVERIFY(injected); // and it was late: after every frame of the sequence
     }
 
+    // The texts a user reads during the three long sequences, in their order
+    // (other lines may come between them).
+    void sequenceTexts_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<QStringList>("logLines"); // "LEVEL text"
+        QTest::addColumn<QStringList>("statuses");
+        QTest::newRow("connect") << "connect"
+                                 << QStringList{"INFO UART Setting opened.", "INFO Connecting to Uart...",
+                                                "DEBUG Getting sensor ID...", "INFO MFDVID: 0x7",
+                                                "INFO BKL52X ID detected", "DEBUG Connected Successfully"}
+                                 << QStringList{"MFDVID is Read", "BKL520 is activated"};
+        QTest::newRow("disconnect") << "disconnect" << QStringList{"DEBUG UART Disconnected"}
+                                    << QStringList{"Successfully Disconnected.."};
+        QTest::newRow("reset") << "reset" << QStringList{"DEBUG RESET DONE"} << QStringList{"RESET Successful"};
+    }
+
+    void sequenceTexts()
+    {
+        QFETCH(QString, sequence);
+        QFETCH(QStringList, logLines);
+        QFETCH(QStringList, statuses);
+        Rig rig(SimChip::BKL520, Waits::Short);
+        QVERIFY(rig.sim.start());
+        QStringList seenStatuses;
+        QObject::connect(rig.window->Status_Bar, &QStatusBar::messageChanged,
+                         [&](const QString& m) { if (!m.isEmpty()) seenStatuses << m; });
+        if (sequence != "connect") {
+            connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
+            QTRY_VERIFY(rig.log().contains("Connected Successfully"));
+            rig.window->Main_Logs->clear();
+            seenStatuses.clear();
+        }
+        if (sequence == "connect")
+            connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
+        else if (sequence == "disconnect")
+            rig.home().Activate_button->click();
+        else
+            emit rig.home().Reset_button->pressed();
+        QTest::qWait(200); // the read-data thread's last lines reach the panel
+
+        // the panel's lines read "date time LEVEL text"; a text may span lines
+        const QString log = rig.log().simplified();
+        int from = 0;
+        for (const QString& line : logLines) {
+            const QStringList parts = line.split(' ');
+            const QString wanted = parts.first() + ' ' + QStringList(parts.mid(1)).join(' ');
+            const int at = log.indexOf(wanted, from);
+            QVERIFY2(at >= 0, qPrintable("missing or out of order: " + line + "\n" + log.left(3000)));
+            from = at + wanted.size();
+        }
+        int next = 0;
+        for (const QString& status : statuses) {
+            const int at = seenStatuses.indexOf(status, next);
+            QVERIFY2(at >= 0, qPrintable("status missing or out of order: " + status + " in " + seenStatuses.join(" | ")));
+            next = at + 1;
+        }
+    }
+
     void connect_badPortThenRetry_data()
     {
         QTest::addColumn<QString>("port");
