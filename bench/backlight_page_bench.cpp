@@ -53,28 +53,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr double kPauseMs = 50.0;
 
-// Sends fd 1 to /dev/null for its lifetime (the link's console lines).
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        ::dup2(m_saved, 1);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
-
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -119,7 +97,6 @@ int main(int argc, char** argv)
     double sleepMedian = 0, sleepMax = 0;
     int logLines = 0;
     {
-        QuietStdout quiet;
 
         BoardSim sim;
         if (!sim.start()) {

@@ -44,28 +44,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Sends fd 1 to /dev/null for its lifetime.
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        ::dup2(m_saved, 1);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
-
 // CPU time in nanoseconds of each thread of this process whose name is given.
 std::map<std::string, long long> threadCpuNs(const std::vector<std::string>& names)
 {
@@ -138,12 +116,12 @@ int main(int argc, char** argv)
         return 1;
     }
     auto state = std::make_shared<UART_Shared_State>(); // the program's 2 s open wait
+    state->debugSink().setOutput(nullptr);
     System_Mod sys(state);
     std::vector<double> latencyUs;
     latencyUs.reserve(std::size_t(roundTrips));
     int lost = 0;
     {
-        QuietStdout quiet;
         sys.SYS_MOD_Settings({sim.slavePath(), "115200"});
         if (!sys.SYS_MOD_Open()) {
             std::fprintf(stderr, "link_bench: cannot open %s\n", sim.slavePath().c_str());
@@ -222,7 +200,6 @@ int main(int argc, char** argv)
                 100.0 * double(processAfter - processBefore) / wallNs);
 
     {
-        QuietStdout quiet;
         sys.SYS_MOD_Close();
     }
     return 0;
