@@ -3,7 +3,11 @@
 
 #include <QSignalSpy>
 
+#include <mutex>
+#include <vector>
+
 #include "connection_rig.h"
+#include "session/comparator_poller.h"
 
 using namespace rig;
 
@@ -80,7 +84,9 @@ private slots:
         Rig& rig = *m_rig;
         rig.registers().setD2EN(1);
         rig.registers().setD5EN(1);
-        QTest::qWait(150); // replies of the previous row decoded
+        // the previous row's frames answered and their replies decoded
+        QTRY_VERIFY(rig.sim.sent().size() >= rig.sim.received().size() &&
+                    rig.module->middlewareQueue()._get_queues_size() == 0);
         rig.sim.clearRecords();
         const int separatorsBefore = rig.log().count(separator);
 
@@ -110,6 +116,23 @@ private slots:
             rig.tabs().setCurrentIndex(4);
         QVERIFY(als.comparatorThreadRunning());
         rig.sim.clearRecords();
+        // the poller's own stamps: the board's carry its wake-up delay
+        // (taken on the poller's thread, right after its read request)
+        std::mutex stampMutex;
+        std::vector<qint64> pollStamps;
+        QElapsedTimer clock;
+        clock.start();
+        QMetaObject::Connection stamp = QObject::connect(
+            rig.window->Comparator_Poller.get(), &ComparatorPoller::polled,
+            [&] {
+                std::lock_guard<std::mutex> lk(stampMutex);
+                pollStamps.push_back(clock.elapsed());
+            },
+            Qt::DirectConnection);
+        const auto stamps = [&] {
+            std::lock_guard<std::mutex> lk(stampMutex);
+            return pollStamps;
+        };
         auto ccfgReads = [&] {
             int n = 0;
             for (const auto& r : rig.sim.received())
@@ -119,10 +142,12 @@ private slots:
         };
         // at least: a thread starved for a while may let the next poll in too
         QTRY_VERIFY_WITH_TIMEOUT(ccfgReads() >= 2, 5000);
-        const auto frames = rig.sim.received();
-        QVERIFY(frames.size() >= 2);
+        QTRY_VERIFY(stamps().size() >= 2);
+        QObject::disconnect(stamp);
+        const std::vector<qint64> taken = stamps();
         // polls are a second apart (lower bound only)
-        QVERIFY(frames.back().when - frames.front().when >= std::chrono::milliseconds(900));
+        for (std::size_t i = 1; i < taken.size(); ++i)
+            QVERIFY2(taken[i] - taken[i - 1] >= 990, qPrintable(QString::number(taken[i] - taken[i - 1])));
         // comparator 1 with no level detector enabled shows "Off"
         QTRY_COMPARE(als.Level_Disp->text(), QStringLiteral("Off"));
 
@@ -146,7 +171,8 @@ private slots:
         ALS_Setting_Tab& als = *rig.tabs().ALS_Widget;
         rig.tabs().setCurrentIndex(1);
         QTRY_VERIFY_WITH_TIMEOUT(!als.comparatorThreadRunning(), 3000);
-        QCOMPARE(linkThreadCount(), 3); // receive threads and read-data thread
+        // an ended thread can linger in /proc for a moment
+        QTRY_COMPARE(linkThreadCount(), 3); // receive threads and read-data thread
         rig.tabs().setCurrentIndex(4);
         QVERIFY(als.comparatorThreadRunning());
         QCOMPARE(linkThreadCount(), 4);
