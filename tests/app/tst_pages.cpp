@@ -127,8 +127,7 @@ private slots:
             [&] {
                 std::lock_guard<std::mutex> lk(stampMutex);
                 pollStamps.push_back(clock.elapsed());
-            },
-            Qt::DirectConnection);
+            }); // no context object: runs directly on the poller's thread
         const auto stamps = [&] {
             std::lock_guard<std::mutex> lk(stampMutex);
             return pollStamps;
