@@ -1,6 +1,6 @@
 // bkl52x-cli: the evaluation board from a terminal or a script.
 
-#include <QCoreApplication>
+#include <clocale>
 #include <QStringList>
 
 #include "cli/cli_app.h"
@@ -10,9 +10,10 @@ int main(int argc, char* argv[])
 {
     // First, so that every thread started later inherits the blocked signals.
     SignalWatcher interrupts;
-    QCoreApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
+    std::setlocale(LC_ALL, "");
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     CliContext context;
     context.interrupts = &interrupts;
     return runCli(args, context);
