@@ -163,6 +163,8 @@ private slots:
     void traceLinesOnlyWithTrace();
     void saveThenLoadRestoresTheChip();
     void loadGoesOnAndReportsEveryDifference();
+    void readBackThatDiffersFails_data();
+    void readBackThatDiffersFails();
     void monitorPrintsEachLevelChange_data();
     void monitorPrintsEachLevelChange();
     void vanishingBoardEndsWithConnectionLost_data();
@@ -599,6 +601,49 @@ void tst_CliProgram::monitorPrintsEachLevelChange()
     QStringList frames = framesReceived(sim);
     frames.removeAll(QStringLiteral("read ") + polled);
     QCOMPARE(frames, reads(args.contains("--comparator") ? QStringList{"MFDVID"} : QStringList{"MFDVID", "CFGR"}));
+}
+
+void tst_CliProgram::readBackThatDiffersFails_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QStringList>("frames");
+    const QStringList first{"write BLMX1 0x05", "read BLMX1"};
+    QTest::newRow("write stops") << board({"write", "BLMX1=5", "BLMX2=6"}) << 1
+                                 << "bkl52x-cli: BLMX1: wrote 0x05, read back 0x2A\n" << first;
+    QTest::newRow("load goes on") << board({"load", "%FILE"}) << 1
+                                  << "bkl52x-cli: 1 of 2 registers differ after loading %FILE\n"
+                                  << first + QStringList{"write BLMX2 0x06", "read BLMX2"};
+}
+
+void tst_CliProgram::readBackThatDiffersFails()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    QFETCH(QStringList, frames);
+
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString profile = writeFile(dir, "p.json", R"({"registers": [{"name": "BLMX1", "value": 5}, {"name": "BLMX2", "value": 6}]})");
+    QProcess p;
+    p.start(PROGRAM, filled(args, QString::fromStdString(sim.slavePath()), profile));
+    QVERIFY(p.waitForStarted());
+    // The chip changes BLMX1 between the write and its read-back, which
+    // follows 50 ms later.
+    QVERIFY(sim.waitForReceived(1, std::chrono::seconds(20)));
+    sim.setRegisterValue("BLMX1", 0x2A);
+    const auto changed = std::chrono::steady_clock::now();
+    const Outcome o = finish(p);
+    const auto records = sim.received();
+    if (records.size() < 2 || records[1].when < changed)
+        QSKIP("the read-back came before the register was changed");
+
+    QCOMPARE(o.exitCode, exitCode);
+    QCOMPARE(o.err, QString(err).replace("%FILE", profile));
+    QCOMPARE(framesReceived(sim), frames);
 }
 
 void tst_CliProgram::vanishingBoardEndsWithConnectionLost_data()
