@@ -9,12 +9,13 @@
 // 1. In-process: runCli() with the open wait and the request pause set to 0.
 //    What is left is the program's own work plus the answers' round trips
 //    through the pty, which are counted as overhead here (an upper bound).
-//    The link's own round trip (request written to answer taken, measured
-//    alone beforehand) times the requests, taken from it, estimates the
-//    program's work without the board's answers.
+//    The link's round trip of one request, measured alone, is printed for
+//    comparison.
 // 2. The real program, started as a process with --open-wait 0 and the real
 //    50 ms pauses: wall time minus 50 ms per request sent. This also holds
-//    the process start (loading Qt) and the round trips.
+//    the process start (loading Qt) and the round trips; the time of
+//    `bkl52x-cli --version` (start and exit, nothing else) is measured as
+//    well and taken from it in the last column.
 //
 // Each figure is the median (and the largest) of the runs, per command.
 //
@@ -28,7 +29,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <vector>
 
@@ -63,8 +66,9 @@ QStringList filled(QStringList args, const QString& file)
     return args;
 }
 
-// Median time from writing a read request to taking its answer, in ms.
-double linkRoundTrip(const std::string& port, int requests)
+// Median time from writing a read request to taking its answer, in ms, with
+// `idle` between the requests (the link's threads fall asleep in between).
+double linkRoundTrip(const std::string& port, int requests, std::chrono::milliseconds idle)
 {
     auto transport = std::make_shared<UART_Shared_State>(std::chrono::milliseconds(0));
     transport->debugSink().setOutput(nullptr);
@@ -75,6 +79,7 @@ double linkRoundTrip(const std::string& port, int requests)
     const int code = commandCodeOf("BKL52X_MOD_CFGR").value();
     std::vector<double> v;
     for (int i = 0; i < requests; ++i) {
+        std::this_thread::sleep_for(idle);
         QElapsedTimer t;
         t.start();
         module.SYS_MOD_Register(code, LENGTH, READ, DONTCARE);
@@ -126,13 +131,26 @@ int main(int argc, char* argv[])
     if (!null)
         return 1;
 
-    const double rtt = linkRoundTrip(sim.slavePath(), 500);
+    const double rtt = linkRoundTrip(sim.slavePath(), 500, std::chrono::milliseconds(0));
+    const double rttIdle = linkRoundTrip(sim.slavePath(), 40, std::chrono::milliseconds(50));
     std::printf("bkl52x-cli: own overhead per command (ms), %d runs each, simulated board on %s\n", runs,
                 qPrintable(port));
-    std::printf("link round trip of one request alone: %.3f ms (median of 500)\n\n", rtt);
-    std::printf("%-18s %8s | %-36s | %-24s\n", "command", "requests", "in-process, no waits",
+    std::printf("link round trip of one request alone: %.3f ms back to back, %.3f ms after 50 ms idle (medians)\n",
+                rtt, rttIdle);
+    std::vector<double> starts;
+    for (int i = 0; i < runs; ++i) {
+        QProcess p;
+        QElapsedTimer t;
+        t.start();
+        p.start(QStringLiteral(BKL52X_CLI_PROGRAM), QStringList{"--version"});
+        p.waitForFinished();
+        starts.push_back(t.nsecsElapsed() / 1e6);
+    }
+    const double start = stats(starts).median;
+    std::printf("process start and exit (bkl52x-cli --version): %.2f ms (median)\n\n", start);
+    std::printf("%-18s %8s | %-21s | %-40s\n", "command", "requests", "in-process, no waits",
                 "program, real 50 ms pauses");
-    std::printf("%-18s %8s | %10s %10s %14s | %11s %12s\n", "", "", "median", "max", "minus trips", "median", "max");
+    std::printf("%-18s %8s | %9s %10s | %9s %10s %18s\n", "", "", "median", "max", "median", "max", "median - start");
 
     double worstInProcess = 0;
     double worstProgram = 0;
@@ -175,13 +193,14 @@ int main(int argc, char* argv[])
         const Stats b = stats(program);
         worstInProcess = std::max(worstInProcess, a.median);
         worstProgram = std::max(worstProgram, b.median);
-        std::printf("%-18s %8zu | %10.2f %10.2f %14.2f | %11.2f %12.2f\n", c.label, requests, a.median, a.max,
-                    a.median - rtt * static_cast<double>(requests), b.median, b.max);
+        std::printf("%-18s %8zu | %9.2f %10.2f | %9.2f %10.2f %18.2f\n", c.label, requests, a.median, a.max, b.median,
+                    b.max, b.median - start);
     }
     std::fclose(null);
-    std::printf("\nlargest median: in-process %.2f ms, program %.2f ms (goal: under 20 ms)\n", worstInProcess,
-                worstProgram);
-    std::printf("The program column also holds the process start (loading Qt) and, per request, the round trip\n"
-                "and the oversleep of the 50 ms pause.\n");
+    std::printf("\nlargest median: in-process %.2f ms, program %.2f ms, program without its start %.2f ms"
+                " (goal: under 20 ms)\n",
+                worstInProcess, worstProgram, worstProgram - start);
+    std::printf("The program column also holds, per request, the round trip after the 50 ms pause (above) and the\n"
+                "pause's oversleep.\n");
     return 0;
 }
