@@ -7,6 +7,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 #include <iostream>
 #include <string>
 #include <thread>
@@ -40,6 +42,7 @@ QString hex(int v)
 struct FieldPlace {
     V field;
     int shift;
+    int width; // not used to mask (nothing is masked); tells readers where the field ends
 };
 
 struct Composition {
@@ -53,21 +56,26 @@ constexpr Composition places(const FieldPlace (&a)[N])
     return {a, a + N};
 }
 
-constexpr FieldPlace kMDCR[] = {{V::INT_CFG, 6}, {V::NSTBY, 5}, {V::DIM_EN, 4},
-                                {V::SIS_EN, 2},  {V::CMP_AUTOEN, 1}, {V::BLEN, 0}};
-constexpr FieldPlace kINTR_EN[] = {{V::SHORT_IEN, 4}, {V::TSD_IEN, 3}, {V::OVP_IEN, 2}, {V::CMP2_IEN, 1}, {V::CMP_IEN, 0}};
-constexpr FieldPlace kCFGR[] = {{V::SEL_AB, 6}, {V::CMP2_SEL, 5}, {V::BLV, 3}, {V::Law, 1}, {V::FOVR, 0}};
-constexpr FieldPlace kBLSEN[] = {{V::D7EN, 6}, {V::D6EN, 5}, {V::D5EN, 4}, {V::D4EN, 3},
-                                 {V::D3EN, 2}, {V::D2EN, 1}, {V::D1EN, 0}};
-constexpr FieldPlace kBLFR[] = {{V::BL_FO, 4}, {V::BL_FI, 0}};
-constexpr FieldPlace kISCC[] = {{V::SC7_EN, 6}, {V::SC6_EN, 5}, {V::SC5_EN, 4}, {V::SC4_EN, 3},
-                                {V::SC3_EN, 2}, {V::SC2_EN, 1}, {V::SC1_EN, 0}};
-constexpr FieldPlace kISCT1[] = {{V::SCON, 6}, {V::SC7OFF, 4}, {V::SC6OFF, 2}, {V::SC5OFF, 0}};
-constexpr FieldPlace kISCT2[] = {{V::SC4OFF, 6}, {V::SC3OFF, 4}, {V::SC2OFF, 2}, {V::SC1OFF, 0}};
-constexpr FieldPlace kISCF[] = {{V::SCFO, 4}, {V::SCFI, 0}};
-constexpr FieldPlace kISC7[] = {{V::SCR, 7}, {V::SCD7, 0}};
-constexpr FieldPlace kCCFG[] = {{V::FILT, 5}, {V::L3_EN, 1}, {V::L2_EN, 0}};
-constexpr FieldPlace kCCFG2[] = {{V::FILT2, 5}, {V::L3_EN2, 1}, {V::L2_EN2, 0}};
+constexpr FieldPlace kMDCR[] = {{V::INT_CFG, 6, 1}, {V::NSTBY, 5, 1}, {V::DIM_EN, 4, 1},
+                                {V::SIS_EN, 2, 1},  {V::CMP_AUTOEN, 1, 1}, {V::BLEN, 0, 1}};
+constexpr FieldPlace kINTR_EN[] = {{V::SHORT_IEN, 4, 1}, {V::TSD_IEN, 3, 1}, {V::OVP_IEN, 2, 1},
+                                   {V::CMP2_IEN, 1, 1},  {V::CMP_IEN, 0, 1}};
+constexpr FieldPlace kCFGR[] = {{V::SEL_AB, 6, 1}, {V::CMP2_SEL, 5, 1}, {V::BLV, 3, 2}, {V::Law, 1, 2}, {V::FOVR, 0, 1}};
+constexpr FieldPlace kBLSEN[] = {{V::D7EN, 6, 1}, {V::D6EN, 5, 1}, {V::D5EN, 4, 1}, {V::D4EN, 3, 1},
+                                 {V::D3EN, 2, 1}, {V::D2EN, 1, 1}, {V::D1EN, 0, 1}};
+constexpr FieldPlace kBLFR[] = {{V::BL_FO, 4, 4}, {V::BL_FI, 0, 4}};
+constexpr FieldPlace kISCC[] = {{V::SC7_EN, 6, 1}, {V::SC6_EN, 5, 1}, {V::SC5_EN, 4, 1}, {V::SC4_EN, 3, 1},
+                                {V::SC3_EN, 2, 1}, {V::SC2_EN, 1, 1}, {V::SC1_EN, 0, 1}};
+constexpr FieldPlace kISCT1[] = {{V::SCON, 6, 2}, {V::SC7OFF, 4, 2}, {V::SC6OFF, 2, 2}, {V::SC5OFF, 0, 2}};
+constexpr FieldPlace kISCT2[] = {{V::SC4OFF, 6, 2}, {V::SC3OFF, 4, 2}, {V::SC2OFF, 2, 2}, {V::SC1OFF, 0, 2}};
+constexpr FieldPlace kISCF[] = {{V::SCFO, 4, 4}, {V::SCFI, 0, 4}};
+constexpr FieldPlace kISC7[] = {{V::SCR, 7, 1}, {V::SCD7, 0, 7}};
+constexpr FieldPlace kCCFG[] = {{V::FILT, 5, 3}, {V::L3_EN, 1, 1}, {V::L2_EN, 0, 1}};
+constexpr FieldPlace kCCFG2[] = {{V::FILT2, 5, 3}, {V::L3_EN2, 1, 1}, {V::L2_EN2, 0, 1}};
+
+// The comparator outputs: set by the chip, decoded from replies, never composed.
+constexpr FieldPlace kCCFGOutputs[] = {{V::L3_OUT, 3, 1}, {V::L2_OUT, 2, 1}};
+constexpr FieldPlace kCCFG2Outputs[] = {{V::L3_OUT2, 3, 1}, {V::L2_OUT2, 2, 1}};
 
 std::optional<Composition> compositionOf(V reg)
 {
@@ -264,6 +272,30 @@ int RegisterClass::composedValue(Value reg) const
     for (const FieldPlace* p = comp->begin; p != comp->end; ++p)
         result |= static_cast<unsigned>(value(p->field)) << p->shift;
     return static_cast<int>(result);
+}
+
+std::vector<RegisterClass::FieldPlacement> RegisterClass::fieldPlacements(Value reg)
+{
+    std::vector<FieldPlacement> out;
+    if (const auto comp = compositionOf(reg))
+        for (const FieldPlace* p = comp->begin; p != comp->end; ++p)
+            out.push_back({p->field, p->shift, p->width, false});
+    const Composition outputs = reg == V::CCFG ? places(kCCFGOutputs)
+                              : reg == V::CCFG2 ? places(kCCFG2Outputs)
+                                                : Composition{nullptr, nullptr};
+    for (const FieldPlace* p = outputs.begin; p != outputs.end; ++p)
+        out.push_back({p->field, p->shift, p->width, true});
+    std::stable_sort(out.begin(), out.end(),
+                     [](const FieldPlacement& a, const FieldPlacement& b) { return a.shift > b.shift; });
+    return out;
+}
+
+std::vector<RegisterClass::Value> RegisterClass::writableRegisters()
+{
+    std::vector<Value> out;
+    for (const auto& s : kLoads)
+        out.push_back(s.reg);
+    return out;
 }
 
 void RegisterClass::set_BLSEN_reg()

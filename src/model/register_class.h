@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "common/wait_function.h"
 
@@ -230,6 +231,21 @@ public:
     static int setBit(int data, int position, int length);
     // Composes a register from its fields (the register itself for registers without fields).
     int composedValue(Value reg) const;
+
+    // Where a field sits in its register. readOnly marks the comparator
+    // outputs, which the chip sets and no write composes.
+    struct FieldPlacement {
+        Value field;
+        int shift;
+        int width;
+        bool readOnly;
+    };
+    // The named fields of a register, highest bit first; empty for a register
+    // held whole. Fields no register is composed from (MFID, DVID, the
+    // interrupt flags, FORCE_RD, FORCE_RD2) have no placement.
+    static std::vector<FieldPlacement> fieldPlacements(Value reg);
+    // The 32 registers that have a write operation, in LoadAllRegisters' order.
+    static std::vector<Value> writableRegisters();
 
     // --- transactions --------------------------------------------------------------
     static QVariant BKL52X_MOD_COMMAND(const QString& command);

@@ -59,6 +59,31 @@ bool ConnectionSession::connectDevice(const QString& portName)
     return m_system.uart_open_flag;
 }
 
+bool ConnectionSession::openLink(const QString& portName)
+{
+    if (m_system.uart_open_flag)
+        return true;
+    System_Mod& sys = m_system.system_module;
+    sys.SYS_MOD_Settings({portName.toStdString(), "115200"});
+    m_system.uart_open_flag = sys.SYS_MOD_Open();
+    if (m_system.uart_open_flag)
+        sys.Start_SYS_MOD_Read_Thread_Function();
+    return m_system.uart_open_flag;
+}
+
+QString ConnectionSession::openFailure() const
+{
+    return QString::fromStdString(m_system.system_module.SYS_MOD_Open_Failure());
+}
+
+bool ConnectionSession::closeLink()
+{
+    const bool closed = m_system.system_module.SYS_MOD_Close();
+    m_system.uart_open_flag = false;
+    m_system.connected_flag = false;
+    return closed;
+}
+
 void ConnectionSession::startReadData()
 {
     m_reader.start([this] { readDataLoop(); });

@@ -41,6 +41,17 @@ public:
     // wait. Emits connectionClosed() at its end.
     void disconnectDevice();
 
+    // Opens the port at 115200 baud and starts the receive thread, nothing
+    // more: no request, no register write, no read-data thread, so replies
+    // stay in the system module's queue for the caller to take. For tools
+    // that must not change the chip by connecting. Returns whether the port
+    // opened; openFailure() then says why not.
+    bool openLink(const QString& portName);
+    QString openFailure() const;
+    // Closes the port opened by openLink without writing anything first and
+    // without the disconnect wait. Returns whether a port was open.
+    bool closeLink();
+
     // Starts the read-data thread unless one is running (exactly one while
     // read_loop is set).
     void startReadData();

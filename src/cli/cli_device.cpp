@@ -1,0 +1,213 @@
+#include "cli/cli_device.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "cli/cli_error.h"
+#include "cli/signal_watcher.h"
+#include "mw/frame_protocol.h"
+
+using cli::Value;
+
+namespace {
+
+int commandCode(Value reg)
+{
+    return commandCodeOf("BKL52X_MOD_" + RegisterClass::valueName(reg).toStdString()).value();
+}
+
+int replyCode(Value reg)
+{
+    return replyCodeOf("BKL52X_MOD_" + RegisterClass::valueName(reg).toStdString() + "_RSP").value();
+}
+
+QString signalName(int sig)
+{
+    switch (sig) {
+    case SIGINT: return QStringLiteral("SIGINT");
+    case SIGTERM: return QStringLiteral("SIGTERM");
+    case SIGHUP: return QStringLiteral("SIGHUP");
+    default: return QStringLiteral("signal %1").arg(sig);
+    }
+}
+
+// The frame lines go where --trace says before any thread can write one.
+std::shared_ptr<UART_Shared_State> makeTransport(std::chrono::milliseconds openWait, bool trace)
+{
+    auto transport = std::make_shared<UART_Shared_State>(openWait);
+    transport->debugSink().setOutput(trace ? stderr : nullptr);
+    return transport;
+}
+
+} // namespace
+
+CliDevice::CliDevice(const CliTiming& timing, bool trace, SignalWatcher* interrupts)
+    : m_timing(timing)
+    , m_interrupts(interrupts)
+    , m_transport(makeTransport(timing.openWait, trace))
+    , m_module(m_transport)
+    , m_system(m_module)
+    // The identifier needs no wait of its own here: the open wait covers the
+    // board's start.
+    , m_registers(m_system, nullptr, timing.transactionPause, std::chrono::milliseconds(0))
+    , m_session(m_system, m_registers, std::chrono::milliseconds(0))
+{
+}
+
+CliDevice::~CliDevice()
+{
+    close();
+}
+
+void CliDevice::open(const QString& port)
+{
+    m_port = port;
+    if (!m_session.openLink(port))
+        throw CliError{CliError::Kind::Port,
+                       QStringLiteral("cannot open port %1: %2").arg(port, m_session.openFailure()), ExitPort};
+}
+
+void CliDevice::close()
+{
+    if (m_system.uart_open_flag)
+        m_session.closeLink();
+}
+
+void CliDevice::checkInterrupted() const
+{
+    if (!m_interrupts || m_interrupts->caught() == 0)
+        return;
+    const int sig = m_interrupts->caught();
+    throw CliError{CliError::Kind::Interrupted, QStringLiteral("interrupted by %1").arg(signalName(sig)), 128 + sig};
+}
+
+void CliDevice::sleep(std::chrono::milliseconds d) const
+{
+    if (m_interrupts)
+        m_interrupts->waitFor(d);
+    else
+        std::this_thread::sleep_for(d);
+    checkInterrupted();
+}
+
+bool CliDevice::linkLost()
+{
+    return m_module.SYS_MOD_Disconnected_flg();
+}
+
+void CliDevice::throwLost() const
+{
+    throw CliError::device(CliError::Kind::ConnectionLost, QStringLiteral("connection lost"));
+}
+
+void CliDevice::dropStaleReplies()
+{
+    // A late answer to an earlier request must not pass for this one's.
+    while (m_module.SYS_MOD_Is_Data_Available())
+        (void)m_module.SYS_MOD_Data_Read();
+}
+
+std::optional<ParsedReply> CliDevice::takeReply(int replyCode, const QString& what)
+{
+    std::optional<ParsedReply> reply = m_module.SYS_MOD_Take_Reply(replyCode, m_timing.replyWait);
+    if (!reply) {
+        if (linkLost())
+            throwLost();
+        return std::nullopt;
+    }
+    // Decoded as the window decodes it, so the mirror follows the chip.
+    m_registers.setResponse_Byte(*reply);
+    m_registers.UpdateRegisterTable();
+    if (!reply->crc_matched)
+        throw CliError::device(CliError::Kind::BadReply, QStringLiteral("CRC mismatch in the reply to the %1").arg(what));
+    return reply;
+}
+
+std::optional<ParsedReply> CliDevice::exchange(int replyCode, const QString& what, const std::function<bool()>& send)
+{
+    checkInterrupted();
+    if (!m_system.uart_open_flag || linkLost())
+        throwLost();
+    dropStaleReplies();
+    if (!send()) {
+        if (linkLost())
+            throwLost();
+        throw CliError::device(CliError::Kind::NoReply, QStringLiteral("could not send the %1").arg(what));
+    }
+    return takeReply(replyCode, what);
+}
+
+int CliDevice::readRegister(Value reg)
+{
+    const QString name = RegisterClass::valueName(reg);
+    const QString what = QStringLiteral("read of ") + name;
+    const int code = commandCode(reg);
+    const auto reply = exchange(replyCode(reg), what, [&] {
+        return m_registers.read_register(code, name + QStringLiteral(" is Read"),
+                                         QStringLiteral("Reading Register ") + name + QStringLiteral(" failed.."));
+    });
+    if (!reply)
+        throw CliError::device(CliError::Kind::NoReply, QStringLiteral("no reply to the ") + what);
+    if (!reply->succeeded())
+        throw CliError::device(CliError::Kind::BadReply,
+                               QStringLiteral("the board reported a failed %1 (status %2)").arg(what).arg(reply->status()));
+    return reply->value();
+}
+
+void CliDevice::writeRegister(Value reg, int value)
+{
+    const QString name = RegisterClass::valueName(reg);
+    const QString what = QStringLiteral("write of ") + name;
+    const int code = commandCode(reg);
+    m_registers.setValue(reg, value);
+    const auto reply = exchange(replyCode(reg), what, [&] {
+        return m_registers.load_register(code, value, name + QStringLiteral(" Updated"),
+                                         QStringLiteral("Loading ") + name + QStringLiteral(" failed.."));
+    });
+    if (!reply)
+        throw CliError::device(CliError::Kind::NoReply, QStringLiteral("no reply to the ") + what);
+    if (!reply->succeeded())
+        throw CliError::device(CliError::Kind::BadReply,
+                               QStringLiteral("the board reported a failed %1 (status %2)").arg(what).arg(reply->status()));
+}
+
+std::optional<int> CliDevice::readIdentifier()
+{
+    const int code = commandCode(Value::MFDVID);
+    const auto reply = exchange(replyCode(Value::MFDVID), QStringLiteral("identifier request"), [&] {
+        return m_registers.read_register(code, QStringLiteral("MFDVID is Read"),
+                                         QStringLiteral("Reading Register MFDVID failed.."));
+    });
+    if (!reply)
+        return std::nullopt;
+    if (!reply->succeeded())
+        throw CliError::device(CliError::Kind::BadReply,
+                               QStringLiteral("the board reported a failed identifier read (status %1)").arg(reply->status()));
+    return reply->value();
+}
+
+std::array<int, 3> CliDevice::readFirmware()
+{
+    checkInterrupted();
+    if (!m_system.uart_open_flag || linkLost())
+        throwLost();
+    dropStaleReplies();
+    // The window's request: three frames, then their three answers.
+    m_registers.read_sw_version();
+    std::array<int, 3> version{};
+    const char* replies[] = {"RSP_Major", "RSP_Feature", "RSP_Minor"};
+    for (std::size_t i = 0; i < version.size(); ++i) {
+        const QString what = QStringLiteral("firmware version request");
+        const auto reply = takeReply(replyCodeOf(replies[i]).value(), what);
+        if (!reply)
+            throw CliError::device(CliError::Kind::NoReply, QStringLiteral("no reply to the ") + what);
+        if (!reply->succeeded())
+            throw CliError::device(CliError::Kind::BadReply,
+                                   QStringLiteral("the board reported a failed %1 (status %2)").arg(what).arg(reply->status()));
+        version[i] = reply->value();
+    }
+    return version;
+}

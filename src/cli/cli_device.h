@@ -1,0 +1,81 @@
+#pragma once
+// The link as bkl52x-cli uses it: the same transport, system module, register
+// model and session as the window, opened without the window's connect
+// sequence (nothing is written by opening). Every request goes through the
+// register model's transactions (their 50 ms pause and lock) and waits, with a
+// bound, for its own answer, taken out of the reply queue by its reply code.
+
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "cli/cli_names.h"
+#include "mw/bkl52x_system.h"
+#include "mw/system_mod.h"
+#include "model/register_class.h"
+#include "phy/uart_shared_state.h"
+#include "session/connection_session.h"
+
+class SignalWatcher;
+
+struct CliTiming {
+    // The program always uses these; the benchmark passes shorter waits.
+    std::chrono::milliseconds openWait{UART_Shared_State::kDefaultOpenWait};
+    std::chrono::milliseconds transactionPause{RegisterClass::DefaultTransactionPause};
+    // How long a request waits for its answer; the board answers within a few
+    // milliseconds, USB adds little.
+    std::chrono::milliseconds replyWait{250};
+};
+
+class CliDevice {
+public:
+    // trace: the link's frame lines on standard error; interrupts may be null.
+    CliDevice(const CliTiming& timing, bool trace, SignalWatcher* interrupts);
+    ~CliDevice(); // closes the port
+    CliDevice(const CliDevice&) = delete;
+    CliDevice& operator=(const CliDevice&) = delete;
+
+    // Throws CliError (ExitPort) with the reason when the port does not open.
+    void open(const QString& port);
+    void close();
+    const QString& port() const { return m_port; }
+
+    // Each of these throws CliError: no reply, a bad reply, connection lost,
+    // interrupted.
+    int readRegister(cli::Value reg);
+    void writeRegister(cli::Value reg, int value);
+    // The identifier, or nullopt when nothing answers its read (no chip).
+    std::optional<int> readIdentifier();
+    // Major, feature and minor version of the controller board's firmware.
+    std::array<int, 3> readFirmware();
+
+    // Throws CliError (Interrupted) once a signal has come.
+    void checkInterrupted() const;
+    // Sleeps, ending early (with CliError Interrupted) when a signal comes.
+    void sleep(std::chrono::milliseconds d) const;
+
+    RegisterClass& registers() { return m_registers; }
+    System_Mod& systemModule() { return m_module; }
+
+private:
+    // Runs send() as one transaction and takes the reply with replyCode.
+    // nullopt when no reply came while the link is still there.
+    std::optional<ParsedReply> exchange(int replyCode, const QString& what, const std::function<bool()>& send);
+    std::optional<ParsedReply> takeReply(int replyCode, const QString& what);
+    void dropStaleReplies();
+    [[noreturn]] void throwLost() const;
+    bool linkLost();
+
+    CliTiming m_timing;
+    SignalWatcher* m_interrupts;
+    std::shared_ptr<UART_Shared_State> m_transport;
+    System_Mod m_module;
+    BKL52XSystem m_system;
+    RegisterClass m_registers;
+    ConnectionSession m_session;
+    QString m_port;
+};

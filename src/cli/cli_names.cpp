@@ -1,0 +1,253 @@
+#include "cli/cli_names.h"
+
+#include <QJsonObject>
+
+#include <algorithm>
+
+#include "cli/cli_error.h"
+
+namespace cli {
+
+QString hexByte(int v)
+{
+    return QStringLiteral("0x") + QString::number(v & 0xFF, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+
+std::optional<long> parseNumber(const QString& text, long max)
+{
+    QString t = text.trimmed();
+    int base = 10;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        t = t.mid(2);
+        base = 16;
+    }
+    // QString::toLong would take a sign and surrounding blanks.
+    if (t.isEmpty() || t.size() > 12)
+        return std::nullopt;
+    for (const QChar c : t) {
+        const bool ok = base == 16 ? (c.isDigit() || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
+                                   : c.isDigit();
+        if (!ok)
+            return std::nullopt;
+    }
+    bool ok = false;
+    const long v = t.toLong(&ok, base);
+    if (!ok || v > max)
+        return std::nullopt;
+    return v;
+}
+
+namespace {
+
+int editDistance(const QString& a, const QString& b)
+{
+    std::vector<int> row(static_cast<std::size_t>(b.size()) + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[static_cast<std::size_t>(j)] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int up = row[static_cast<std::size_t>(j)];
+            const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[static_cast<std::size_t>(j)] = std::min({up + 1, row[static_cast<std::size_t>(j) - 1] + 1, diagonal + cost});
+            diagonal = up;
+        }
+    }
+    return row[static_cast<std::size_t>(b.size())];
+}
+
+QStringList names(bool registers, bool fields, bool writableOnly)
+{
+    QStringList out;
+    for (const QString& n : RegisterClass::valueNames()) {
+        const Value v = *RegisterClass::valueId(n);
+        if (isRegister(v) ? (registers && (!writableOnly || isWritable(v)))
+                          : (fields && fieldRef(v) && (!writableOnly || !fieldRef(v)->place.readOnly)))
+            out << n;
+    }
+    return out;
+}
+
+QString fieldList(Value reg)
+{
+    QStringList out;
+    for (const auto& p : RegisterClass::fieldPlacements(reg))
+        out << RegisterClass::valueName(p.field);
+    return out.join(QLatin1String(", "));
+}
+
+} // namespace
+
+QStringList closestNames(const QString& name, const QStringList& known)
+{
+    const QString key = name.toUpper();
+    const int limit = std::max(2, static_cast<int>(key.size()) / 3);
+    std::vector<std::pair<int, QString>> scored;
+    for (const QString& k : known) {
+        const int d = editDistance(key, k.toUpper());
+        if (d <= limit)
+            scored.emplace_back(d, k);
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList out;
+    for (std::size_t i = 0; i < scored.size() && i < 3; ++i)
+        out << scored[i].second;
+    return out;
+}
+
+QString suggestionText(const QString& name, const QStringList& known)
+{
+    const QStringList near = closestNames(name, known);
+    if (near.isEmpty())
+        return QString();
+    return QStringLiteral(" (did you mean %1?)").arg(near.join(QLatin1String(", ")));
+}
+
+bool isRegister(Value v)
+{
+    return static_cast<std::size_t>(v) < RegisterClass::RegisterCount;
+}
+
+bool isWritable(Value reg)
+{
+    const auto w = RegisterClass::writableRegisters();
+    return std::find(w.begin(), w.end(), reg) != w.end();
+}
+
+std::optional<FieldRef> fieldRef(Value field)
+{
+    for (std::size_t i = 0; i < RegisterClass::RegisterCount; ++i) {
+        const auto reg = static_cast<Value>(i);
+        for (const auto& p : RegisterClass::fieldPlacements(reg))
+            if (p.field == field)
+                return FieldRef{reg, p};
+    }
+    return std::nullopt;
+}
+
+int fieldMask(const FieldPlacement& p)
+{
+    return ((1 << p.width) - 1) << p.shift;
+}
+
+int fieldValue(int registerValue, const FieldPlacement& p)
+{
+    return RegisterClass::setBit(registerValue, p.shift, p.width);
+}
+
+int statusBits(Value reg)
+{
+    int bits = 0;
+    for (const auto& p : RegisterClass::fieldPlacements(reg))
+        if (p.readOnly)
+            bits |= fieldMask(p);
+    return bits;
+}
+
+int verifiedBits(Value reg)
+{
+    if (reg == Value::MDCR2)
+        return 0;
+    return 0xFF & ~statusBits(reg);
+}
+
+Value registerNamed(const QString& name)
+{
+    const auto id = RegisterClass::valueId(name);
+    if (id && isRegister(*id))
+        return *id;
+    if (id && fieldRef(*id))
+        throw CliError::usage(QStringLiteral("%1 is a field of %2, not a register")
+                                  .arg(name, RegisterClass::valueName(fieldRef(*id)->reg)));
+    for (const QString& field : names(false, true, false))
+        if (field.compare(name, Qt::CaseInsensitive) == 0)
+            throw CliError::usage(QStringLiteral("unknown register '%1' (%2 is a field of %3)")
+                                      .arg(name, field, RegisterClass::valueName(fieldRef(*RegisterClass::valueId(field))->reg)));
+    throw CliError::usage(QStringLiteral("unknown register '%1'%2").arg(name, suggestionText(name, names(true, false, false))));
+}
+
+Value writableRegisterNamed(const QString& name)
+{
+    const auto id = RegisterClass::valueId(name);
+    if (id && fieldRef(*id))
+        throw CliError::usage(QStringLiteral("%1 is a field of %2; change it with: set %1=VALUE")
+                                  .arg(name, RegisterClass::valueName(fieldRef(*id)->reg)));
+    const Value reg = registerNamed(name);
+    if (!isWritable(reg))
+        throw CliError::usage(QStringLiteral("%1 is read-only").arg(name));
+    return reg;
+}
+
+FieldRef writableFieldNamed(const QString& name)
+{
+    const auto id = RegisterClass::valueId(name);
+    if (id && isRegister(*id)) {
+        const QString fields = fieldList(*id);
+        throw CliError::usage(fields.isEmpty()
+                                  ? QStringLiteral("%1 is a register without fields; write it with: write %1=VALUE").arg(name)
+                                  : QStringLiteral("%1 is a register; set takes one of its fields (%2)").arg(name, fields));
+    }
+    if (id) {
+        const auto ref = fieldRef(*id);
+        if (!ref)
+            throw CliError::usage(QStringLiteral("field %1 has no place in a register the tool can write").arg(name));
+        if (ref->place.readOnly)
+            throw CliError::usage(QStringLiteral("%1 is a read-only output of %2").arg(name, RegisterClass::valueName(ref->reg)));
+        return *ref;
+    }
+    throw CliError::usage(QStringLiteral("unknown field '%1'%2").arg(name, suggestionText(name, names(false, true, true))));
+}
+
+Value registerOrFieldNamed(const QString& name)
+{
+    const auto id = RegisterClass::valueId(name);
+    if (id && (isRegister(*id) || fieldRef(*id)))
+        return *id;
+    if (id)
+        throw CliError::usage(QStringLiteral("field %1 has no place in a register").arg(name));
+    throw CliError::usage(
+        QStringLiteral("unknown register or field '%1'%2").arg(name, suggestionText(name, names(true, true, false))));
+}
+
+std::pair<QString, QString> splitAssignment(const QString& text)
+{
+    const int eq = text.indexOf(QLatin1Char('='));
+    if (eq <= 0 || eq == text.size() - 1)
+        throw CliError::usage(QStringLiteral("expected NAME=VALUE, got '%1'").arg(text));
+    return {text.left(eq), text.mid(eq + 1)};
+}
+
+int registerValueOf(const QString& name, const QString& text)
+{
+    const auto v = parseNumber(text, 0xFF);
+    if (!v)
+        throw CliError::usage(QStringLiteral("%1=%2: the value must be 0..255 (decimal or 0x hexadecimal)").arg(name, text));
+    return static_cast<int>(*v);
+}
+
+QString describe(Value reg, int value)
+{
+    QString s = RegisterClass::valueName(reg) + QLatin1Char(' ') + hexByte(value);
+    for (const auto& p : RegisterClass::fieldPlacements(reg))
+        s += QStringLiteral(" %1=%2").arg(RegisterClass::valueName(p.field)).arg(fieldValue(value, p));
+    return s;
+}
+
+QJsonObject describeJson(Value reg, int value)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("name"), RegisterClass::valueName(reg));
+    o.insert(QStringLiteral("value"), value);
+    o.insert(QStringLiteral("hex"), hexByte(value));
+    const auto places = RegisterClass::fieldPlacements(reg);
+    if (!places.empty()) {
+        QJsonObject fields;
+        for (const auto& p : places)
+            fields.insert(RegisterClass::valueName(p.field), fieldValue(value, p));
+        o.insert(QStringLiteral("fields"), fields);
+    }
+    return o;
+}
+
+} // namespace cli

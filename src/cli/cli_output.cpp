@@ -1,0 +1,43 @@
+#include "cli/cli_output.h"
+
+#include <QJsonDocument>
+
+void CliOutput::write(std::FILE* f, const QString& text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), f);
+    std::fflush(f);
+}
+
+void CliOutput::line(const QString& text)
+{
+    if (!m_json)
+        write(m_out, text);
+}
+
+void CliOutput::note(const QString& text)
+{
+    if (!m_json)
+        write(m_err, text);
+}
+
+void CliOutput::error(const QString& message)
+{
+    write(m_err, QStringLiteral("bkl52x-cli: ") + message);
+}
+
+int CliOutput::finish(int status, const QString& errorMessage)
+{
+    if (!errorMessage.isEmpty())
+        error(errorMessage);
+    if (m_json) {
+        m_doc.insert(QStringLiteral("ok"), status == 0);
+        m_doc.insert(QStringLiteral("exit_status"), status);
+        if (!errorMessage.isEmpty())
+            m_doc.insert(QStringLiteral("error"), errorMessage);
+        const QByteArray bytes = QJsonDocument(m_doc).toJson(QJsonDocument::Indented);
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), m_out);
+        std::fflush(m_out);
+    }
+    return status;
+}

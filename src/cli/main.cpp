@@ -1,0 +1,20 @@
+// bkl52x-cli: the evaluation board from a terminal or a script.
+
+#include <clocale>
+#include <QStringList>
+
+#include "cli/cli_app.h"
+#include "cli/signal_watcher.h"
+
+int main(int argc, char* argv[])
+{
+    // First, so that every thread started later inherits the blocked signals.
+    SignalWatcher interrupts;
+    std::setlocale(LC_ALL, "");
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    CliContext context;
+    context.interrupts = &interrupts;
+    return runCli(args, context);
+}

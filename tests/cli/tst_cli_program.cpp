@@ -1,0 +1,722 @@
+// The bkl52x-cli program as a user or a script runs it, against the simulated
+// board on a pseudo-terminal. The board runs in this process, so the frames it
+// received can be compared once the program has ended (the link is quiet then).
+
+#include "board_sim.h"
+#include "mw/frame_protocol.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QString PROGRAM = QStringLiteral(BKL52X_CLI_PROGRAM);
+
+struct Outcome {
+    int exitCode = -1;
+    bool normalExit = false;
+    QString out;
+    QString err;
+};
+
+// "read CFGR", "write MDCR 0x21", "CMD_Major": what one received frame asked for.
+QString frameText(const Frame& f)
+{
+    const int code = f[2];
+    const std::string name = commandNameOf(code).value_or("code " + std::to_string(code));
+    QString text = QString::fromStdString(name);
+    if (text.startsWith(QLatin1String("BKL52X_MOD_"))) {
+        text = text.mid(11);
+        if (f[4] == READ)
+            return QStringLiteral("read ") + text;
+        if (f[4] == WRITE)
+            return QStringLiteral("write %1 0x%2").arg(text, QString::number(f[5], 16).toUpper().rightJustified(2, QLatin1Char('0')));
+    }
+    return text;
+}
+
+QStringList framesReceived(const BoardSim& sim)
+{
+    QStringList out;
+    for (const auto& r : sim.received())
+        out << frameText(r.frame);
+    return out;
+}
+
+// The program's arguments aimed at the board of the test: its port, no open wait.
+QStringList board(const QStringList& args)
+{
+    return QStringList{QStringLiteral("--port"), QStringLiteral("%PORT"), QStringLiteral("--open-wait"), QStringLiteral("0")} +
+           args;
+}
+
+QStringList filled(QStringList args, const QString& port, const QString& file)
+{
+    for (QString& a : args)
+        a.replace(QLatin1String("%PORT"), port).replace(QLatin1String("%FILE"), file);
+    return args;
+}
+
+Outcome finish(QProcess& p)
+{
+    Outcome o;
+    // A bound against a hang, far above any command's own time.
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    o.normalExit = p.exitStatus() == QProcess::NormalExit;
+    o.exitCode = p.exitCode();
+    o.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    o.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return o;
+}
+
+Outcome runProgram(const QStringList& args)
+{
+    QProcess p;
+    p.start(PROGRAM, args);
+    if (!p.waitForStarted())
+        return {};
+    p.closeWriteChannel();
+    return finish(p);
+}
+
+// Waits until the program has printed a whole line on standard output.
+bool waitForLine(QProcess& p, QByteArray& seen)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!seen.contains('\n') && t.elapsed() < 20000) {
+        p.waitForReadyRead(100);
+        seen += p.readAllStandardOutput();
+        if (p.state() == QProcess::NotRunning)
+            break;
+    }
+    return seen.contains('\n');
+}
+
+// "CFGR=0x48 MFDVID=0x12 chip=521 chip=none": the board's state before the run.
+void prepare(BoardSim& sim, const QString& setup)
+{
+    for (const QString& item : setup.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString name = item.section(QLatin1Char('='), 0, 0);
+        const QString value = item.section(QLatin1Char('='), 1);
+        if (name == QLatin1String("chip"))
+            sim.setChip(value == QLatin1String("521") ? SimChip::BKL521 : value == QLatin1String("none") ? SimChip::None : SimChip::BKL520);
+        else if (name == QLatin1String("drop"))
+            sim.dropNextReplies(value.toInt());
+        else if (name == QLatin1String("corrupt"))
+            sim.corruptNextReplies(value.toInt());
+        else
+            sim.setRegisterValue(name.toStdString(), value.toInt(nullptr, 0));
+    }
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QString& text)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(text.toUtf8());
+    return path;
+}
+
+// Frame lists of the table rows.
+QStringList reads(const QStringList& names)
+{
+    QStringList out;
+    for (const QString& n : names)
+        out << QStringLiteral("read ") + n;
+    return out;
+}
+
+// A value per writable register for round trips. The interrupt status stays 0
+// and the comparator outputs clear: the chip changes those on its own.
+int patternValue(const QString& name, int n)
+{
+    return name == QLatin1String("MDCR2") ? 0 : (0x11 + 3 * n) & ~0x0C;
+}
+
+const QStringList kIdentifyFrames = {"read MFDVID", "CMD_Major", "CMD_Feature", "CMD_Minor"};
+const QStringList kNoFrames;
+
+} // namespace
+
+class tst_CliProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void commandLines_data();
+    void commandLines();
+    void jsonIsOneDocumentWhateverTheOutcome_data();
+    void jsonIsOneDocumentWhateverTheOutcome();
+    void traceLinesOnlyWithTrace_data();
+    void traceLinesOnlyWithTrace();
+    void saveThenLoadRestoresTheChip();
+    void loadGoesOnAndReportsEveryDifference();
+    void readBackThatDiffersFails_data();
+    void readBackThatDiffersFails();
+    void monitorPrintsEachLevelChange_data();
+    void monitorPrintsEachLevelChange();
+    void vanishingBoardEndsWithConnectionLost_data();
+    void vanishingBoardEndsWithConnectionLost();
+    void signalEndsAfterTheCurrentRequest_data();
+    void signalEndsAfterTheCurrentRequest();
+};
+
+void tst_CliProgram::commandLines_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("setup");    // board state, see prepare()
+    QTest::addColumn<QString>("fileText"); // written to a file whose path replaces %FILE
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");      // standard output, a regular expression for all of it
+    QTest::addColumn<QString>("err");      // a text standard error must contain
+    QTest::addColumn<QStringList>("frames");
+
+    const QString none;
+
+    // identify
+    QTest::newRow("identify BKL520, writes nothing")
+        << board({"identify"}) << none << none << 0 << "BKL520\nfirmware 1\\.4\\.2\n" << none << kIdentifyFrames;
+    QTest::newRow("identify BKL521") << board({"identify"}) << "chip=521" << none << 0 << "BKL521\nfirmware 1\\.4\\.2\n"
+                                     << none << kIdentifyFrames;
+    QTest::newRow("identify without a chip")
+        << board({"identify"}) << "chip=none" << none << 1 << "no device\nfirmware 1\\.4\\.2\n"
+        << "no device answered the identifier request" << kIdentifyFrames;
+    QTest::newRow("identify an unknown chip")
+        << board({"identify"}) << "MFDVID=0x12" << none << 1 << "unknown device 0x12\nfirmware 1\\.4\\.2\n"
+        << "the identifier 0x12 names no BKL52X chip" << kIdentifyFrames;
+    QTest::newRow("identify waits the program's 2 s after opening")
+        << QStringList{"--port", "%PORT", "identify"} << none << none << 0 << "BKL520\nfirmware 1\\.4\\.2\n" << none
+        << kIdentifyFrames;
+
+    // read
+    QTest::newRow("read decodes the fields")
+        << board({"read", "CFGR"}) << "CFGR=0x48" << none << 0 << "CFGR 0x48 SEL_AB=1 CMP2_SEL=0 BLV=1 Law=0 FOVR=0\n"
+        << none << reads({"CFGR"});
+    QTest::newRow("read several, multi-bit fields")
+        << board({"read", "ISCT1", "CCFG", "BLMX1"}) << "ISCT1=0xDB CCFG=0xE2 BLMX1=0x7F" << none << 0
+        << "ISCT1 0xDB SCON=3 SC7OFF=1 SC6OFF=2 SC5OFF=3\n"
+           "CCFG 0xE2 FILT=7 L3_OUT=0 L2_OUT=0 L3_EN=1 L2_EN=0\n"
+           "BLMX1 0x7F\n"
+        << none << reads({"ISCT1", "CCFG", "BLMX1"});
+    QStringList all;
+    for (const auto& e : frameCodeTable())
+        if (e.short_name[0] != '\0')
+            all << QString::fromLatin1(e.short_name);
+    QTest::newRow("read all: the 37 registers in command-code order")
+        << board({"read", "all"}) << none << none << 0 << "MFDVID 0x07\nMDCR 0x00 INT_CFG=0 .*\n(\\w+ 0x[0-9A-F]{2}.*\n){35}"
+        << none << reads(all);
+
+    // write
+    QTest::newRow("write, decimal and hex, each read back")
+        << board({"write", "MDCR=0x21", "CFGR=72"}) << none << none << 0
+        << "MDCR 0x21 INT_CFG=0 NSTBY=1 DIM_EN=0 SIS_EN=0 CMP_AUTOEN=0 BLEN=1\n"
+           "CFGR 0x48 SEL_AB=1 CMP2_SEL=0 BLV=1 Law=0 FOVR=0\n"
+        << none << QStringList{"write MDCR 0x21", "read MDCR", "write CFGR 0x48", "read CFGR"};
+    QTest::newRow("write the interrupt status: 1s clear flags, no comparison")
+        << board({"write", "MDCR2=0x1F"}) << none << none << 0 << "MDCR2 0x[0-9A-F]{2}\n" << none
+        << QStringList{"write MDCR2 0x1F", "read MDCR2"};
+
+    // set
+    QTest::newRow("set reads, changes the field, writes, reads back")
+        << board({"set", "BLV=3"}) << "CFGR=0x48" << none << 0 << "CFGR 0x58 SEL_AB=1 CMP2_SEL=0 BLV=3 Law=0 FOVR=0\n"
+        << none << QStringList{"read CFGR", "write CFGR 0x58", "read CFGR"};
+    QTest::newRow("set two fields of one register in one write")
+        << board({"set", "BLV=2", "Law=0x1"}) << "CFGR=0x41" << none << 0
+        << "CFGR 0x53 SEL_AB=1 CMP2_SEL=0 BLV=2 Law=1 FOVR=1\n" << none
+        << QStringList{"read CFGR", "write CFGR 0x53", "read CFGR"};
+    QTest::newRow("set keeps unnamed bits, sends comparator outputs as 0")
+        << board({"set", "L2_EN=1"}) << "CCFG=0x1C" << none << 0 << "CCFG 0x11 FILT=0 L3_OUT=0 L2_OUT=0 L3_EN=0 L2_EN=1\n"
+        << none << QStringList{"read CCFG", "write CCFG 0x11", "read CCFG"};
+    QTest::newRow("set fields of two registers")
+        << board({"set", "SC7OFF=2", "NSTBY=1"}) << none << none << 0
+        << "ISCT1 0x20 SCON=0 SC7OFF=2 SC6OFF=0 SC5OFF=0\nMDCR 0x20 INT_CFG=0 NSTBY=1 DIM_EN=0 SIS_EN=0 CMP_AUTOEN=0 BLEN=0\n"
+        << none << QStringList{"read ISCT1", "write ISCT1 0x20", "read ISCT1", "read MDCR", "write MDCR 0x20", "read MDCR"};
+
+    // answers that are wrong or missing
+    QTest::newRow("no reply")
+        << board({"read", "CFGR", "MDCR"}) << "drop=1" << none << 1 << "" << "no reply to the read of CFGR" << reads({"CFGR"});
+    QTest::newRow("reply with a bad CRC")
+        << board({"read", "CFGR"}) << "corrupt=1" << none << 1 << "" << "CRC mismatch in the reply to the read of CFGR"
+        << reads({"CFGR"});
+    QTest::newRow("write without an answer")
+        << board({"write", "BLMX1=5"}) << "drop=1" << none << 1 << "" << "no reply to the write of BLMX1"
+        << QStringList{"write BLMX1 0x05"};
+
+    // monitor refuses what it cannot poll
+    QTest::newRow("monitor with no comparator selected")
+        << board({"monitor"}) << "CFGR=0x40" << none << 1 << "" << "selects no comparator; name one with --comparator 1|2"
+        << reads({"MFDVID", "CFGR"});
+    QTest::newRow("monitor on a BKL521") << board({"monitor"}) << "chip=521" << none << 1 << ""
+                                         << "the BKL521 has no ambient-light comparators" << reads({"MFDVID"});
+
+    // bad input: exit 2 before anything is sent
+    QTest::newRow("unknown command")
+        << board({"reed", "CFGR"}) << none << none << 2 << "" << "unknown command 'reed' (did you mean read?)" << kNoFrames;
+    QTest::newRow("unknown register")
+        << board({"read", "CFG"}) << none << none << 2 << "" << "unknown register 'CFG' (did you mean CFGR, CCFG, CCFG2?)"
+        << kNoFrames;
+    QTest::newRow("a field where a register belongs")
+        << board({"read", "BLV"}) << none << none << 2 << "" << "BLV is a field of CFGR" << kNoFrames;
+    QTest::newRow("unknown field")
+        << board({"set", "BLVV=1"}) << none << none << 2 << "" << "unknown field 'BLVV' (did you mean BLV" << kNoFrames;
+    QTest::newRow("value above 255")
+        << board({"write", "MDCR=256"}) << none << none << 2 << "" << "MDCR=256: the value must be 0..255" << kNoFrames;
+    QTest::newRow("negative value")
+        << board({"write", "MDCR=-1"}) << none << none << 2 << "" << "MDCR=-1: the value must be 0..255" << kNoFrames;
+    QTest::newRow("not a number")
+        << board({"write", "MDCR=0x1G"}) << none << none << 2 << "" << "MDCR=0x1G: the value must be 0..255" << kNoFrames;
+    QTest::newRow("value wider than the field")
+        << board({"set", "BLV=4"}) << none << none << 2 << "" << "BLV=4: the value must be 0..3" << kNoFrames;
+    QTest::newRow("read-only register refused")
+        << board({"write", "MFDVID=7"}) << none << none << 2 << "" << "MFDVID is read-only" << kNoFrames;
+    QTest::newRow("read-only field refused")
+        << board({"set", "L3_OUT=1"}) << none << none << 2 << "" << "L3_OUT is a read-only output of CCFG" << kNoFrames;
+    QTest::newRow("one bad assignment stops them all")
+        << board({"write", "CFGR=1", "FOO=2"}) << none << none << 2 << "" << "unknown register 'FOO'" << kNoFrames;
+    QTest::newRow("assignment without a value")
+        << board({"write", "MDCR"}) << none << none << 2 << "" << "expected NAME=VALUE, got 'MDCR'" << kNoFrames;
+    QTest::newRow("bad monitor interval")
+        << board({"monitor", "--interval", "soon"}) << none << none << 2 << "" << "--interval takes milliseconds" << kNoFrames;
+    QTest::newRow("bad open wait")
+        << QStringList{"--port", "%PORT", "--open-wait", "-5", "identify"} << none << none << 2 << ""
+        << "--open-wait takes milliseconds, 0..600000, not '-5'" << kNoFrames;
+    QTest::newRow("port and simulated board together")
+        << QStringList{"--port", "%PORT", "--sim", "identify"} << none << none << 2 << ""
+        << "--port and --sim exclude each other" << kNoFrames;
+
+    // profiles that are refused before anything is sent
+    QTest::newRow("profile that is no JSON")
+        << board({"load", "%FILE"}) << none << "{\"registers\": [" << 2 << "" << "not valid JSON" << kNoFrames;
+    QTest::newRow("profile naming an unknown register")
+        << board({"load", "%FILE"}) << none << R"({"registers": [{"name": "MDCR", "value": 1}, {"name": "BLMX9", "value": 2}]})"
+        << 2 << "" << "unknown register 'BLMX9' (did you mean BLMX1, BLMX2, BLMX3?)" << kNoFrames;
+    QTest::newRow("profile with a value out of range")
+        << board({"load", "%FILE"}) << none << R"({"registers": [{"name": "MDCR", "value": "0x100"}]})" << 2 << ""
+        << "MDCR: the value must be 0..255" << kNoFrames;
+    QTest::newRow("profile with a read-only register")
+        << board({"load", "%FILE"}) << none << R"({"registers": [{"name": "PH1LEVL", "value": 0}]})" << 2 << ""
+        << "PH1LEVL is read-only" << kNoFrames;
+    QTest::newRow("profile naming a register twice")
+        << board({"load", "%FILE"}) << none
+        << R"({"registers": [{"name": "MDCR", "value": 1}, {"name": "MDCR", "value": 2}]})" << 2 << ""
+        << "MDCR appears twice" << kNoFrames;
+    QTest::newRow("profile file missing")
+        << board({"load", "/nonexistent/profile.json"}) << none << none << 2 << "" << "cannot read it" << kNoFrames;
+
+    // scripts
+    QTest::newRow("script runs write, set, read, sleep and expect")
+        << board({"run", "%FILE"}) << none
+        << "# bring the chip up\n"
+           "write MDCR=0x21   # standby off\n"
+           "\n"
+           "set BLV=2\n"
+           "sleep 10\n"
+           "read CFGR\n"
+           "expect BLV=2 MDCR=0x21\n"
+        << 0
+        << "MDCR 0x21 .*\nCFGR 0x10 .*\nCFGR 0x10 SEL_AB=0 CMP2_SEL=0 BLV=2 Law=0 FOVR=0\nexpect BLV=2 ok\nexpect MDCR=0x21 ok\n"
+        << none
+        << QStringList{"write MDCR 0x21", "read MDCR", "read CFGR", "write CFGR 0x10", "read CFGR", "read CFGR",
+                       "read CFGR", "read MDCR"};
+    QTest::newRow("script stops at the first failed expect")
+        << board({"run", "%FILE"}) << "CFGR=0x48" << "expect CFGR=0x48\nexpect BLV=2\nwrite MDCR=1\n" << 1
+        << "expect CFGR=0x48 ok\n" << ":2: expect BLV=2 failed: BLV is 1" << reads({"CFGR", "CFGR"});
+    QTest::newRow("script with a bad line sends nothing")
+        << board({"run", "%FILE"}) << none << "write MDCR=0x21\n# fine\nsett BLV=1\n" << 2 << ""
+        << ":3: unknown script command 'sett' (did you mean set?" << kNoFrames;
+    QTest::newRow("script with a bad value sends nothing")
+        << board({"run", "%FILE"}) << none << "write MDCR=0x21\nsleep\n" << 2 << "" << ":2: sleep takes one time" << kNoFrames;
+
+    // ports
+    QTest::newRow("port that does not exist")
+        << QStringList{"--port", "/dev/nonexistent-bkl52x", "identify"} << none << none << 3 << ""
+        << "cannot open port /dev/nonexistent-bkl52x: no such port" << kNoFrames;
+    QTest::newRow("port that is no serial port")
+        << QStringList{"--port", "/dev/null", "--open-wait", "0", "identify"} << none << none << 3 << ""
+        << "cannot open port /dev/null: not a serial port" << kNoFrames;
+
+    // simulated board inside the program (its frames are not visible here)
+    QTest::newRow("simulated BKL520") << QStringList{"--sim", "--open-wait", "0", "identify"} << none << none << 0
+                                      << "BKL520\nfirmware 1\\.4\\.2\n" << none << kNoFrames;
+    QTest::newRow("simulated BKL521") << QStringList{"--open-wait=0", "--sim=521", "identify"} << none << none << 0
+                                      << "BKL521\nfirmware 1\\.4\\.2\n" << none << kNoFrames;
+    QTest::newRow("simulated board of another kind")
+        << QStringList{"--sim=522", "identify"} << none << none << 2 << "" << "--sim takes 520 or 521" << kNoFrames;
+
+    // help
+    QTest::newRow("help") << QStringList{"--help"} << none << none << 0
+                          << "Usage: bkl52x-cli \\[--port PATH \\| --sim\\[=520\\|521\\]\\][\\s\\S]*Exit status:[\\s\\S]*"
+                          << none << kNoFrames;
+    QTest::newRow("command help") << board({"write", "--help"}) << none << none << 0
+                                  << "Usage: bkl52x-cli \\[OPTIONS\\] write NAME=VALUE\\.\\.\\.\n[\\s\\S]*read-back[\\s\\S]*"
+                                  << none << kNoFrames;
+    QTest::newRow("help for a command") << QStringList{"help", "monitor"} << none << none << 0
+                                        << "Usage: bkl52x-cli \\[OPTIONS\\] monitor [\\s\\S]*Ctrl-C[\\s\\S]*" << none
+                                        << kNoFrames;
+    QTest::newRow("no command") << QStringList{} << none << none << 2 << "" << "Usage: bkl52x-cli" << kNoFrames;
+}
+
+void tst_CliProgram::commandLines()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, setup);
+    QFETCH(QString, fileText);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QStringList, frames);
+
+    BoardSim sim;
+    QVERIFY(sim.start());
+    prepare(sim, setup);
+    QTemporaryDir dir;
+    const QString file = fileText.isEmpty() ? QString() : writeFile(dir, QStringLiteral("input"), fileText);
+
+    const Outcome o = runProgram(filled(args, QString::fromStdString(sim.slavePath()), file));
+
+    QVERIFY2(o.normalExit, qPrintable(o.err));
+    QVERIFY2(o.exitCode == exitCode, qPrintable(QStringLiteral("exit %1, stderr: %2").arg(o.exitCode).arg(o.err)));
+    const QRegularExpression outPattern(QRegularExpression::anchoredPattern(out));
+    QVERIFY2(outPattern.match(o.out).hasMatch(), qPrintable(o.out));
+    QVERIFY2(o.err.contains(err), qPrintable(o.err));
+    QCOMPARE(framesReceived(sim), frames);
+}
+
+void tst_CliProgram::jsonIsOneDocumentWhateverTheOutcome_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("key");   // a key the document holds
+    QTest::addColumn<QString>("value"); // its value as text, or the first list entry's "name"
+
+    QTest::newRow("read") << board({"read", "MDCR", "CFGR"}) << 0 << "registers" << "MDCR";
+    QTest::newRow("identify") << board({"identify"}) << 0 << "device" << "BKL520";
+    QTest::newRow("write") << board({"write", "CFGR=0x48"}) << 0 << "registers" << "CFGR";
+    QTest::newRow("usage error") << board({"write", "CFGR=0x480"}) << 2 << "error"
+                                 << "CFGR=0x480: the value must be 0..255 (decimal or 0x hexadecimal)";
+    QTest::newRow("unknown command") << board({"frob"}) << 2 << "error" << "unknown command 'frob'";
+    QTest::newRow("port error") << QStringList{"--port", "/dev/nonexistent-bkl52x", "read", "MDCR"} << 3 << "error"
+                                << "cannot open port /dev/nonexistent-bkl52x: no such port";
+    QTest::newRow("ports") << QStringList{"ports"} << 0 << "command" << "ports";
+}
+
+void tst_CliProgram::jsonIsOneDocumentWhateverTheOutcome()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+
+    BoardSim sim;
+    QVERIFY(sim.start());
+    const Outcome o = runProgram(filled(args + QStringList{"--json"}, QString::fromStdString(sim.slavePath()), QString()));
+    QCOMPARE(o.exitCode, exitCode);
+
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(o.out.toUtf8(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError && doc.isObject(), qPrintable(o.out));
+    const QJsonObject obj = doc.object();
+    QCOMPARE(obj.value("exit_status").toInt(-1), exitCode);
+    QCOMPARE(obj.value("ok").toBool(), exitCode == 0);
+    QVERIFY2(obj.contains(key), qPrintable(o.out));
+    const QJsonValue v = obj.value(key);
+    QCOMPARE(v.isArray() ? v.toArray().first().toObject().value("name").toString() : v.toString(), value);
+}
+
+void tst_CliProgram::traceLinesOnlyWithTrace_data()
+{
+    QTest::addColumn<bool>("trace");
+    QTest::newRow("with --trace") << true;
+    QTest::newRow("without") << false;
+}
+
+void tst_CliProgram::traceLinesOnlyWithTrace()
+{
+    QFETCH(bool, trace);
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QStringList args = board({"read", "CFGR"});
+    if (trace)
+        args << "--trace";
+    const Outcome o = runProgram(filled(args, QString::fromStdString(sim.slavePath()), QString()));
+    QCOMPARE(o.exitCode, 0);
+    // The read of CFGR and the board's answer, as the window prints them.
+    QCOMPARE(o.err.contains("Frame sent: AD FF 0D 02 01 00 FF AD 8B 25"), trace);
+    QCOMPARE(o.err.contains("Parsed reply: [14, 2, 0, 0]"), trace);
+    QCOMPARE(o.out, QStringLiteral("CFGR 0x00 SEL_AB=0 CMP2_SEL=0 BLV=0 Law=0 FOVR=0\n"));
+}
+
+void tst_CliProgram::saveThenLoadRestoresTheChip()
+{
+    BoardSim sim;
+    QVERIFY(sim.start());
+    const QString port = QString::fromStdString(sim.slavePath());
+    // A different value in every writable register.
+    QStringList writable;
+    const QStringList readOnly{"MFDVID", "PH1LEVL", "PH1LEVH", "PH2LEVL", "PH2LEVH"};
+    int n = 0;
+    for (const auto& e : frameCodeTable()) {
+        const QString name = QString::fromLatin1(e.short_name);
+        if (name.isEmpty() || readOnly.contains(name))
+            continue;
+        writable << name;
+        sim.setRegisterValue(name.toStdString(), patternValue(name, n++));
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("profile.json");
+
+    Outcome o = runProgram(filled(board({"save", path}), port, QString()));
+    QCOMPARE(o.exitCode, 0);
+    QCOMPARE(o.out, QStringLiteral("saved 32 registers of BKL520 (firmware 1.4.2) to %1\n").arg(path));
+    QCOMPARE(framesReceived(sim), kIdentifyFrames + reads(QStringList{
+        "MDCR", "MDCR2", "INTR_EN", "CFGR", "BLSEN", "BLOFF", "BLDIM", "BLFR", "BLMX1", "BLMX2", "BLMX3", "BLDM1",
+        "BLDM2", "BLDM3", "ISCFR", "ISCC", "ISCT1", "ISCT2", "ISCF", "ISC7", "ISC6", "ISC5", "ISC4", "ISC3", "ISC2",
+        "ISC1", "CCFG", "CCFG2", "L2_TRP", "L2_HYS", "L3_TRP", "L3_HYS"}));
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QJsonObject profile = QJsonDocument::fromJson(f.readAll()).object();
+    QCOMPARE(profile.value("chip").toString(), QStringLiteral("BKL520"));
+    QCOMPARE(profile.value("identifier").toInt(), 7);
+    QCOMPARE(profile.value("firmware").toString(), QStringLiteral("1.4.2"));
+    QVERIFY(QDateTime::fromString(profile.value("date").toString(), Qt::ISODate).isValid());
+    const QJsonArray regs = profile.value("registers").toArray();
+    QCOMPARE(regs.size(), 32);
+    for (const auto& r : regs) {
+        const QString name = r.toObject().value("name").toString();
+        QCOMPARE(r.toObject().value("value").toString().toInt(nullptr, 16), sim.registerValue(name.toStdString()));
+    }
+
+    // A chip back at its reset values gets the profile again.
+    for (const QString& name : writable)
+        sim.setRegisterValue(name.toStdString(), 0);
+    sim.clearRecords();
+    o = runProgram(filled(board({"load", path}), port, QString()));
+    QCOMPARE(o.exitCode, 0);
+    QVERIFY2(o.out.endsWith(QStringLiteral("loaded 32 registers from %1, all verified\n").arg(path)), qPrintable(o.out));
+    n = 0;
+    for (const QString& name : writable)
+        QCOMPARE(sim.registerValue(name.toStdString()), patternValue(name, n++));
+    // The model's bulk-write order, each write followed by its read-back.
+    const QStringList frames = framesReceived(sim);
+    QCOMPARE(frames.size(), 64);
+    QCOMPARE(frames.mid(0, 4), (QStringList{"write MDCR 0x11", "read MDCR", "write MDCR2 0x00", "read MDCR2"}));
+    const int blmx3 = frames.indexOf(QRegularExpression("write BLMX3 .*"));
+    const int bldm1 = frames.indexOf(QRegularExpression("write BLDM1 .*"));
+    QVERIFY(blmx3 >= 0 && bldm1 == blmx3 + 2);
+    QCOMPARE(frames.last(), QStringLiteral("read L3_HYS"));
+}
+
+void tst_CliProgram::loadGoesOnAndReportsEveryDifference()
+{
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    // Given out of order; written in the model's order.
+    const QString path = writeFile(dir, "p.json", R"({"registers": [
+        {"name": "BLMX1", "value": 9}, {"name": "MDCR2", "value": 0}, {"name": "MDCR", "value": "0x21"}]})");
+    // The first write gets no answer, the next answer is damaged.
+    sim.dropNextReplies(1);
+    sim.corruptNextReplies(1);
+    const Outcome o = runProgram(filled(board({"load", path, "--json"}), QString::fromStdString(sim.slavePath()), QString()));
+    QCOMPARE(o.exitCode, 1);
+    QCOMPARE(framesReceived(sim), (QStringList{"write MDCR 0x21", "write MDCR2 0x00", "write BLMX1 0x09", "read BLMX1"}));
+    const QJsonObject doc = QJsonDocument::fromJson(o.out.toUtf8()).object();
+    const QJsonArray differences = doc.value("differences").toArray();
+    QCOMPARE(differences.size(), 2);
+    QCOMPARE(differences.at(0).toString(), QStringLiteral("no reply to the write of MDCR"));
+    QCOMPARE(differences.at(1).toString(), QStringLiteral("CRC mismatch in the reply to the write of MDCR2"));
+    QCOMPARE(doc.value("error").toString(), QStringLiteral("2 of 3 registers differ after loading %1").arg(path));
+    QCOMPARE(sim.registerValue("BLMX1"), 9);
+}
+
+void tst_CliProgram::monitorPrintsEachLevelChange_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("cfgr");
+    QTest::addColumn<QString>("polled");
+    QTest::newRow("comparator 1 as CFGR selects it") << board({"monitor", "--interval", "20"}) << 0x00 << "CCFG";
+    QTest::newRow("comparator 2 as CFGR selects it") << board({"monitor", "--interval=20"}) << 0x60 << "CCFG2";
+    QTest::newRow("comparator 2 named") << board({"monitor", "--comparator", "2", "--interval", "20"}) << 0x00 << "CCFG2";
+}
+
+void tst_CliProgram::monitorPrintsEachLevelChange()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, cfgr);
+    QFETCH(QString, polled);
+
+    BoardSim sim;
+    QVERIFY(sim.start());
+    sim.setRegisterValue("CFGR", cfgr);
+    const std::string reg = polled.toStdString();
+    QProcess p;
+    p.start(PROGRAM, filled(args, QString::fromStdString(sim.slavePath()), QString()));
+    QVERIFY(p.waitForStarted());
+
+    QByteArray seen;
+    const QRegularExpression stamped("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} (\\w+)$");
+    QStringList levels;
+    const auto nextLevel = [&]() -> QString {
+        QByteArray line;
+        if (!waitForLine(p, seen))
+            return QStringLiteral("(no line)");
+        line = seen.left(seen.indexOf('\n'));
+        seen.remove(0, line.size() + 1);
+        const auto m = stamped.match(QString::fromLocal8Bit(line));
+        return m.hasMatch() ? m.captured(1) : QString::fromLocal8Bit(line);
+    };
+    // Outputs L3 (bit 3) and L2 (bit 2), enables L3 (bit 1) and L2 (bit 0).
+    QCOMPARE(nextLevel(), QStringLiteral("Off"));
+    sim.setRegisterValue(reg, 0x03);
+    QCOMPARE(nextLevel(), QStringLiteral("Daylight"));
+    sim.setRegisterValue(reg, 0x07);
+    QCOMPARE(nextLevel(), QStringLiteral("Office"));
+    sim.setRegisterValue(reg, 0x0F);
+    QCOMPARE(nextLevel(), QStringLiteral("Dark"));
+    // Still dark: some polls go by without a line.
+    sim.setRegisterValue(reg, 0x0A);
+    const std::size_t polls = sim.received().size();
+    QVERIFY(sim.waitForSent(polls + 3, std::chrono::seconds(10)));
+    sim.setRegisterValue(reg, 0x04);
+    QCOMPARE(nextLevel(), QStringLiteral("Off"));
+
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const Outcome o = finish(p);
+    QCOMPARE(o.exitCode, 130);
+    QCOMPARE(QString::fromLocal8Bit(seen) + o.out, QString());
+    // After the identifier and (without --comparator) CFGR, only the selected comparator is read.
+    QStringList frames = framesReceived(sim);
+    frames.removeAll(QStringLiteral("read ") + polled);
+    QCOMPARE(frames, reads(args.contains("--comparator") ? QStringList{"MFDVID"} : QStringList{"MFDVID", "CFGR"}));
+}
+
+void tst_CliProgram::readBackThatDiffersFails_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QStringList>("frames");
+    const QStringList first{"write BLMX1 0x05", "read BLMX1"};
+    QTest::newRow("write stops") << board({"write", "BLMX1=5", "BLMX2=6"}) << 1
+                                 << "bkl52x-cli: BLMX1: wrote 0x05, read back 0x2A\n" << first;
+    QTest::newRow("load goes on") << board({"load", "%FILE"}) << 1
+                                  << "bkl52x-cli: 1 of 2 registers differ after loading %FILE\n"
+                                  << first + QStringList{"write BLMX2 0x06", "read BLMX2"};
+}
+
+void tst_CliProgram::readBackThatDiffersFails()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    QFETCH(QStringList, frames);
+
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString profile = writeFile(dir, "p.json", R"({"registers": [{"name": "BLMX1", "value": 5}, {"name": "BLMX2", "value": 6}]})");
+    QProcess p;
+    p.start(PROGRAM, filled(args, QString::fromStdString(sim.slavePath()), profile));
+    QVERIFY(p.waitForStarted());
+    // The chip changes BLMX1 between the write and its read-back, which
+    // follows 50 ms later.
+    QVERIFY(sim.waitForReceived(1, std::chrono::seconds(20)));
+    sim.setRegisterValue("BLMX1", 0x2A);
+    const auto changed = std::chrono::steady_clock::now();
+    const Outcome o = finish(p);
+    const auto records = sim.received();
+    if (records.size() < 2 || records[1].when < changed)
+        QSKIP("the read-back came before the register was changed");
+
+    QCOMPARE(o.exitCode, exitCode);
+    QCOMPARE(o.err, QString(err).replace("%FILE", profile));
+    QCOMPARE(framesReceived(sim), frames);
+}
+
+void tst_CliProgram::vanishingBoardEndsWithConnectionLost_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("framesBeforeHangUp");
+    QTest::newRow("read all") << board({"read", "all"}) << 5;
+    QTest::newRow("monitor") << board({"monitor", "--interval", "50"}) << 6;
+    QTest::newRow("script sleeping") << board({"run", "%FILE"}) << 1;
+}
+
+void tst_CliProgram::vanishingBoardEndsWithConnectionLost()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, framesBeforeHangUp);
+
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString script = writeFile(dir, "s", "read CFGR\nsleep 300\nread CFGR\n");
+    QProcess p;
+    p.start(PROGRAM, filled(args, QString::fromStdString(sim.slavePath()), script));
+    QVERIFY(p.waitForStarted());
+    QVERIFY(sim.waitForSent(static_cast<std::size_t>(framesBeforeHangUp), std::chrono::seconds(20)));
+    sim.hangUp();
+
+    const Outcome o = finish(p);
+    QVERIFY(o.normalExit);
+    QCOMPARE(o.exitCode, 1);
+    QVERIFY2(o.err.contains("connection lost"), qPrintable(o.err));
+}
+
+void tst_CliProgram::signalEndsAfterTheCurrentRequest_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("Ctrl-C during monitor") << board({"monitor", "--interval", "100"}) << SIGINT << 130
+                                           << "interrupted by SIGINT";
+    QTest::newRow("SIGTERM during monitor") << board({"monitor", "--interval", "100"}) << SIGTERM << 143
+                                            << "interrupted by SIGTERM";
+    QTest::newRow("Ctrl-C during a script's sleep") << board({"run", "%FILE"}) << SIGINT << 130
+                                                    << "%FILE:2: interrupted by SIGINT";
+}
+
+void tst_CliProgram::signalEndsAfterTheCurrentRequest()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString script = writeFile(dir, "s", "read CFGR\nsleep 600000\nread CFGR\n");
+    QProcess p;
+    p.start(PROGRAM, filled(args, QString::fromStdString(sim.slavePath()), script));
+    QVERIFY(p.waitForStarted());
+    QByteArray seen;
+    QVERIFY(waitForLine(p, seen)); // the first level, or the script's first read
+    ::kill(static_cast<pid_t>(p.processId()), signal);
+
+    Outcome o = finish(p);
+    o.out.prepend(QString::fromLocal8Bit(seen));
+    QVERIFY(o.normalExit); // ended by itself, after closing the port
+    QCOMPARE(o.exitCode, exitCode);
+    QVERIFY2(o.err.contains(QString(message).replace("%FILE", script)), qPrintable(o.err));
+    // Every request the program sent got its answer before the port closed.
+    QVERIFY(!sim.received().empty());
+    QCOMPARE(sim.sent().size(), sim.received().size());
+}
+
+QTEST_GUILESS_MAIN(tst_CliProgram)
+#include "tst_cli_program.moc"
