@@ -379,6 +379,8 @@ void tst_CliProgram::commandLines()
     QFETCH(QStringList, frames);
 
     BoardSim sim;
+    // bright light: the comparators' level outputs stay 0 whatever is enabled
+    sim.setLight(1e6);
     QVERIFY(sim.start());
     prepare(sim, setup);
     QTemporaryDir dir;
@@ -420,6 +422,8 @@ void tst_CliProgram::jsonIsOneDocumentWhateverTheOutcome()
     QFETCH(QString, value);
 
     BoardSim sim;
+    // bright light: the comparators' level outputs stay 0 whatever is enabled
+    sim.setLight(1e6);
     QVERIFY(sim.start());
     const Outcome o = runProgram(filled(args + QStringList{"--json"}, QString::fromStdString(sim.slavePath()), QString()));
     QCOMPARE(o.exitCode, exitCode);
@@ -446,6 +450,8 @@ void tst_CliProgram::traceLinesOnlyWithTrace()
 {
     QFETCH(bool, trace);
     BoardSim sim;
+    // bright light: the comparators' level outputs stay 0 whatever is enabled
+    sim.setLight(1e6);
     QVERIFY(sim.start());
     QStringList args = board({"read", "CFGR"});
     if (trace)
@@ -461,6 +467,8 @@ void tst_CliProgram::traceLinesOnlyWithTrace()
 void tst_CliProgram::saveThenLoadRestoresTheChip()
 {
     BoardSim sim;
+    // bright light: the comparators' level outputs stay 0 whatever is enabled
+    sim.setLight(1e6);
     QVERIFY(sim.start());
     const QString port = QString::fromStdString(sim.slavePath());
     // A different value in every writable register.
@@ -522,6 +530,8 @@ void tst_CliProgram::saveThenLoadRestoresTheChip()
 void tst_CliProgram::loadGoesOnAndReportsEveryDifference()
 {
     BoardSim sim;
+    // bright light: the comparators' level outputs stay 0 whatever is enabled
+    sim.setLight(1e6);
     QVERIFY(sim.start());
     QTemporaryDir dir;
     // Given out of order; written in the model's order.
@@ -559,6 +569,8 @@ void tst_CliProgram::monitorPrintsEachLevelChange()
     QFETCH(QString, polled);
 
     BoardSim sim;
+    // bright light: the comparators' level outputs stay 0 whatever is enabled
+    sim.setLight(1e6);
     QVERIFY(sim.start());
     sim.setRegisterValue("CFGR", cfgr);
     const std::string reg = polled.toStdString();
@@ -625,6 +637,8 @@ void tst_CliProgram::readBackThatDiffersFails()
     QFETCH(QStringList, frames);
 
     BoardSim sim;
+    // bright light: the comparators' level outputs stay 0 whatever is enabled
+    sim.setLight(1e6);
     QVERIFY(sim.start());
     QTemporaryDir dir;
     const QString profile = writeFile(dir, "p.json", R"({"registers": [{"name": "BLMX1", "value": 5}, {"name": "BLMX2", "value": 6}]})");
@@ -661,6 +675,8 @@ void tst_CliProgram::vanishingBoardEndsWithConnectionLost()
     QFETCH(int, framesBeforeHangUp);
 
     BoardSim sim;
+    // bright light: the comparators' level outputs stay 0 whatever is enabled
+    sim.setLight(1e6);
     QVERIFY(sim.start());
     QTemporaryDir dir;
     const QString script = writeFile(dir, "s", "read CFGR\nsleep 300\nread CFGR\n");
@@ -698,6 +714,8 @@ void tst_CliProgram::signalEndsAfterTheCurrentRequest()
     QFETCH(QString, message);
 
     BoardSim sim;
+    // bright light: the comparators' level outputs stay 0 whatever is enabled
+    sim.setLight(1e6);
     QVERIFY(sim.start());
     QTemporaryDir dir;
     const QString script = writeFile(dir, "s", "read CFGR\nsleep 600000\nread CFGR\n");
