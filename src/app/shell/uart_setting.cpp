@@ -28,8 +28,7 @@ public:
 
 // The stable name a USB serial port gets, with a long serial number: the
 // chooser is never narrower than this, so most boards' names show whole.
-const QString kTypicalByIdName =
-    QStringLiteral("/dev/serial/by-id/usb-Vendrel_BKL52X_Controller_0D2802040000000000000000-if00");
+constexpr char kTypicalByIdName[] = "/dev/serial/by-id/usb-Vendrel_BKL52X_Controller_0D2802040000000000000000-if00";
 
 } // namespace
 
@@ -98,13 +97,14 @@ void UARTSetting::fitPortChooser()
 {
     ensurePolished(); // the style sheets' fonts: the chooser's and the caption's
     const QFontMetrics metrics(COM_cbox->lineEdit()->font());
-    int textWidth = metrics.horizontalAdvance(kTypicalByIdName);
+    int textWidth = metrics.horizontalAdvance(QLatin1String(kTypicalByIdName));
     textWidth = std::max(textWidth, metrics.horizontalAdvance(COM_cbox->currentText()));
     for (int i = 0; i < COM_cbox->count(); ++i)
         textWidth = std::max(textWidth, metrics.horizontalAdvance(COM_cbox->itemText(i)));
 
     // What the combo box keeps beside its edit field (drop-down arrow,
-    // padding), as its style lays it out, plus the line edit's own margins.
+    // padding), as its style lays it out; the line edit keeps 2 pixels each
+    // side and one for the cursor; a few to spare.
     QStyleOptionComboBox option;
     option.initFrom(COM_cbox);
     option.editable = true;
