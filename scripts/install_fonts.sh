@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the two Barlow faces the style sheets ask for by name
 # ('Barlow ExtraBold', 'Barlow Black') where fontconfig finds them.
-#   install_fonts.sh            for this user (~/.local/share/fonts)
-#   install_fonts.sh --system   for everyone (/usr/local/share/fonts/bkl52x)
-#   --no-apt                    never install npm or fontconfig with apt-get
+#   install_fonts.sh              for this user (~/.local/share/fonts)
+#   install_fonts.sh --system     for everyone (/usr/local/share/fonts/bkl52x)
+#   install_fonts.sh --fetch DIR  only put the two TTF files and their licence
+#                                 (OFL.txt) into DIR, for the build to install
+#                                 and package; needs npm, not fontconfig
+#   --no-apt                      never install npm or fontconfig with apt-get
 # The program itself loads no font file; without these faces Qt substitutes
 # another family, so every failure here is a notice, never an error.
 set -uo pipefail
@@ -13,16 +16,22 @@ FAMILIES=("Barlow ExtraBold" "Barlow Black")
 
 notice() { echo "install_fonts: $*" >&2; }
 
+usage() { echo "usage: $0 [--system | --fetch DIR] [--no-apt]" >&2; exit 2; }
 system=0
+fetch=""
 use_apt=1
-for arg in "$@"; do
-  case "$arg" in
+while [ $# -gt 0 ]; do
+  case "$1" in
     --system) system=1 ;;
+    --fetch) [ $# -ge 2 ] && [ -n "$2" ] || usage; fetch="$2"; shift ;;
     --no-apt) use_apt=0 ;;
-    *) echo "usage: $0 [--system] [--no-apt]" >&2; exit 2 ;;
+    *) usage ;;
   esac
+  shift
 done
-if [ "$system" = 1 ]; then
+if [ -n "$fetch" ]; then
+  dest="$fetch"
+elif [ "$system" = 1 ]; then
   dest=/usr/local/share/fonts/bkl52x
 else
   dest="${XDG_DATA_HOME:-$HOME/.local/share}/fonts"
@@ -36,14 +45,18 @@ have_all() {
   done
 }
 
-if have_all && [ -f "$dest/Barlow_800ExtraBold.ttf" ] && [ -f "$dest/Barlow_900Black.ttf" ]; then
+if [ -n "$fetch" ]; then
+  if [ -f "$dest/Barlow_800ExtraBold.ttf" ] && [ -f "$dest/Barlow_900Black.ttf" ] && [ -f "$dest/OFL.txt" ]; then
+    exit 0
+  fi
+elif have_all && [ -f "$dest/Barlow_800ExtraBold.ttf" ] && [ -f "$dest/Barlow_900Black.ttf" ]; then
   echo "install_fonts: Barlow ExtraBold and Barlow Black already installed in $dest"
   exit 0
 fi
 
-if ! command -v fc-cache >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+if { [ -z "$fetch" ] && ! command -v fc-cache >/dev/null 2>&1; } || ! command -v npm >/dev/null 2>&1; then
   missing=()
-  command -v fc-cache >/dev/null 2>&1 || missing+=(fontconfig)
+  [ -n "$fetch" ] || command -v fc-cache >/dev/null 2>&1 || missing+=(fontconfig)
   command -v npm >/dev/null 2>&1 || missing+=(npm)
   if [ "$use_apt" = 0 ]; then
     notice "${missing[*]} missing; the fonts are not installed, Qt will substitute them."
@@ -70,8 +83,21 @@ if ! (cd "$tmp" && npm pack --silent "$PKG" >/dev/null 2>"$tmp/npm.log"); then
 fi
 tarball=$(ls "$tmp"/*.tgz 2>/dev/null | head -n1)
 if [ -z "$tarball" ] || ! tar -xzf "$tarball" -C "$tmp" \
-     package/800ExtraBold/Barlow_800ExtraBold.ttf package/900Black/Barlow_900Black.ttf 2>/dev/null; then
+     package/800ExtraBold/Barlow_800ExtraBold.ttf package/900Black/Barlow_900Black.ttf \
+     package/LICENSE_FONT 2>/dev/null; then
   notice "the package $PKG does not hold the expected TTF files; the fonts are not installed."
+  exit 0
+fi
+
+if [ -n "$fetch" ]; then
+  # The licence first: a folder with the fonts always has it beside them.
+  if ! mkdir -p "$dest" || ! install -m 0644 "$tmp/package/LICENSE_FONT" "$dest/OFL.txt" \
+       || ! install -m 0644 "$tmp/package/800ExtraBold/Barlow_800ExtraBold.ttf" \
+            "$tmp/package/900Black/Barlow_900Black.ttf" "$dest/"; then
+    notice "cannot write to $dest; the fonts are not fetched."
+    exit 0
+  fi
+  echo "install_fonts: fetched Barlow ExtraBold and Barlow Black with their licence into $dest"
   exit 0
 fi
 

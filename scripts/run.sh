@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the program from the build
 # folder (it reads GUI_Images from its working folder). Without a controller
-# board attached, the simulated board is started first on a fixed path:
-#   /tmp/bkl52x-sim-port   (type it into the port dialog)
-# Its frame trace goes to /tmp/bkl52x-board-sim.log. Arguments are passed to
-# the program (they go to Qt, e.g. -platform).
+# board attached, the simulated board is started first on a fixed path,
+#   /tmp/bkl52x-sim-port
+# and the program is started with --port on it: the port dialog opens with it
+# chosen. Its frame trace goes to /tmp/bkl52x-board-sim.log. Arguments are
+# passed to the program (--port, or Qt's own such as -platform).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BKL52X_BUILD_DIR:-$root/build}"
@@ -42,6 +43,7 @@ board_attached() {
 
 sim_pid=""
 sim_fifo=""
+port_args=()
 stop_sim() {
   if [ -n "$sim_pid" ]; then
     # End of its standard input ends the simulated board; a signal if it lingers.
@@ -80,10 +82,11 @@ else
     fi
     sleep 0.1
   done
-  echo "No controller board found: started the simulated board. Type $SIM_PORT into the port dialog."
+  port_args=(--port "$SIM_PORT")
+  echo "No controller board found: started the simulated board on $SIM_PORT; the port dialog opens with it chosen."
 fi
 
 cd "$build"
 status=0
-./src/app/bkl52x "$@" || status=$?
+./src/app/bkl52x "${port_args[@]}" "$@" || status=$?
 exit "$status"

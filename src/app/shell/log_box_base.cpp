@@ -43,6 +43,23 @@ LogBoxBase::LogBoxBase(QWidget* parent)
         "QScrollBar::add-page, QScrollBar::sub-page { background: none }");
     verticalScrollBar()->setStyleSheet(scrollBars);
     horizontalScrollBar()->setStyleSheet(scrollBars);
+
+    // Follow the newest line unless the user has scrolled away from it.
+    // QTextEdit alone judges "at the bottom" afresh at each append, from the
+    // scroll bar's value against its maximum: anything that raises the
+    // maximum between two appends without moving the value (the panel made
+    // shorter by a relayout of the window, a horizontal bar that appears)
+    // leaves the view a little above the bottom, and from then on no new line
+    // is followed although the user never scrolled. So the user's choice is
+    // kept here: only a change of the value says where the user wants to be,
+    // and while following, every change of the range is followed too.
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { m_followNewest = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (m_followNewest)
+            bar->setValue(maximum);
+    });
 }
 
 QString LogBoxBase::colorFor(int levelno)

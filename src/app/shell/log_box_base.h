@@ -66,4 +66,5 @@ public slots:
 
 private:
     QtHandler m_handler;
+    bool m_followNewest = true; // false while the user has scrolled up
 };

@@ -2,9 +2,15 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/style/widget_configs.h"
 #include "session/connection_session.h"
@@ -19,6 +25,10 @@ public:
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
+
+// The stable name a USB serial port gets, with a long serial number: the
+// chooser is never narrower than this, so most boards' names show whole.
+constexpr char kTypicalByIdName[] = "/dev/serial/by-id/usb-Vendrel_BKL52X_Controller_0D2802040000000000000000-if00";
 
 } // namespace
 
@@ -50,6 +60,7 @@ UARTSetting::UARTSetting(ConnectionSession& session, QWidget* parent) : QDialog(
     connect(COM_cbox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &UARTSetting::Curr_Port);
     COM_cbox->addItems(COM_ports());
     COM_cbox->lineEdit()->setReadOnly(false);
+    connect(COM_cbox, &QComboBox::editTextChanged, this, &UARTSetting::fitPortChooser);
 
     auto* portRow = new QHBoxLayout;
     portRow->addWidget(new Setting_Label(QStringLiteral("Serial Port: "), this));
@@ -64,11 +75,54 @@ UARTSetting::UARTSetting(ConnectionSession& session, QWidget* parent) : QDialog(
     setWindowFlags(Qt::Dialog | Qt::Popup);
     setWindowModality(Qt::ApplicationModal);
     setStyleSheet(QStringLiteral("background-color: #ffffff"));
+    fitPortChooser();
 }
 
 QStringList UARTSetting::COM_ports()
 {
     return m_session.comPorts();
+}
+
+void UARTSetting::presetPort(const QString& port)
+{
+    const int listed = COM_cbox->findText(port);
+    if (listed >= 0)
+        COM_cbox->setCurrentIndex(listed);
+    else
+        COM_cbox->setEditText(port);
+    fitPortChooser();
+}
+
+void UARTSetting::fitPortChooser()
+{
+    ensurePolished(); // the style sheets' fonts: the chooser's and the caption's
+    const QFontMetrics metrics(COM_cbox->lineEdit()->font());
+    int textWidth = metrics.horizontalAdvance(QLatin1String(kTypicalByIdName));
+    textWidth = std::max(textWidth, metrics.horizontalAdvance(COM_cbox->currentText()));
+    for (int i = 0; i < COM_cbox->count(); ++i)
+        textWidth = std::max(textWidth, metrics.horizontalAdvance(COM_cbox->itemText(i)));
+
+    // What the combo box keeps beside its edit field (drop-down arrow,
+    // padding), as its style lays it out; the line edit keeps 2 pixels each
+    // side and one for the cursor; a few to spare.
+    QStyleOptionComboBox option;
+    option.initFrom(COM_cbox);
+    option.editable = true;
+    option.rect = QRect(0, 0, 1000, COM_cbox->sizeHint().height());
+    const QRect field =
+        COM_cbox->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, COM_cbox);
+    const int lineEditMargins = 2 * 2 + 1 + 8;
+    int width = textWidth + (option.rect.width() - field.width()) + lineEditMargins;
+
+    // A name wider than the screen scrolls in the line edit instead: the
+    // dialog, caption and margins included, stays within the screen.
+    if (const QScreen* screen = this->screen()) {
+        int room = screen->availableGeometry().width() * 9 / 10;
+        if (layout())
+            room -= layout()->sizeHint().width() - COM_cbox->sizeHint().expandedTo(COM_cbox->minimumSize()).width();
+        width = std::min(width, room);
+    }
+    COM_cbox->setMinimumWidth(width);
 }
 
 void UARTSetting::Curr_Port()

@@ -23,6 +23,9 @@ public:
     UARTSetting(ConnectionSession& session, QWidget* parent = nullptr);
 
     QStringList COM_ports();
+    // Chooses the port the dialog opens with (the --port option): a listed
+    // port is selected, any other name is put in as if typed.
+    void presetPort(const QString& port);
     void ConnectDevice();
     void Start_Read_Data();
     void DisconnectDevice();
@@ -47,6 +50,10 @@ signals:
     void disconnectedInterrupt();
 
 private:
+    // Widens the chooser so that a whole port name shows, whether listed,
+    // preset or typed: /dev/serial/by-id/ names are long.
+    void fitPortChooser();
+
     ConnectionSession& m_session;
     QString m_settingsPortName; // the never-opened port-settings object: name only
     int m_settingsBaud = 9600;
