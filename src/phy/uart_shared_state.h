@@ -16,6 +16,7 @@
 #include "common/debug_sink.h"
 #include "common/frame.h"
 #include "common/queues_class.h"
+#include "phy/frame_cutter.h"
 #include "phy/serial_port.h"
 
 class UART_Shared_State {
@@ -106,7 +107,7 @@ private:
     std::atomic<bool> m_loop{false};
     std::atomic<bool> m_running{false};
     int m_wakePipe[2] = {-1, -1};
-    std::vector<std::uint8_t> m_rxBuffer; // receive thread only: bytes not yet cut into frames
+    FrameCutter m_cutter; // receive thread only: bytes not yet cut into frames
     std::atomic<std::size_t> m_framesCut{0};
     std::atomic<std::size_t> m_framesDropped{0};
 };
