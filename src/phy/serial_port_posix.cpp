@@ -346,8 +346,11 @@ void SerialPort::applySettings(int fd, const SerialSettings& s)
     const speed_t code = *speedCode(s.baudrate);
     if (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0)
         throw SerialError("unsupported baud rate " + std::to_string(s.baudrate), SerialErrorKind::SettingsRefused);
-    if (::tcsetattr(fd, TCSANOW, &t) != 0)
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+        if (errno == EINVAL) // glibc's verdict on a line that dropped what it cannot do
+            throw SerialError(errnoText("tcsetattr", errno), SerialErrorKind::SettingsRefused);
         throwFor("tcsetattr", errno);
+    }
 
     // A driver may drop what its line cannot do (a pseudo-terminal has no
     // parity and only 8 data bits) and still report success, at least the
