@@ -110,9 +110,14 @@ ParsedReply anyReply(FuzzedDataProvider& in)
 {
     ParsedReply r;
     if (in.ConsumeBool()) {
-        // Any integers: the decoder's interface takes them.
+        // Any integers: the decoder's interface takes them. The code is often
+        // one the decoder knows, so that the other three reach its rows.
         for (int& b : r.bytes)
             b = in.ConsumeIntegral<int>();
+        if (in.ConsumeBool()) {
+            const auto& table = frameCodeTable();
+            r.bytes[0] = table[in.ConsumeIntegralInRange<std::size_t>(0, table.size() - 1)].reply_code;
+        }
     } else {
         // What a frame can carry, mostly codes and forms the decoder knows.
         const auto& table = frameCodeTable();
