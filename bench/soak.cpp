@@ -9,8 +9,8 @@
 // 1. Connect/disconnect cycles: every cycle must recognise the chip (its
 //    identifier reply decoded into the mirror), and leave no thread and no
 //    descriptor behind (counted in /proc/self after the read-data thread has
-//    ended); the resident size is printed at a tenth of the cycles and at
-//    the last.
+//    ended); the resident size at the last cycle must be within 2 MB of
+//    that at a tenth of the cycles (judged from 100 cycles on).
 // 2. Hang-ups: the board hangs up (an unplugged board) at a random moment of
 //    register traffic; each must be reported exactly once through
 //    ConnectionSession::disconnectedInterrupt, and the reconnect to the
@@ -428,7 +428,8 @@ private:
         }
         const double secs = std::chrono::duration<double>(Clock::now() - start).count();
         const long growth = rssLast - rssEarly;
-        const bool rssOk = m_opt.cycles < 10 || growth <= 2048;
+        // Judged from 100 cycles on: shorter runs (and sanitizer builds) show start-up growth.
+        const bool rssOk = m_opt.cycles < 100 || growth <= 2048;
         std::printf("connect/disconnect cycles: %d in %.0f s, %d recognised the chip\n", m_opt.cycles, secs, recognised);
         std::printf("  after each disconnect: threads %d..%d (without the middleware receive thread), descriptors "
                     "%d..%d; cycles with something left over: %d\n",
