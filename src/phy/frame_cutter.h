@@ -15,7 +15,7 @@
 class FrameCutter {
 public:
     // Receives each frame cut, with the stream offset of its first byte
-    // (bytes appended since construction or the last clear()).
+    // (counted over every byte appended since construction).
     using Sink = std::function<void(const Frame& frame, std::uint64_t offset)>;
 
     void append(const std::uint8_t* data, std::size_t size);
