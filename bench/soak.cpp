@@ -325,8 +325,11 @@ public:
             std::printf("soak: the simulated board did not start: %s\n", m_sim.lastError().c_str());
             return 2;
         }
+        // Each phase's figures are out before the next begins.
         ok &= cycles();
+        std::fflush(stdout);
         ok &= hangups();
+        std::fflush(stdout);
         ok &= traffic();
         m_session.disconnectDevice();
         m_session.stopReadData();
