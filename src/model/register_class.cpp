@@ -512,8 +512,13 @@ void RegisterClass::UpdateRegisterTable()
 
     const int code = reply.cmd();
     const int v = reply.value();
+    const bool valueIsByte = v >= 0 && v <= 0xFF;
 
-    if (code == replyCode("BKL52X_MOD_MFDVID_RSP")) {
+    if (!valueIsByte) {
+        // A frame carries a value byte. Any other number came from no board
+        // and would put more than 8 bits into a register: stored nowhere,
+        // and the reply counts as failed.
+    } else if (code == replyCode("BKL52X_MOD_MFDVID_RSP")) {
         setValue(V::MFDVID, v);
         m_identifierAnsweredFor.store(m_identifierRequests.load());
         emit updateLogs(kInfo, QStringLiteral("MFDVID: ") + hex(v));
@@ -548,7 +553,7 @@ void RegisterClass::UpdateRegisterTable()
         }
     }
 
-    if (reply.succeeded())
+    if (reply.succeeded() && valueIsByte)
         emit updateLogs(kInfo, QStringLiteral("RESPONSE: Success"));
     else if (code != replyCode("LED_RSP"))
         emit updateLogs(kError, QStringLiteral("RESPONSE: Fail"));

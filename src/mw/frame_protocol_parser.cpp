@@ -28,6 +28,17 @@ std::array<int, 4> Frame_Protocol_Parser::FP_Get_Elements() const
     return {m_cmd, m_len, m_data[0], m_data[1]};
 }
 
+std::optional<ParsedReply> Frame_Protocol_Parser::FP_Parse_Reply(const Frame& frame)
+{
+    FP_Set_Elements(frame);
+    if (!FP_Check_Format())
+        return std::nullopt;
+    ParsedReply reply;
+    reply.bytes = FP_Get_Elements();
+    reply.crc_matched = frameCrcMatches(frame);
+    return reply;
+}
+
 std::uint16_t Frame_Protocol_Parser::crc16_mcrf4xx_gen(const std::vector<std::uint8_t>& data)
 {
     return crc16_mcrf4xx(data.data(), data.size());

@@ -146,13 +146,11 @@ void System_Mod::receiveLoop()
                     return;
                 continue;
             }
-            m_parser.FP_Set_Elements(*frame);
-            if (!m_parser.FP_Check_Format())
+            // The CRC is judged on this frame, not on whichever arrives last.
+            const std::optional<ParsedReply> parsed = m_parser.FP_Parse_Reply(*frame);
+            if (!parsed)
                 continue;
-            ParsedReply reply;
-            reply.bytes = m_parser.FP_Get_Elements();
-            // Judged on this frame, not on whichever frame arrives last.
-            reply.crc_matched = frameCrcMatches(*frame);
+            const ParsedReply& reply = *parsed;
             {
                 std::lock_guard<std::mutex> lk(m_recvMutex);
                 m_lastParsed = reply;

@@ -22,7 +22,7 @@
 #include "mw/frame_protocol_parser.h"
 
 class IF_Physical;
-struct UART_Shared_State;
+class UART_Shared_State;
 
 class System_Mod {
 public:

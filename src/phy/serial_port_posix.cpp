@@ -346,8 +346,23 @@ void SerialPort::applySettings(int fd, const SerialSettings& s)
     const speed_t code = *speedCode(s.baudrate);
     if (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0)
         throw SerialError("unsupported baud rate " + std::to_string(s.baudrate), SerialErrorKind::SettingsRefused);
-    if (::tcsetattr(fd, TCSANOW, &t) != 0)
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+        if (errno == EINVAL) // glibc's verdict on a line that dropped what it cannot do
+            throw SerialError(errnoText("tcsetattr", errno), SerialErrorKind::SettingsRefused);
         throwFor("tcsetattr", errno);
+    }
+
+    // A driver may drop what its line cannot do (a pseudo-terminal has no
+    // parity and only 8 data bits) and still report success, at least the
+    // first time: read the line back, so that a setting it did not take is
+    // refused instead of being reported as applied.
+    termios applied{};
+    if (::tcgetattr(fd, &applied) != 0)
+        throwFor("tcgetattr", errno);
+    constexpr tcflag_t kLineBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    if ((applied.c_cflag & kLineBits) != (t.c_cflag & kLineBits) || ::cfgetispeed(&applied) != code ||
+        ::cfgetospeed(&applied) != code)
+        throw SerialError("the port does not take these line settings", SerialErrorKind::SettingsRefused);
 }
 
 void SerialPort::open()

@@ -1,6 +1,7 @@
 #include "phy/uart_shared_state.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <cerrno>
 #include <system_error>
@@ -20,46 +21,6 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr std::chrono::milliseconds kDecideWait{20};
 
 constexpr std::chrono::milliseconds kNoTimeLimit{-1};
-
-bool hasMarkers(const std::uint8_t* b)
-{
-    return b[0] == FRAME_HEADER1 && b[1] == FRAME_HEADER2 && b[6] == FRAME_TRAILER1 && b[7] == FRAME_TRAILER2;
-}
-
-bool crcMatches(const std::uint8_t* b)
-{
-    const std::uint16_t crc = crc16_mcrf4xx(b, 8);
-    return b[8] == (crc >> 8) && b[9] == (crc & 0xFF);
-}
-
-struct Resync {
-    std::size_t offset = 0; // where a good frame begins inside the window; 0: none
-    bool undecided = false; // a header inside the window lacks the bytes to judge it
-};
-
-// Looks for a whole good frame (markers and CRC) beginning inside the window
-// at b; `avail` bytes are buffered from b on, the window's ten and any after.
-Resync goodFrameInside(const std::uint8_t* b, std::size_t avail)
-{
-    Resync r;
-    for (std::size_t k = 1; k < FRAME_SIZE; ++k) {
-        if (b[k] != FRAME_HEADER1)
-            continue;
-        const bool seen = k + 1 < avail;
-        if (seen && b[k + 1] != FRAME_HEADER2)
-            continue;
-        if (!seen || k + FRAME_SIZE > avail) {
-            // Every later header would need still more bytes.
-            r.undecided = true;
-            return r;
-        }
-        if (hasMarkers(b + k) && crcMatches(b + k)) {
-            r.offset = k;
-            return r;
-        }
-    }
-    return r;
-}
 
 } // namespace
 
@@ -141,7 +102,8 @@ void UART_Shared_State::stopReceiver()
 void UART_Shared_State::receiveLoop()
 {
     using clock = std::chrono::steady_clock;
-    m_rxBuffer.clear();
+    m_cutter.clear();
+    std::array<std::uint8_t, kReadChunk> chunk;
     // Set while a damaged window waits for the bytes that decide it.
     std::optional<clock::time_point> decideBy;
     try {
@@ -166,12 +128,10 @@ void UART_Shared_State::receiveLoop()
                 }
                 continue;
             }
-            withPort([this](SerialPort& port) {
+            withPort([&](SerialPort& port) {
                 // At least one byte: a read of a hung-up line reports it.
                 const std::size_t want = std::clamp<std::size_t>(port.inWaiting(), 1, kReadChunk);
-                const std::size_t old = m_rxBuffer.size();
-                m_rxBuffer.resize(old + want);
-                m_rxBuffer.resize(old + port.read(m_rxBuffer.data() + old, want));
+                m_cutter.append(chunk.data(), port.read(chunk.data(), want));
             });
             if (cutFrames(false))
                 decideBy = clock::now() + kDecideWait;
@@ -189,47 +149,11 @@ void UART_Shared_State::receiveLoop()
 
 bool UART_Shared_State::cutFrames(bool decideNow)
 {
-    // A frame is cut only where header and trailer stand at their places; any
-    // other byte is dropped on its own, so a stray byte costs at most the frame
-    // it lands in instead of shifting every later one.
-    //
-    // A window whose markers stand but whose CRC is wrong may be a frame that
-    // lost bytes, topped up with the start of the next one. If a good frame
-    // begins inside it, the damaged bytes are dropped and the good frame is
-    // cut next; otherwise the window goes up with its bad CRC, as a corrupted
-    // reply. When the bytes that decide this have not all come yet, the window
-    // waits (the caller gives them kDecideWait, then calls with decideNow).
-    // That never holds back a whole good frame: one that begins inside the
-    // window would be decided, and one beginning after it ends later than any
-    // undecided header inside it, so it cannot be whole yet either.
-    std::size_t pos = 0;
-    bool undecided = false;
-    while (m_rxBuffer.size() - pos >= FRAME_SIZE) {
-        const std::uint8_t* b = m_rxBuffer.data() + pos;
-        if (!hasMarkers(b)) {
-            ++pos;
-            continue;
-        }
-        if (!crcMatches(b)) {
-            const Resync inside = goodFrameInside(b, m_rxBuffer.size() - pos);
-            if (inside.offset != 0) {
-                pos += inside.offset;
-                continue;
-            }
-            if (inside.undecided && !decideNow) {
-                undecided = true;
-                break;
-            }
-        }
-        Frame f;
-        std::copy(b, b + FRAME_SIZE, f.begin());
+    return m_cutter.cut(decideNow, [this](const Frame& f, std::uint64_t) {
         // A full queue drops the newest frame. Counted as cut last, so
         // whoever sees the cut count sees the drop too.
         if (m_queue._set_queues_data(f) != 0)
             m_framesDropped.fetch_add(1);
         m_framesCut.fetch_add(1);
-        pos += FRAME_SIZE;
-    }
-    m_rxBuffer.erase(m_rxBuffer.begin(), m_rxBuffer.begin() + static_cast<std::ptrdiff_t>(pos));
-    return undecided;
+    });
 }

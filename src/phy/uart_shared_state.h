@@ -18,6 +18,7 @@
 #include "common/wait_function.h"
 #include "common/worker_thread.h"
 #include "common/queues_class.h"
+#include "phy/frame_cutter.h"
 #include "phy/serial_port.h"
 
 class UART_Shared_State {
@@ -110,7 +111,7 @@ private:
     std::mutex m_lifecycleMutex;
     int m_wakePipe[2] = {-1, -1};
     WorkerThread m_receiver{"uart-rx"}; // after the pipe it wakes through
-    std::vector<std::uint8_t> m_rxBuffer; // receive thread only: bytes not yet cut into frames
+    FrameCutter m_cutter; // receive thread only: bytes not yet cut into frames
     std::atomic<std::size_t> m_framesCut{0};
     std::atomic<std::size_t> m_framesDropped{0};
 };

@@ -106,6 +106,14 @@ void tst_RegisterDecoder::decode_data()
                                                 << QStringList{"ERROR CRC Mismatched"};
     QTest::newRow("no reply") << false << ParsedReply{} << QVariantMap{{"MDCR", 0x05}} << QVariantMap{} << noVersion << QStringList{};
 
+    // Numbers no frame can carry (a value is a byte): nothing is stored, the reply fails.
+    QTest::newRow("value above a byte") << true << reply(0x08, 2, 0, 0x121) << QVariantMap{{"MDCR", 0x21}} << QVariantMap{}
+                                        << noVersion << fail;
+    QTest::newRow("negative value on CCFG") << true << reply(0x3C, 2, 0, -1) << QVariantMap{{"CCFG", 0x20}} << QVariantMap{}
+                                            << noVersion << fail;
+    QTest::newRow("identifier 0x107") << true << reply(0x06, 2, 0, 0x107) << QVariantMap{{"MFDVID", 7}} << QVariantMap{}
+                                      << noVersion << fail;
+    QTest::newRow("firmware major 256") << true << reply(81, 2, 0, 256) << QVariantMap{} << QVariantMap{} << noVersion << fail;
     QTest::newRow("firmware major") << true << reply(81, 2, 0, 3) << QVariantMap{} << QVariantMap{} << QList<int>{3, 0, 0} << success;
     QTest::newRow("firmware feature") << true << reply(83, 2, 0, 9) << QVariantMap{} << QVariantMap{} << QList<int>{0, 9, 0} << success;
     QTest::newRow("firmware minor") << true << reply(85, 2, 0, 12) << QVariantMap{} << QVariantMap{} << QList<int>{0, 0, 12} << success;

@@ -502,6 +502,15 @@ void BoardSim::sendRaw(const std::vector<std::uint8_t>& bytes)
     wake();
 }
 
+bool BoardSim::receiveBytes(const std::uint8_t* data, std::size_t size)
+{
+    if (m_thread.joinable())
+        return false;
+    m_input.insert(m_input.end(), data, data + size);
+    processInput();
+    return true;
+}
+
 void BoardSim::corruptNextReplies(int n)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

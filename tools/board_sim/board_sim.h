@@ -28,7 +28,7 @@ struct SimFrameRecord {
     std::chrono::steady_clock::time_point when;
 };
 
-// start(), stop(), hangUp() and setTrace() belong to the one thread that
+// start(), stop(), hangUp(), setTrace() and receiveBytes() belong to the one thread that
 // controls the board; everything else may be called from any thread.
 class BoardSim {
 public:
@@ -61,6 +61,11 @@ public:
     void dropNextReplies(int n);    // next n valid commands get no reply
     void setSilent(bool silent);    // answer nothing at all
     void hangUp();                  // close the master side: the program sees an unplugged board (POLLHUP, EOF on read, EIO on write)
+    // Handles bytes as if the program had written them, without a pty: for a
+    // board that is not started (the service thread owns the input once it
+    // runs; then this does nothing and returns false). Replies wait in the
+    // output, bounded by MAX_PENDING_OUTPUT, until start() or stop().
+    bool receiveBytes(const std::uint8_t* data, std::size_t size);
 
     // observation (thread-safe)
     std::vector<SimFrameRecord> received() const; // valid command frames, in order, with arrival time

@@ -1,0 +1,757 @@
+// Soak run: the connection session and the register model (no widgets)
+// against the simulated board on a pseudo-terminal, with the program's
+// sequences and short waits: the port opens without the 2 s pause, the
+// identifier request without its 1 s wait, the disconnect without its 2 s
+// wait. The 50 ms pause before each register transaction is kept by default
+// (--pause-ms): it paces the frames as the read-data thread takes replies,
+// one per 50 ms pass.
+//
+// 1. Connect/disconnect cycles: every cycle must recognise the chip (its
+//    identifier reply decoded into the mirror), and leave no thread and no
+//    descriptor behind (counted in /proc/self after the read-data thread has
+//    ended); the resident size at the last cycle must be within 2 MB of
+//    that at a tenth of the cycles (judged from 100 cycles on).
+// 2. Hang-ups: the board hangs up (an unplugged board) at a random moment of
+//    register traffic; each must be reported exactly once through
+//    ConnectionSession::disconnectedInterrupt, and the reconnect to the
+//    re-plugged board must recognise the chip.
+// 3. Register traffic: random writes (whole values and registers composed
+//    from random fields) with reads in between, noise from the board before
+//    some transactions, and replies the board corrupts or drops on request.
+//    Each transaction waits for its reply to be decoded (or not, when the
+//    board was told to drop it), so every reply is matched to its request.
+//    At the end the mirror must equal the chip's register file, and every
+//    lost or corrupted reply must be one the board was told to lose or
+//    corrupt.
+//
+// Replies are observed through the register model's own log lines, taken
+// with a direct connection on the read-data thread that emits them; no event
+// loop runs. A watchdog ends the run if nothing moves for a minute.
+//
+// Usage: soak [--cycles N] [--hangups N] [--writes N] [--pause-ms N] [--seed N]
+//        defaults 1000, 100, 10000, 50 and a seed from the clock.
+// Exit status 0 when every check held.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QString>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "board_sim.h"
+#include "model/register_class.h"
+#include "mw/bkl52x_system.h"
+#include "mw/system_mod.h"
+#include "phy/uart_shared_state.h"
+#include "session/connection_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using V = RegisterClass::Value;
+
+// --- the process, seen from /proc/self ----------------------------------------
+
+struct ThreadCensus {
+    int total = 0;
+    int readData = 0; // "read-data": the session's read-data thread
+    int uartRx = 0;   // "uart-rx": the UART receive thread
+    int sysmodRx = 0; // "sysmod-rx": the middleware receive thread (sleeps on its queue while closed)
+};
+
+ThreadCensus threadCensus()
+{
+    ThreadCensus c;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+        ++c.total;
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        c.readData += name == "read-data";
+        c.uartRx += name == "uart-rx";
+        c.sysmodRx += name == "sysmod-rx";
+    }
+    return c;
+}
+
+int fdCount()
+{
+    int n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+        ++n;
+    return n;
+}
+
+long rssKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// --- progress and the watchdog --------------------------------------------------
+
+std::atomic<long> g_progress{0};
+std::atomic<const char*> g_phase{"start"};
+
+// Ends the run if nothing moves for a minute; owned by main, joined at its end.
+class Watchdog {
+public:
+    Watchdog() : m_thread([this] { run(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void run()
+    {
+        long last = -1;
+        auto since = Clock::now();
+        std::unique_lock<std::mutex> lk(m_mutex);
+        while (!m_cv.wait_for(lk, 1s, [this] { return m_stop; })) {
+            const long now = g_progress.load();
+            if (now != last) {
+                last = now;
+                since = Clock::now();
+            } else if (Clock::now() - since > 60s) {
+                std::fprintf(stderr, "soak: HANG - no progress for 60 s in %s (step %ld)\n", g_phase.load(), now);
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// --- the decoded replies, as the register model logs them ------------------------
+
+struct Decoded {
+    int code = 0;
+    int status = 0;
+    int value = 0;
+    bool crcOk = false;
+};
+
+class ReplyLog {
+public:
+    void add(const Decoded& d)
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            m_items.push_back(d);
+        }
+        m_cv.notify_all();
+    }
+    std::size_t size() const
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        return m_items.size();
+    }
+    // Waits until more than `count` replies were decoded; returns the one at `count`.
+    std::optional<Decoded> waitBeyond(std::size_t count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lk(m_mutex);
+        if (!m_cv.wait_for(lk, timeout, [&] { return m_items.size() > count; }))
+            return std::nullopt;
+        return m_items[count];
+    }
+    // Waits until no reply has been decoded for `quiet`.
+    void waitQuiet(std::chrono::milliseconds quiet)
+    {
+        std::unique_lock<std::mutex> lk(m_mutex);
+        for (;;) {
+            const std::size_t n = m_items.size();
+            if (!m_cv.wait_for(lk, quiet, [&] { return m_items.size() != n; }))
+                return;
+        }
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<Decoded> m_items;
+};
+
+// --- the chip's layout, as the pages fill it ------------------------------------------
+
+struct FieldWidth {
+    V field;
+    int width;
+};
+
+struct WriteRule {
+    const char* reg;
+    std::vector<FieldWidth> fields; // empty: the register is stored whole
+    bool blsen = false;             // composed by set_BLSEN_reg before its write
+};
+
+const std::vector<WriteRule>& writeRules()
+{
+    static const std::vector<WriteRule> rules = {
+        {"MDCR", {{V::INT_CFG, 1}, {V::NSTBY, 1}, {V::DIM_EN, 1}, {V::SIS_EN, 1}, {V::CMP_AUTOEN, 1}, {V::BLEN, 1}}},
+        {"MDCR2", {}},
+        {"INTR_EN", {{V::SHORT_IEN, 1}, {V::TSD_IEN, 1}, {V::OVP_IEN, 1}, {V::CMP2_IEN, 1}, {V::CMP_IEN, 1}}},
+        {"CFGR", {{V::SEL_AB, 1}, {V::CMP2_SEL, 1}, {V::BLV, 2}, {V::Law, 2}, {V::FOVR, 1}}},
+        {"BLSEN",
+         {{V::D7EN, 1}, {V::D6EN, 1}, {V::D5EN, 1}, {V::D4EN, 1}, {V::D3EN, 1}, {V::D2EN, 1}, {V::D1EN, 1}},
+         true},
+        {"BLOFF", {}},
+        {"BLDIM", {}},
+        {"BLFR", {{V::BL_FO, 4}, {V::BL_FI, 4}}},
+        {"BLMX1", {}},
+        {"BLMX2", {}},
+        {"BLMX3", {}},
+        {"BLDM1", {}},
+        {"BLDM2", {}},
+        {"BLDM3", {}},
+        {"ISCFR", {}},
+        {"ISCC",
+         {{V::SC7_EN, 1}, {V::SC6_EN, 1}, {V::SC5_EN, 1}, {V::SC4_EN, 1}, {V::SC3_EN, 1}, {V::SC2_EN, 1}, {V::SC1_EN, 1}}},
+        {"ISCT1", {{V::SCON, 2}, {V::SC7OFF, 2}, {V::SC6OFF, 2}, {V::SC5OFF, 2}}},
+        {"ISCT2", {{V::SC4OFF, 2}, {V::SC3OFF, 2}, {V::SC2OFF, 2}, {V::SC1OFF, 2}}},
+        {"ISCF", {{V::SCFO, 4}, {V::SCFI, 4}}},
+        {"ISC7", {{V::SCR, 1}, {V::SCD7, 7}}},
+        {"ISC6", {}},
+        {"ISC5", {}},
+        {"ISC4", {}},
+        {"ISC3", {}},
+        {"ISC2", {}},
+        {"ISC1", {}},
+        {"CCFG", {{V::FILT, 3}, {V::L3_EN, 1}, {V::L2_EN, 1}}},
+        {"CCFG2", {{V::FILT2, 3}, {V::L3_EN2, 1}, {V::L2_EN2, 1}}},
+        {"L2_TRP", {}},
+        {"L2_HYS", {}},
+        {"L3_TRP", {}},
+        {"L3_HYS", {}},
+    };
+    return rules;
+}
+
+// --- the run --------------------------------------------------------------------------
+
+struct Options {
+    int cycles = 1000;
+    int hangups = 100;
+    int writes = 10000;
+    int pauseMs = 50;
+    unsigned seed = 0;
+};
+
+bool markersAt(const std::vector<std::uint8_t>& s, std::size_t q)
+{
+    return q + FRAME_SIZE <= s.size() && s[q] == FRAME_HEADER1 && s[q + 1] == FRAME_HEADER2 &&
+           s[q + 6] == FRAME_TRAILER1 && s[q + 7] == FRAME_TRAILER2;
+}
+
+bool validAt(const std::vector<std::uint8_t>& s, std::size_t q)
+{
+    if (!markersAt(s, q))
+        return false;
+    Frame f;
+    std::copy(s.begin() + static_cast<std::ptrdiff_t>(q), s.begin() + static_cast<std::ptrdiff_t>(q + FRAME_SIZE),
+              f.begin());
+    return frameCrcMatches(f);
+}
+
+class Soak {
+public:
+    explicit Soak(const Options& o)
+        : m_opt(o)
+        , m_rng(o.seed)
+        , m_transport(std::make_shared<UART_Shared_State>(0ms))
+        , m_module(m_transport)
+        , m_system(m_module)
+        , m_registers(m_system, nullptr, std::chrono::milliseconds(o.pauseMs), 0ms)
+        , m_session(m_system, m_registers, 0ms)
+    {
+        m_module.debugSink().setOutput(nullptr);
+        // Both signals come from the read-data thread: taken there, directly.
+        QObject::connect(&m_registers, &RegisterClass::updateLogs, [this](const QString& level, const QString& text) {
+            Q_UNUSED(level);
+            const bool crcBad = text == QLatin1String("CRC Mismatched");
+            if (!crcBad && text != QLatin1String("RESPONSE: Success") && text != QLatin1String("RESPONSE: Fail"))
+                return;
+            const auto r = m_registers.Response_Byte();
+            if (!r)
+                return;
+            m_replies.add({r->cmd(), r->status(), r->value(), !crcBad});
+        });
+        QObject::connect(&m_session, &ConnectionSession::disconnectedInterrupt, [this] {
+            {
+                std::lock_guard<std::mutex> lk(m_interruptMutex);
+                ++m_interrupts;
+            }
+            m_interruptCv.notify_all();
+        });
+    }
+
+    int run()
+    {
+        bool ok = true;
+        if (!m_sim.start()) {
+            std::printf("soak: the simulated board did not start: %s\n", m_sim.lastError().c_str());
+            return 2;
+        }
+        // Each phase's figures are out before the next begins.
+        ok &= cycles();
+        std::fflush(stdout);
+        ok &= hangups();
+        std::fflush(stdout);
+        ok &= traffic();
+        m_session.disconnectDevice();
+        m_session.stopReadData();
+        std::printf("soak: %s\n", ok ? "every check held" : "FAILED");
+        return ok ? 0 : 1;
+    }
+
+private:
+    int rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
+    bool chance(int oneIn) { return rand(1, oneIn) == 1; }
+
+    static void step() { g_progress.fetch_add(1); }
+
+    bool invoke(const QString& method)
+    {
+        return QMetaObject::invokeMethod(&m_registers, method.toLatin1().constData(), Qt::DirectConnection);
+    }
+
+    static int commandCode(const QString& reg)
+    {
+        return RegisterClass::BKL52X_MOD_COMMAND(QStringLiteral("BKL52X_MOD_") + reg).toInt();
+    }
+
+    // Connects to the board's current port and waits for the identifier to be decoded.
+    bool connectAndRecognise()
+    {
+        if (!m_session.connectDevice(QString::fromStdString(m_sim.slavePath())))
+            return false;
+        const auto deadline = Clock::now() + 5s;
+        while (m_registers.MFDVID() != BoardSim::CHIP_ID_BKL520) {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    // Disconnects and waits for the read-data thread to end.
+    bool disconnectAndSettle()
+    {
+        m_session.disconnectDevice();
+        const auto deadline = Clock::now() + 3s;
+        while (m_session.readDataThreadRunning() || threadCensus().readData != 0) {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    // Threads besides the middleware receive thread, which outlives a
+    // connection asleep on its queue (or ends when it finds the port closed).
+    struct Leftovers {
+        int threads = 0;
+        int fds = 0;
+        bool linkThreads = false; // a read-data or UART receive thread still there, or two middleware ones
+    };
+    static Leftovers census()
+    {
+        const ThreadCensus c = threadCensus();
+        return {c.total - c.sysmodRx, fdCount(), c.readData != 0 || c.uartRx != 0 || c.sysmodRx > 1};
+    }
+
+    bool cycles()
+    {
+        g_phase = "connect/disconnect cycles";
+        const auto start = Clock::now();
+        const int rssAt = std::max(1, m_opt.cycles / 10);
+        int recognised = 0, failures = 0, leftover = 0;
+        Leftovers base{};
+        int threadsMin = 1 << 30, threadsMax = 0, fdsMin = 1 << 30, fdsMax = 0;
+        long rssEarly = -1, rssLast = -1;
+        for (int c = 1; c <= m_opt.cycles; ++c) {
+            const bool rec = connectAndRecognise();
+            recognised += rec;
+            if (!rec && failures++ < 5)
+                std::printf("  cycle %d: the chip was not recognised\n", c);
+            if (!disconnectAndSettle() && failures++ < 5)
+                std::printf("  cycle %d: the read-data thread did not end\n", c);
+            const Leftovers now = census();
+            if (c == 1)
+                base = now;
+            threadsMin = std::min(threadsMin, now.threads);
+            threadsMax = std::max(threadsMax, now.threads);
+            fdsMin = std::min(fdsMin, now.fds);
+            fdsMax = std::max(fdsMax, now.fds);
+            if (now.threads != base.threads || now.fds != base.fds || now.linkThreads) {
+                if (leftover++ < 5)
+                    std::printf("  cycle %d: %d threads, %d descriptors (cycle 1: %d, %d)%s\n", c, now.threads, now.fds,
+                                base.threads, base.fds, now.linkThreads ? ", a link thread left" : "");
+            }
+            if (c == rssAt)
+                rssEarly = rssKb();
+            if (c == m_opt.cycles)
+                rssLast = rssKb();
+            if (c % 100 == 0)
+                std::fprintf(stderr, "soak: cycle %d\n", c);
+            step();
+        }
+        const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        const long growth = rssLast - rssEarly;
+        // Judged from 100 cycles on: shorter runs (and sanitizer builds) show start-up growth.
+        const bool rssOk = m_opt.cycles < 100 || growth <= 2048;
+        std::printf("connect/disconnect cycles: %d in %.0f s, %d recognised the chip\n", m_opt.cycles, secs, recognised);
+        std::printf("  after each disconnect: threads %d..%d (without the middleware receive thread), descriptors "
+                    "%d..%d; cycles with something left over: %d\n",
+                    threadsMin, threadsMax, fdsMin, fdsMax, leftover);
+        std::printf("  resident size: %ld kB at cycle %d, %ld kB at cycle %d (%+ld kB)\n", rssEarly, rssAt, rssLast,
+                    m_opt.cycles, growth);
+        return recognised == m_opt.cycles && failures == 0 && leftover == 0 && rssOk;
+    }
+
+    // One register transaction the pages could make: a write or a read.
+    void someTransaction()
+    {
+        const auto& rules = writeRules();
+        if (chance(3)) {
+            const QStringList names = RegisterClass::registerNames();
+            invoke(QStringLiteral("read_") + names[rand(0, int(names.size()) - 1)]);
+        } else if (chance(20)) {
+            m_registers.LoadAllRegisters();
+        } else {
+            const WriteRule& w = rules[static_cast<std::size_t>(rand(0, int(rules.size()) - 1))];
+            prepareWrite(w);
+            invoke(QStringLiteral("load_") + QString::fromLatin1(w.reg));
+        }
+    }
+
+    // Sets the fields (or the whole value) of a register as a page would.
+    void prepareWrite(const WriteRule& w)
+    {
+        if (w.fields.empty()) {
+            m_registers.setValue(QString::fromLatin1(w.reg), rand(0, 255));
+            return;
+        }
+        for (const FieldWidth& f : w.fields)
+            m_registers.setValue(f.field, rand(0, (1 << f.width) - 1));
+        if (w.blsen)
+            m_registers.set_BLSEN_reg();
+    }
+
+    bool hangups()
+    {
+        g_phase = "hang-ups";
+        const auto start = Clock::now();
+        int reported = 0, reconnects = 0, failures = 0, leftover = 0;
+        Leftovers base = census();
+        int reportedTwice = 0;
+        for (int h = 1; h <= m_opt.hangups; ++h) {
+            if (connectAndRecognise())
+                ++reconnects;
+            else if (failures++ < 5)
+                std::printf("  hang-up %d: the reconnect did not recognise the chip\n", h);
+            const int before = interrupts();
+            // The board is pulled at a random moment while the traffic runs.
+            const int delayMs = rand(0, 40 * std::max(1, m_opt.pauseMs));
+            std::thread plug([this, delayMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                m_sim.hangUp();
+            });
+            const auto deadline = Clock::now() + std::chrono::milliseconds(delayMs) + 10s;
+            while (interrupts() == before && Clock::now() < deadline) {
+                someTransaction();
+                step();
+            }
+            plug.join();
+            if (interrupts() == before + 1)
+                ++reported;
+            else if (failures++ < 5)
+                std::printf("  hang-up %d: reported %d times\n", h, interrupts() - before);
+            // The program's answer to the interrupt: the home page's disconnect.
+            if (!disconnectAndSettle() && failures++ < 5)
+                std::printf("  hang-up %d: the read-data thread did not end\n", h);
+            // A second report would come within a read-data pass or two.
+            std::this_thread::sleep_for(2 * ConnectionSession::kReadPass);
+            if (interrupts() != before + 1)
+                ++reportedTwice;
+            if (!m_sim.start()) {
+                std::printf("  hang-up %d: the board did not start again: %s\n", h, m_sim.lastError().c_str());
+                return false;
+            }
+            const Leftovers now = census();
+            if (now.threads != base.threads || now.fds != base.fds || now.linkThreads) {
+                if (leftover++ < 5)
+                    std::printf("  hang-up %d: %d threads, %d descriptors (before: %d, %d)\n", h, now.threads, now.fds,
+                                base.threads, base.fds);
+            }
+            if (h % 10 == 0)
+                std::fprintf(stderr, "soak: hang-up %d\n", h);
+            step();
+        }
+        const bool recognisedAfterLast = connectAndRecognise();
+        reconnects += recognisedAfterLast;
+        const bool settled = disconnectAndSettle();
+        const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("hang-ups: %d in %.0f s, %d reported exactly once (%d more than once), %d of %d reconnects "
+                    "recognised the chip; rounds with something left over: %d\n",
+                    m_opt.hangups, secs, reported, reportedTwice, reconnects, m_opt.hangups + 1, leftover);
+        return reported == m_opt.hangups && reportedTwice == 0 && reconnects == m_opt.hangups + 1 && failures == 0 &&
+               leftover == 0 && settled;
+    }
+
+    int interrupts()
+    {
+        std::lock_guard<std::mutex> lk(m_interruptMutex);
+        return m_interrupts;
+    }
+
+    // Bytes the board sends ahead of the reply `next`, which follows them at
+    // once (nullopt: no reply follows). The noise never holds a window with
+    // markers of its own, and a damaged frame never forms a valid-looking
+    // window with the reply: whatever is lost is then the board's doing.
+    std::vector<std::uint8_t> noiseBefore(const std::optional<Frame>& next, bool& fragment)
+    {
+        fragment = false;
+        for (;;) {
+            std::vector<std::uint8_t> noise;
+            const int kind = next ? rand(0, 2) : 0;
+            if (kind == 0) {
+                // Anything but the first header byte: no window can begin in it.
+                noise.resize(static_cast<std::size_t>(rand(1, 64)));
+                for (auto& b : noise) {
+                    do
+                        b = static_cast<std::uint8_t>(rand(0, 255));
+                    while (b == FRAME_HEADER1);
+                }
+                return noise;
+            }
+            std::vector<std::uint8_t> s;
+            if (kind == 1) {
+                noise.resize(static_cast<std::size_t>(rand(1, 64)));
+                for (auto& b : noise)
+                    b = static_cast<std::uint8_t>(rand(0, 255));
+            } else {
+                // A frame that lost its tail or a byte in the middle.
+                const Frame f = buildFrame(rand(0, 255), LENGTH, rand(0, 255), rand(0, 255));
+                noise.assign(f.begin(), f.end());
+                if (chance(2))
+                    noise.resize(static_cast<std::size_t>(rand(1, 9)));
+                else
+                    noise.erase(noise.begin() + rand(0, 9));
+            }
+            s = noise;
+            s.insert(s.end(), next->begin(), next->end());
+            bool clean = true;
+            for (std::size_t q = 0; q < noise.size() && clean; ++q)
+                clean = kind == 2 ? !validAt(s, q) : !markersAt(s, q);
+            if (clean) {
+                fragment = kind == 2;
+                return noise;
+            }
+        }
+    }
+
+    bool traffic()
+    {
+        g_phase = "register traffic";
+        const auto start = Clock::now();
+        if (!connectAndRecognise()) {
+            std::printf("register traffic: the chip was not recognised\n");
+            return false;
+        }
+        // The connect sequence's replies first.
+        m_replies.waitQuiet(300ms);
+
+        const auto& rules = writeRules();
+        const QStringList names = RegisterClass::registerNames();
+        long writes = 0, reads = 0, goodWrites = 0, goodReads = 0, corrupted = 0, lost = 0;
+        long injectedCorrupt = 0, injectedDrop = 0, noiseBursts = 0, noiseBytes = 0, fragments = 0;
+        long wrongReply = 0, wrongValue = 0, failedSends = 0;
+        auto transaction = [&](const QString& reg, bool isWrite, int value) {
+            const bool drop = chance(40);
+            const bool corrupt = !drop && chance(40);
+            Frame reply = buildFrame(commandCode(reg) + 1, LENGTH, 0, value);
+            if (corrupt)
+                reply[9] ^= 0x5A; // what the board does to a reply it corrupts
+            if (chance(8)) {
+                bool fragment = false;
+                std::optional<Frame> next;
+                if (!drop && !corrupt)
+                    next = reply;
+                const auto noise = noiseBefore(next, fragment);
+                m_sim.sendRaw(noise);
+                ++noiseBursts;
+                noiseBytes += long(noise.size());
+                fragments += fragment;
+            }
+            if (drop) {
+                m_sim.dropNextReplies(1);
+                ++injectedDrop;
+            }
+            if (corrupt) {
+                m_sim.corruptNextReplies(1);
+                ++injectedCorrupt;
+            }
+            const std::size_t before = m_replies.size();
+            const bool sent = invoke((isWrite ? QStringLiteral("load_") : QStringLiteral("read_")) + reg);
+            if (!sent)
+                ++failedSends;
+            // A dropped reply is not waited for: a reply that came after all
+            // would be taken for the next transaction's and counted as wrong.
+            const auto got = drop ? std::nullopt : m_replies.waitBeyond(before, 1000ms);
+            if (!got) {
+                ++lost;
+                return;
+            }
+            if (got->code != commandCode(reg) + 1) {
+                ++wrongReply;
+                return;
+            }
+            if (!got->crcOk) {
+                ++corrupted;
+                return;
+            }
+            if (got->status != 0 || got->value != value)
+                ++wrongValue;
+            else
+                (isWrite ? goodWrites : goodReads) += 1;
+        };
+
+        for (int i = 0; i < m_opt.writes; ++i) {
+            const WriteRule& w = rules[static_cast<std::size_t>(rand(0, int(rules.size()) - 1))];
+            prepareWrite(w);
+            // The value the write sends: composed from the fields where the register has them.
+            const QString reg = QString::fromLatin1(w.reg);
+            int value = m_registers.value(reg);
+            if (!w.fields.empty() && !w.blsen)
+                value = m_registers.composedValue(*RegisterClass::valueId(reg));
+            transaction(reg, true, value);
+            ++writes;
+            if (chance(4)) {
+                const QString r = names[rand(0, int(names.size()) - 1)];
+                transaction(r, false, m_sim.registerValue(r.toStdString()));
+                ++reads;
+            }
+            if ((i + 1) % 1000 == 0)
+                std::fprintf(stderr, "soak: write %d\n", i + 1);
+            step();
+        }
+        m_replies.waitQuiet(300ms);
+
+        int equal = 0;
+        QStringList differ;
+        for (const QString& reg : names) {
+            if (m_registers.value(reg) == m_sim.registerValue(reg.toStdString()))
+                ++equal;
+            else
+                differ << QStringLiteral("%1 mirror 0x%2 chip 0x%3")
+                              .arg(reg)
+                              .arg(m_registers.value(reg), 0, 16)
+                              .arg(m_sim.registerValue(reg.toStdString()), 0, 16);
+        }
+        const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("register traffic: %ld writes and %ld reads in %.0f s\n", writes, reads, secs);
+        std::printf("  replies back good: %ld writes, %ld reads; corrupted: %ld (the board corrupted %ld); lost: %ld "
+                    "(the board dropped %ld)\n",
+                    goodWrites, goodReads, corrupted, injectedCorrupt, lost, injectedDrop);
+        std::printf("  noise bursts from the board: %ld (%ld bytes, %ld of them damaged frames); replies to another "
+                    "request: %ld; wrong status or value: %ld; frames not sent: %ld\n",
+                    noiseBursts, noiseBytes, fragments, wrongReply, wrongValue, failedSends);
+        std::printf("  mirror equals the chip in %d of %d registers%s%s\n", equal, int(names.size()),
+                    differ.isEmpty() ? "" : ": ", qPrintable(differ.join(QStringLiteral(", "))));
+        return corrupted == injectedCorrupt && lost == injectedDrop && wrongReply == 0 && wrongValue == 0 &&
+               failedSends == 0 && equal == int(names.size()) && goodWrites + goodReads + corrupted + lost == writes + reads;
+    }
+
+    Options m_opt;
+    std::mt19937 m_rng;
+    // Before the link: the read-data thread reports into these until it ends.
+    ReplyLog m_replies;
+    std::mutex m_interruptMutex;
+    std::condition_variable m_interruptCv;
+    int m_interrupts = 0;
+    BoardSim m_sim;
+    std::shared_ptr<UART_Shared_State> m_transport;
+    System_Mod m_module;
+    BKL52XSystem m_system;
+    RegisterClass m_registers;
+    ConnectionSession m_session;
+};
+
+bool parseOptions(int argc, char** argv, Options& o)
+{
+    o.seed = static_cast<unsigned>(Clock::now().time_since_epoch().count());
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        int* target = a == "--cycles"     ? &o.cycles
+                      : a == "--hangups"  ? &o.hangups
+                      : a == "--writes"   ? &o.writes
+                      : a == "--pause-ms" ? &o.pauseMs
+                                          : nullptr;
+        if (i + 1 >= argc)
+            return false;
+        char* end = nullptr;
+        const long v = std::strtol(argv[i + 1], &end, 10);
+        if (!end || *end != '\0' || v < 0 || v > 10000000)
+            return false;
+        if (target)
+            *target = int(v);
+        else if (a == "--seed")
+            o.seed = static_cast<unsigned>(v);
+        else
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parseOptions(argc, argv, o)) {
+        std::fprintf(stderr, "usage: soak [--cycles N] [--hangups N] [--writes N] [--pause-ms N] [--seed N]\n");
+        return 2;
+    }
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
+    std::printf("soak: %d cycles, %d hang-ups, %d writes, transaction pause %d ms, seed %u\n", o.cycles, o.hangups,
+                o.writes, o.pauseMs, o.seed);
+    std::fflush(stdout);
+    Watchdog watchdog;
+    return Soak(o).run();
+}
