@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -172,29 +173,32 @@ public:
         {
             std::lock_guard<std::mutex> lk(m_mutex);
             m_items.push_back(d);
+            ++m_added;
         }
         m_cv.notify_all();
     }
-    std::size_t size() const
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        return m_items.size();
-    }
-    // Waits until more than `count` replies were decoded; returns the one at `count`.
-    std::optional<Decoded> waitBeyond(std::size_t count, std::chrono::milliseconds timeout)
+    // The oldest decoded reply not yet taken, waiting up to `timeout` for one.
+    std::optional<Decoded> take(std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> lk(m_mutex);
-        if (!m_cv.wait_for(lk, timeout, [&] { return m_items.size() > count; }))
+        if (!m_cv.wait_for(lk, timeout, [&] { return !m_items.empty(); }))
             return std::nullopt;
-        return m_items[count];
+        const Decoded d = m_items.front();
+        m_items.pop_front();
+        return d;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_items.clear();
     }
     // Waits until no reply has been decoded for `quiet`.
     void waitQuiet(std::chrono::milliseconds quiet)
     {
         std::unique_lock<std::mutex> lk(m_mutex);
         for (;;) {
-            const std::size_t n = m_items.size();
-            if (!m_cv.wait_for(lk, quiet, [&] { return m_items.size() != n; }))
+            const std::size_t n = m_added;
+            if (!m_cv.wait_for(lk, quiet, [&] { return m_added != n; }))
                 return;
         }
     }
@@ -202,7 +206,8 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::vector<Decoded> m_items;
+    std::deque<Decoded> m_items;
+    std::size_t m_added = 0;
 };
 
 // --- the chip's layout, as the pages fill it ------------------------------------------
@@ -380,6 +385,14 @@ private:
         return true;
     }
 
+    // The board keeps a record of every frame, and the log every reply: both
+    // belong to this run, not to the link, and would count as its growth.
+    void forgetRecords()
+    {
+        m_sim.clearRecords();
+        m_replies.clear();
+    }
+
     // Threads besides the middleware receive thread, which outlives a
     // connection asleep on its queue (or ends when it finds the port closed).
     struct Leftovers {
@@ -409,6 +422,7 @@ private:
                 std::printf("  cycle %d: the chip was not recognised\n", c);
             if (!disconnectAndSettle() && failures++ < 5)
                 std::printf("  cycle %d: the read-data thread did not end\n", c);
+            forgetRecords();
             const Leftovers now = census();
             if (c == 1)
                 base = now;
@@ -503,6 +517,7 @@ private:
             // The program's answer to the interrupt: the home page's disconnect.
             if (!disconnectAndSettle() && failures++ < 5)
                 std::printf("  hang-up %d: the read-data thread did not end\n", h);
+            forgetRecords();
             // A second report would come within a read-data pass or two.
             std::this_thread::sleep_for(2 * ConnectionSession::kReadPass);
             if (interrupts() != before + 1)
@@ -592,18 +607,31 @@ private:
             std::printf("register traffic: the chip was not recognised\n");
             return false;
         }
-        // The connect sequence's replies first.
+        // The connect sequence's replies first; then the board's record counts
+        // this phase's commands only.
         m_replies.waitQuiet(300ms);
+        forgetRecords();
 
         const auto& rules = writeRules();
         const QStringList names = RegisterClass::registerNames();
         long writes = 0, reads = 0, goodWrites = 0, goodReads = 0, corrupted = 0, lost = 0;
         long injectedCorrupt = 0, injectedDrop = 0, noiseBursts = 0, noiseBytes = 0, fragments = 0;
-        long wrongReply = 0, wrongValue = 0, failedSends = 0;
+        long wrongReply = 0, wrongValue = 0, failedSends = 0, boardBehind = 0;
+        std::size_t commandsSent = 0;
         auto transaction = [&](const QString& reg, bool isWrite, int value) {
+            const int replyCode = commandCode(reg) + 1;
+            // The board's fault switches count the replies it builds from now
+            // on: it must have taken every command sent before.
+            if (!m_sim.waitForReceived(commandsSent, 2000ms))
+                ++boardBehind;
+            if (!isWrite)
+                value = m_sim.registerValue(reg.toStdString()); // what the read will find
+            // A reply nobody waits for (a dropped one that came after all).
+            while (m_replies.take(0ms))
+                ++wrongReply;
             const bool drop = chance(40);
             const bool corrupt = !drop && chance(40);
-            Frame reply = buildFrame(commandCode(reg) + 1, LENGTH, 0, value);
+            Frame reply = buildFrame(replyCode, LENGTH, 0, value);
             if (corrupt)
                 reply[9] ^= 0x5A; // what the board does to a reply it corrupts
             if (chance(8)) {
@@ -625,29 +653,35 @@ private:
                 m_sim.corruptNextReplies(1);
                 ++injectedCorrupt;
             }
-            const std::size_t before = m_replies.size();
-            const bool sent = invoke((isWrite ? QStringLiteral("load_") : QStringLiteral("read_")) + reg);
-            if (!sent)
+            if (invoke((isWrite ? QStringLiteral("load_") : QStringLiteral("read_")) + reg))
+                ++commandsSent;
+            else
                 ++failedSends;
-            // A dropped reply is not waited for: a reply that came after all
-            // would be taken for the next transaction's and counted as wrong.
-            const auto got = drop ? std::nullopt : m_replies.waitBeyond(before, 1000ms);
-            if (!got) {
+            if (drop) {
+                // Not waited for: were it to come, the next transaction finds it.
                 ++lost;
                 return;
             }
-            if (got->code != commandCode(reg) + 1) {
-                ++wrongReply;
+            const auto deadline = Clock::now() + 1000ms;
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                const auto got = m_replies.take(std::max(left, 0ms));
+                if (!got) {
+                    ++lost;
+                    return;
+                }
+                if (got->code != replyCode) {
+                    ++wrongReply;
+                    continue;
+                }
+                if (!got->crcOk)
+                    ++corrupted;
+                else if (got->status != 0 || got->value != value)
+                    ++wrongValue;
+                else
+                    (isWrite ? goodWrites : goodReads) += 1;
                 return;
             }
-            if (!got->crcOk) {
-                ++corrupted;
-                return;
-            }
-            if (got->status != 0 || got->value != value)
-                ++wrongValue;
-            else
-                (isWrite ? goodWrites : goodReads) += 1;
         };
 
         for (int i = 0; i < m_opt.writes; ++i) {
@@ -662,14 +696,18 @@ private:
             ++writes;
             if (chance(4)) {
                 const QString r = names[rand(0, int(names.size()) - 1)];
-                transaction(r, false, m_sim.registerValue(r.toStdString()));
+                transaction(r, false, 0);
                 ++reads;
             }
             if ((i + 1) % 1000 == 0)
                 std::fprintf(stderr, "soak: write %d\n", i + 1);
             step();
         }
+        if (!m_sim.waitForReceived(commandsSent, 2000ms))
+            ++boardBehind;
         m_replies.waitQuiet(300ms);
+        while (m_replies.take(0ms))
+            ++wrongReply;
 
         int equal = 0;
         QStringList differ;
@@ -687,13 +725,14 @@ private:
         std::printf("  replies back good: %ld writes, %ld reads; corrupted: %ld (the board corrupted %ld); lost: %ld "
                     "(the board dropped %ld)\n",
                     goodWrites, goodReads, corrupted, injectedCorrupt, lost, injectedDrop);
-        std::printf("  noise bursts from the board: %ld (%ld bytes, %ld of them damaged frames); replies to another "
-                    "request: %ld; wrong status or value: %ld; frames not sent: %ld\n",
-                    noiseBursts, noiseBytes, fragments, wrongReply, wrongValue, failedSends);
+        std::printf("  noise bursts from the board: %ld (%ld bytes, %ld of them damaged frames); replies nobody "
+                    "waited for: %ld; wrong status or value: %ld; frames not sent: %ld; board behind: %ld\n",
+                    noiseBursts, noiseBytes, fragments, wrongReply, wrongValue, failedSends, boardBehind);
         std::printf("  mirror equals the chip in %d of %d registers%s%s\n", equal, int(names.size()),
                     differ.isEmpty() ? "" : ": ", qPrintable(differ.join(QStringLiteral(", "))));
         return corrupted == injectedCorrupt && lost == injectedDrop && wrongReply == 0 && wrongValue == 0 &&
-               failedSends == 0 && equal == int(names.size()) && goodWrites + goodReads + corrupted + lost == writes + reads;
+               failedSends == 0 && boardBehind == 0 && equal == int(names.size()) &&
+               goodWrites + goodReads + corrupted + lost == writes + reads;
     }
 
     Options m_opt;
