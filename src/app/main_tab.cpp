@@ -39,8 +39,6 @@ MainTab::MainTab(RegisterClass& registers, BKL52XSystem& system, ConnectionSessi
 
     connect(Home_Widget, &Home_Tab::enableTab, this, &QTabWidget::setTabEnabled);
     connect(Home_Widget->Reset_button, &QPushButton::pressed, this, &MainTab::ResetSettings);
-    for (Feature_Tab_Base* page : featurePages())
-        page->setSequenceWaiter(session.sequenceWaiter());
     // Whatever ended the connection, the mirror is back at its reset state:
     // the pages show their start positions again, writing nothing.
     connect(&session, &ConnectionSession::connectionClosed, this, [this] {
@@ -81,10 +79,9 @@ void MainTab::stopThreads()
 void MainTab::ResetSettings()
 {
     SequenceWaiter* waiter = m_session.sequenceWaiter();
-    // One reset at a time: a reset asked for from inside another sequence
-    // would run half-way into it, and a press held back during a reset is
-    // delivered just after it and must not start it again.
-    if (waiter && !waiter->mayStartSequence())
+    // One reset at a time: input is held back during its waits, and a reset
+    // asked for from inside another sequence would run half-way into it.
+    if (waiter && waiter->inSequence())
         return;
     SequenceWaiter::Scope sequence(waiter);
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -25,7 +25,7 @@ void SequenceWaiter::wait(std::chrono::milliseconds d)
     }
     // The wait is a wait on the GUI thread in any case: count it as part of a
     // sequence, so that a handler run from here knows it is nested.
-    Scope scope(this, false);
+    Scope scope(this);
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
@@ -40,7 +40,7 @@ WaitFunction SequenceWaiter::function()
     return [this](std::chrono::milliseconds d) { wait(d); };
 }
 
-SequenceWaiter::Scope::Scope(SequenceWaiter* waiter, bool marksEnd) : m_waiter(waiter), m_marksEnd(marksEnd)
+SequenceWaiter::Scope::Scope(SequenceWaiter* waiter) : m_waiter(waiter)
 {
     if (m_waiter)
         ++m_waiter->m_depth;
@@ -49,23 +49,12 @@ SequenceWaiter::Scope::Scope(SequenceWaiter* waiter, bool marksEnd) : m_waiter(w
 SequenceWaiter::Scope::~Scope()
 {
     if (m_waiter)
-        m_waiter->leave(m_marksEnd);
+        m_waiter->leave();
 }
 
-bool SequenceWaiter::mayStartSequence() const
+void SequenceWaiter::leave()
 {
-    if (inSequence())
-        return false;
-    return !m_sinceEnd.isValid() || m_sinceEnd.elapsed() >= kHeldInputWindow.count();
-}
-
-void SequenceWaiter::leave(bool marksEnd)
-{
-    if (--m_depth > 0)
-        return;
-    if (marksEnd)
-        m_sinceEnd.start();
-    if (m_deferred.empty())
+    if (--m_depth > 0 || m_deferred.empty())
         return;
     // Run from the event loop, after the handler that ran the sequence has
     // returned, not from inside it.

@@ -8,8 +8,6 @@
 
 #include <cstring>
 
-#include <QtGui/qpa/qwindowsysteminterface.h>
-
 #include "connection_rig.h"
 
 using namespace rig;
@@ -171,34 +169,6 @@ private slots:
         probe.stop();
         QVERIFY(busySeen);
         QVERIFY(!QApplication::overrideCursor());
-    }
-
-    // A press of the reset button during a reset is held back, not lost into
-    // the running one, and does not start a second reset afterwards.
-    void pressDuringResetStartsNoSecondReset()
-    {
-        m_rig->window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_rig->window.get()));
-        QPushButton* button = tabs().Home_Widget->Reset_button;
-        QSignalSpy presses(button, &QPushButton::pressed);
-        QSignalSpy tabLogs(&tabs(), &MainTab::updateLogs);
-        QTimer::singleShot(1000, [&] {
-            QWindow* window = m_rig->window->windowHandle();
-            const QPointF local = button->mapTo(m_rig->window.get(), button->rect().center());
-            const QPointF global = button->mapToGlobal(button->rect().center());
-            QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-                window, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
-            QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-                window, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
-        });
-        reset();
-        QCOMPARE(presses.count(), 1); // only the test's own, so far
-        QTRY_COMPARE(presses.count(), 2); // the held-back press arrives after the reset
-        QTest::qWait(500);
-        int done = 0;
-        for (const auto& l : tabLogs)
-            done += l.at(1).toString() == QStringLiteral("\nRESET DONE");
-        QCOMPARE(done, 1);
     }
 
     // The board is lost half-way: the reset goes on to its end, then the

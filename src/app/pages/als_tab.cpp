@@ -16,7 +16,6 @@
 #include "model/page_defaults.h"
 #include "model/register_class.h"
 #include "session/comparator_poller.h"
-#include "session/sequence_waiter.h"
 
 namespace {
 
@@ -336,11 +335,6 @@ bool ALS_Setting_Tab::comparatorThreadRunning() const
 
 void ALS_Setting_Tab::reloadSettings()
 {
-    // A press held back during a reload (or another sequence) does not start
-    // it again.
-    if (m_waiter && !m_waiter->mayStartSequence())
-        return;
-    const SequenceWaiter::Scope sequence(m_waiter);
     const BusyCursor busy;
     m_registers.LoadAllRegisters();
 }

@@ -8,7 +8,6 @@
 
 class BKL52XSystem;
 class RegisterClass;
-class SequenceWaiter;
 class QLabel;
 
 class Feature_Tab_Base : public QWidget {
@@ -24,9 +23,6 @@ public:
     // blocked, so no handler runs and nothing is written.
     virtual void restoreStartState() {}
 
-    // The window's waiter, for pages that run a long sequence themselves.
-    void setSequenceWaiter(SequenceWaiter* waiter) { m_waiter = waiter; }
-
 signals:
     void statusUpdated(const QString& text);
     void updateLogs(const QString& level, const QString& text);
@@ -38,5 +34,4 @@ protected:
 
     BKL52XSystem& m_system;
     RegisterClass& m_registers;
-    SequenceWaiter* m_waiter = nullptr;
 };
