@@ -25,6 +25,7 @@
 
 #include "board_sim.h"
 #include "common/frame.h"
+#include "damaged_frame.h"
 #include "mw/frame_protocol.h"
 
 namespace {
@@ -98,19 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             command(in.ConsumeIntegral<std::uint8_t>(), in.ConsumeIntegral<std::uint8_t>(),
                     in.ConsumeIntegral<std::uint8_t>(), in.ConsumeIntegral<std::uint8_t>());
             break;
-        case 4: { // a damaged frame
-            const Frame f = buildFrame(in.ConsumeIntegral<std::uint8_t>(), LENGTH, in.ConsumeIntegral<std::uint8_t>(),
-                                       in.ConsumeIntegral<std::uint8_t>());
-            std::vector<std::uint8_t> bytes(f.begin(), f.end());
-            const auto at = in.ConsumeIntegralInRange<std::size_t>(0, FRAME_SIZE - 1);
-            switch (in.ConsumeIntegralInRange(0, 2)) {
-            case 0: bytes.resize(at == 0 ? 1 : at); break;
-            case 1: bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at)); break;
-            default: bytes[at] ^= in.ConsumeIntegralInRange<std::uint8_t>(1, 255); break;
-            }
-            stream.insert(stream.end(), bytes.begin(), bytes.end());
+        case 4: // a damaged frame
+            appendDamagedFrame(in, stream);
             break;
-        }
         case 5: // the bytes arrive up to here
             feed(fed + in.ConsumeIntegralInRange<std::size_t>(0, stream.size() - fed));
             break;

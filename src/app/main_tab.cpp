@@ -1,6 +1,5 @@
 #include "app/main_tab.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QSlider>
 #include <QIcon>
@@ -14,6 +13,7 @@
 #include "app/pages/home_tab.h"
 #include "app/pages/interrupt_tab.h"
 #include "app/pages/sink_tab.h"
+#include "app/shell/busy_cursor.h"
 #include "app/shell/uart_setting.h"
 #include "app/style/widget_configs.h"
 #include "model/register_class.h"
@@ -84,9 +84,8 @@ void MainTab::ResetSettings()
     if (waiter && waiter->inSequence())
         return;
     SequenceWaiter::Scope sequence(waiter);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const WaitFunction wait = waiter ? waiter->function() : WaitFunction{};
-    const auto step = [&wait] { waitWith(wait, kResetStepWait); };
+    const BusyCursor busy;
+    const auto step = [waiter] { SequenceWaiter::waitOn(waiter, kResetStepWait); };
 
     // Every step sets a control; where its value really changes, the page's
     // own handler stores the fields and writes the registers.
@@ -149,7 +148,6 @@ void MainTab::ResetSettings()
     step();
     als.L3_Hysteresis->setValue(0);
 
-    QApplication::restoreOverrideCursor();
     emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("\nRESET DONE"));
     emit statusUpdated(QStringLiteral("RESET Successful"));
 }

@@ -137,7 +137,7 @@ void ConnectionSession::disconnectDevice()
         m_system.uart_open_flag = sys.SYS_MOD_Close();
         if (m_system.uart_open_flag) {
             emit statusUpdated(QStringLiteral("Successfully Disconnected.."));
-            waitWith(m_waiter ? m_waiter->function() : WaitFunction{}, m_disconnectWait);
+            SequenceWaiter::waitOn(m_waiter, m_disconnectWait);
         } else {
             emit statusUpdated(QStringLiteral("Error connecting to UART.."));
         }

@@ -35,6 +35,14 @@ void SequenceWaiter::wait(std::chrono::milliseconds d)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+void SequenceWaiter::waitOn(SequenceWaiter* waiter, std::chrono::milliseconds d)
+{
+    if (waiter)
+        waiter->wait(d);
+    else if (d.count() > 0)
+        std::this_thread::sleep_for(d);
+}
+
 WaitFunction SequenceWaiter::function()
 {
     return [this](std::chrono::milliseconds d) { wait(d); };

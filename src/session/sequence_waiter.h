@@ -25,6 +25,8 @@ public:
     explicit SequenceWaiter(QObject* parent = nullptr);
 
     void wait(std::chrono::milliseconds d);
+    // waiter->wait(d), or a plain sleep where there is no waiter.
+    static void waitOn(SequenceWaiter* waiter, std::chrono::milliseconds d);
     // wait() as a function for the layers below.
     WaitFunction function();
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/shell/busy_cursor.h"
 #include "app/style/widget_configs.h"
 #include "model/als_tables.h"
 #include "model/led_current_tables.h"
@@ -70,15 +71,6 @@ Setting_Text_Edit* makeReadout(const char* name, QWidget* parent)
     e->setText(QString::fromLatin1(kStartReadout));
     return e;
 }
-
-// While the GUI thread is blocked in a long register sequence.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 } // namespace
 

@@ -184,9 +184,8 @@ void Home_Tab::CheckMFDVID()
     // slow to answer gets up to one second more before it counts as no chip.
     if (m_system.uart_open_flag) {
         SequenceWaiter* waiter = m_dialog.session().sequenceWaiter();
-        const WaitFunction wait = waiter ? waiter->function() : WaitFunction{};
         for (int step = 0; step < 100 && !m_registers.identifierAnswered(); ++step)
-            waitWith(wait, std::chrono::milliseconds(10));
+            SequenceWaiter::waitOn(waiter, std::chrono::milliseconds(10));
     }
     const int id = m_registers.MFDVID();
     if (isKnownChip(id)) {

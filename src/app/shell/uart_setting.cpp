@@ -12,19 +12,11 @@
 
 #include <algorithm>
 
+#include "app/shell/busy_cursor.h"
 #include "app/style/widget_configs.h"
 #include "session/connection_session.h"
 
 namespace {
-
-// Shows the busy cursor while the GUI thread is blocked in a sequence.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 // The stable name a USB serial port gets, with a long serial number: the
 // chooser is never narrower than this, so most boards' names show whole.
