@@ -39,6 +39,16 @@ MainTab::MainTab(RegisterClass& registers, BKL52XSystem& system, ConnectionSessi
 
     connect(Home_Widget, &Home_Tab::enableTab, this, &QTabWidget::setTabEnabled);
     connect(Home_Widget->Reset_button, &QPushButton::pressed, this, &MainTab::ResetSettings);
+    // The controls that start connect, disconnect, reset and reload: a press
+    // on them made while a sequence runs does not start another afterwards.
+    if (SequenceWaiter* waiter = session.sequenceWaiter()) {
+        for (QObject* starter : std::initializer_list<QObject*>{
+                 Home_Widget->Activate_button, Home_Widget->Reset_button, uart_dialog->Connect_Button_,
+                 ALS_Widget->Reload_Button})
+            waiter->guardStarter(starter);
+    }
+    for (Feature_Tab_Base* page : featurePages())
+        page->setSequenceWaiter(session.sequenceWaiter());
     // Whatever ended the connection, the mirror is back at its reset state:
     // the pages show their start positions again, writing nothing.
     connect(&session, &ConnectionSession::connectionClosed, this, [this] {

@@ -25,7 +25,7 @@ void SequenceWaiter::wait(std::chrono::milliseconds d)
     }
     // The wait is a wait on the GUI thread in any case: count it as part of a
     // sequence, so that a handler run from here knows it is nested.
-    Scope scope(this);
+    const Scope scope(this, false);
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
@@ -48,7 +48,8 @@ WaitFunction SequenceWaiter::function()
     return [this](std::chrono::milliseconds d) { wait(d); };
 }
 
-SequenceWaiter::Scope::Scope(SequenceWaiter* waiter) : m_waiter(waiter)
+SequenceWaiter::Scope::Scope(SequenceWaiter* waiter, bool deliversHeldInput)
+    : m_waiter(waiter), m_deliversHeldInput(deliversHeldInput)
 {
     if (m_waiter)
         ++m_waiter->m_depth;
@@ -57,12 +58,57 @@ SequenceWaiter::Scope::Scope(SequenceWaiter* waiter) : m_waiter(waiter)
 SequenceWaiter::Scope::~Scope()
 {
     if (m_waiter)
-        m_waiter->leave();
+        m_waiter->leave(m_deliversHeldInput);
 }
 
-void SequenceWaiter::leave()
+void SequenceWaiter::guardStarter(QObject* control)
 {
-    if (--m_depth > 0 || m_deferred.empty())
+    if (control)
+        m_starters.emplace_back(control);
+}
+
+bool SequenceWaiter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_delivering > 0) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::TouchBegin:
+            for (const QPointer<QObject>& starter : m_starters) {
+                if (starter == watched)
+                    return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SequenceWaiter::deliverHeldInput()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !onGuiThread())
+        return;
+    // Everything the windowing system queued meanwhile is handled here, with
+    // the starters' presses filtered out; the bound only matters if a
+    // delivered event starts a long handler of its own.
+    if (m_delivering++ == 0)
+        app->installEventFilter(this);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    if (--m_delivering == 0)
+        app->removeEventFilter(this);
+}
+
+void SequenceWaiter::leave(bool deliverHeld)
+{
+    if (--m_depth > 0)
+        return;
+    if (deliverHeld)
+        deliverHeldInput();
+    if (m_deferred.empty() || inSequence())
         return;
     // Run from the event loop, after the handler that ran the sequence has
     // returned, not from inside it.

@@ -5,7 +5,9 @@
 #include <QSignalSpy>
 #include <QtGui/qpa/qwindowsysteminterface.h>
 
+#include "app/pages/als_tab.h"
 #include "connection_rig.h"
+#include "session/sequence_waiter.h"
 
 using namespace rig;
 
@@ -38,12 +40,18 @@ private slots:
         rig.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
         QSignalSpy clearClicks(rig.window->CL_Button, &QPushButton::clicked);
+        // Held input is delivered as the sequence ends, before the handler
+        // that ran it returns: what counts is that no sequence runs then.
+        int clicksDuring = 0;
+        QObject::connect(rig.window->CL_Button, &QPushButton::clicked, [&] {
+            if (rig.window->Waiter->inSequence())
+                ++clicksDuring;
+        });
 
         bool inSequence = false;
         int ticksDuring = 0;
         bool replyLoggedDuring = false;
         bool clickPosted = false;
-        int clicksDuring = -1;
         QTimer timer;
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -64,7 +72,6 @@ private slots:
         inSequence = true;
         connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
         inSequence = false;
-        clicksDuring = clearClicks.count();
 
         expectConnected(rig, true);
         QVERIFY2(ticksDuring >= 20, qPrintable(QString::number(ticksDuring)));
@@ -81,6 +88,94 @@ private slots:
             QCOMPARE(int(frames[4 + i].frame[2]), codeOf(kBulkOrder[i]));
         for (std::size_t i = 5; i < 36; ++i)
             QVERIFY(frames[i].when - frames[i - 1].when >= std::chrono::milliseconds(40));
+    }
+
+    // A press on the control that started a sequence (or on another one that
+    // starts one), made while the sequence runs, is dropped when it ends;
+    // a click elsewhere made meanwhile still acts, once the sequence is over.
+    void heldPressOnAStarterStartsNothing_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        QTest::newRow("connect") << "connect";
+        QTest::newRow("disconnect") << "disconnect";
+        QTest::newRow("reset") << "reset";
+        QTest::newRow("reload") << "reload";
+    }
+
+    void heldPressOnAStarterStartsNothing()
+    {
+        QFETCH(QString, sequence);
+        Rig rig(SimChip::BKL520, Waits::Short);
+        QVERIFY(rig.sim.start());
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        const QString port = QString::fromStdString(rig.sim.slavePath());
+        if (sequence != QLatin1String("connect")) {
+            connectTo(rig, port);
+            expectConnected(rig, true);
+        }
+        if (sequence == QLatin1String("reload")) {
+            rig.tabs().setCurrentIndex(4);
+            QTest::qWait(200);
+        }
+
+        QAbstractButton* starter = nullptr;
+        if (sequence == QLatin1String("connect")) {
+            rig.home().Activate_button->click();
+            QVERIFY(rig.dialog().isVisible());
+            rig.dialog().COM_cbox->setEditText(port);
+            starter = rig.dialog().Connect_Button_;
+        } else if (sequence == QLatin1String("disconnect")) {
+            starter = rig.home().Activate_button;
+        } else if (sequence == QLatin1String("reset")) {
+            starter = rig.home().Reset_button;
+        } else {
+            starter = rig.tabs().ALS_Widget->Reload_Button;
+        }
+
+        QSignalSpy clearClicks(rig.window->CL_Button, &QPushButton::clicked);
+        int clicksDuring = 0;
+        QObject::connect(rig.window->CL_Button, &QPushButton::clicked, [&] {
+            if (rig.window->Waiter->inSequence())
+                ++clicksDuring;
+        });
+        int resets = 0;
+        QObject::connect(&rig.tabs(), &MainTab::statusUpdated, [&](const QString& text) {
+            if (text == QLatin1String("RESET Successful"))
+                ++resets;
+        });
+        const std::size_t before = rig.sim.received().size();
+        bool postedDuring = false;
+        QTimer::singleShot(0, [&] {
+            postedDuring = rig.window->Waiter->inSequence();
+            postSystemClick(starter);
+            postSystemClick(rig.window->CL_Button);
+        });
+        starter->click();
+        QTest::qWait(400);
+
+        QVERIFY(postedDuring);
+        QCOMPARE(clicksDuring, 0);
+        QCOMPARE(clearClicks.count(), 1); // held back, not lost
+        std::vector<int> codes;
+        for (const auto& f : rig.sim.received())
+            codes.push_back(f.frame[2]);
+        const auto countOf = [&](const QString& reg) {
+            return std::count(codes.begin() + long(before), codes.end(), codeOf(reg));
+        };
+        if (sequence == QLatin1String("connect")) {
+            expectConnected(rig, true);
+            QVERIFY(!rig.dialog().isVisible());
+            QCOMPARE(countOf(QStringLiteral("MFDVID")), 1L);
+        } else if (sequence == QLatin1String("disconnect")) {
+            QVERIFY(!rig.system().uart_open_flag);
+            QVERIFY(!rig.home().Activate_button->isChecked());
+            QVERIFY(!rig.dialog().isVisible()); // the port dialog did not open again
+        } else if (sequence == QLatin1String("reset")) {
+            QCOMPARE(resets, 1);
+        } else {
+            QCOMPARE(countOf(QStringLiteral("L3_HYS")), 1L); // the last register of one reload
+        }
     }
 
     // A close request from the desktop during a sequence does not stop it

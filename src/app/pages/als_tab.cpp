@@ -17,6 +17,7 @@
 #include "model/page_defaults.h"
 #include "model/register_class.h"
 #include "session/comparator_poller.h"
+#include "session/sequence_waiter.h"
 
 namespace {
 
@@ -327,6 +328,10 @@ bool ALS_Setting_Tab::comparatorThreadRunning() const
 
 void ALS_Setting_Tab::reloadSettings()
 {
+    // Never half-way into another sequence.
+    if (m_waiter && m_waiter->inSequence())
+        return;
+    const SequenceWaiter::Scope sequence(m_waiter);
     const BusyCursor busy;
     m_registers.LoadAllRegisters();
 }

@@ -8,6 +8,7 @@
 
 class BKL52XSystem;
 class RegisterClass;
+class SequenceWaiter;
 class QLabel;
 
 class Feature_Tab_Base : public QWidget {
@@ -23,6 +24,9 @@ public:
     // blocked, so no handler runs and nothing is written.
     virtual void restoreStartState() {}
 
+    // The window's waiter, for a page that runs a long sequence of its own.
+    void setSequenceWaiter(SequenceWaiter* waiter) { m_waiter = waiter; }
+
 signals:
     void statusUpdated(const QString& text);
     void updateLogs(const QString& level, const QString& text);
@@ -34,4 +38,5 @@ protected:
 
     BKL52XSystem& m_system;
     RegisterClass& m_registers;
+    SequenceWaiter* m_waiter = nullptr;
 };

@@ -171,6 +171,7 @@ void Home_Tab::ConfigureUart()
 
 void Home_Tab::Disconnect()
 {
+    const SequenceWaiter::Scope sequence(m_dialog.session().sequenceWaiter());
     m_system.system_module.SYS_MOD_Toggle_LED("Green", false);
     m_dialog.DisconnectDevice();
     check_connected();

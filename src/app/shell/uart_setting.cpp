@@ -15,6 +15,7 @@
 #include "app/shell/busy_cursor.h"
 #include "app/style/widget_configs.h"
 #include "session/connection_session.h"
+#include "session/sequence_waiter.h"
 
 namespace {
 
@@ -131,8 +132,11 @@ void UARTSetting::DisplayConnectingMessage()
 
 void UARTSetting::ConnectDevice()
 {
+    // The whole connect is one sequence, up to the identifier check that
+    // closing the dialog runs.
+    const SequenceWaiter::Scope sequence(m_session.sequenceWaiter());
     {
-        BusyCursor busy;
+        const BusyCursor busy;
         m_session.connectDevice(COM_cbox->currentText());
     }
     close();
