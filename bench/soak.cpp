@@ -115,13 +115,16 @@ long rssKb()
 
 // --- progress and the watchdog --------------------------------------------------
 
-std::atomic<long> g_progress{0};
-std::atomic<const char*> g_phase{"start"};
+// What the run is doing, for the watchdog.
+struct Progress {
+    std::atomic<long> steps{0};
+    std::atomic<const char*> phase{"start"};
+};
 
 // Ends the run if nothing moves for a minute; owned by main, joined at its end.
 class Watchdog {
 public:
-    Watchdog() : m_thread([this] { run(); }) {}
+    explicit Watchdog(const Progress& progress) : m_progress(progress), m_thread([this] { run(); }) {}
     ~Watchdog()
     {
         {
@@ -139,18 +142,19 @@ private:
         auto since = Clock::now();
         std::unique_lock<std::mutex> lk(m_mutex);
         while (!m_cv.wait_for(lk, 1s, [this] { return m_stop; })) {
-            const long now = g_progress.load();
+            const long now = m_progress.steps.load();
             if (now != last) {
                 last = now;
                 since = Clock::now();
             } else if (Clock::now() - since > 60s) {
-                std::fprintf(stderr, "soak: HANG - no progress for 60 s in %s (step %ld)\n", g_phase.load(), now);
+                std::fprintf(stderr, "soak: HANG - no progress for 60 s in %s (step %ld)\n", m_progress.phase.load(), now);
                 std::fflush(stderr);
                 std::_Exit(3);
             }
         }
     }
 
+    const Progress& m_progress;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_stop = false;
@@ -293,8 +297,9 @@ bool validAt(const std::vector<std::uint8_t>& s, std::size_t q)
 
 class Soak {
 public:
-    explicit Soak(const Options& o)
+    Soak(const Options& o, Progress& progress)
         : m_opt(o)
+        , m_progress(progress)
         , m_rng(o.seed)
         , m_transport(std::make_shared<UART_Shared_State>(0ms))
         , m_module(m_transport)
@@ -346,7 +351,7 @@ private:
     int rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
     bool chance(int oneIn) { return rand(1, oneIn) == 1; }
 
-    static void step() { g_progress.fetch_add(1); }
+    void step() { m_progress.steps.fetch_add(1); }
 
     bool invoke(const QString& method)
     {
@@ -408,7 +413,7 @@ private:
 
     bool cycles()
     {
-        g_phase = "connect/disconnect cycles";
+        m_progress.phase = "connect/disconnect cycles";
         const auto start = Clock::now();
         const int rssAt = std::max(1, m_opt.cycles / 10);
         int recognised = 0, failures = 0, leftover = 0;
@@ -487,7 +492,7 @@ private:
 
     bool hangups()
     {
-        g_phase = "hang-ups";
+        m_progress.phase = "hang-ups";
         const auto start = Clock::now();
         int reported = 0, reconnects = 0, failures = 0, leftover = 0;
         Leftovers base = census();
@@ -601,7 +606,7 @@ private:
 
     bool traffic()
     {
-        g_phase = "register traffic";
+        m_progress.phase = "register traffic";
         const auto start = Clock::now();
         if (!connectAndRecognise()) {
             std::printf("register traffic: the chip was not recognised\n");
@@ -736,6 +741,7 @@ private:
     }
 
     Options m_opt;
+    Progress& m_progress;
     std::mt19937 m_rng;
     // Before the link: the read-data thread reports into these until it ends.
     ReplyLog m_replies;
@@ -791,6 +797,7 @@ int main(int argc, char** argv)
     std::printf("soak: %d cycles, %d hang-ups, %d writes, transaction pause %d ms, seed %u\n", o.cycles, o.hangups,
                 o.writes, o.pauseMs, o.seed);
     std::fflush(stdout);
-    Watchdog watchdog;
-    return Soak(o).run();
+    Progress progress;
+    Watchdog watchdog(progress);
+    return Soak(o, progress).run();
 }
