@@ -4,6 +4,7 @@
 // run with the program's real waits end to end; the other cases shorten the
 // open, identifier and disconnect waits, which are not their subject.
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStatusBar>
 
@@ -14,6 +15,34 @@
 #include <unistd.h>
 
 using namespace rig;
+
+namespace {
+
+// The board has answered every frame it received and no reply is in flight:
+// both hold for 200 ms on end (a loaded machine may take a while to move a
+// reply from the port to the reply queue). Returns whether that happened
+// within the deadline.
+bool linkSettled(Rig& rig, std::chrono::milliseconds deadline = std::chrono::milliseconds(10000))
+{
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    std::size_t lastQueued = rig.module->middlewareQueue()._get_queues_size();
+    while (total.elapsed() < deadline.count()) {
+        const std::size_t queued = rig.module->middlewareQueue()._get_queues_size();
+        const bool answered = rig.sim.sent().size() >= rig.sim.received().size();
+        if (!answered || queued != lastQueued || rig.transport->transportQueue()._get_queues_size() != 0)
+            quiet.restart();
+        lastQueued = queued;
+        if (quiet.elapsed() >= 200)
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+} // namespace
 
 class tst_Connection : public QObject {
     Q_OBJECT
@@ -349,7 +378,9 @@ private slots:
         connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
         expectConnected(rig, true);
         rig.tabs().setCurrentIndex(2);
-        QTRY_VERIFY(rig.module->middlewareQueue()._get_queues_status_if_empty());
+        // every reply of the sink page's writes decoded, none still on its way
+        QVERIFY(linkSettled(rig));
+        QVERIFY(rig.module->middlewareQueue()._get_queues_status_if_empty());
 
         rig.window->Switch_RW_Button->setChecked(true);
         QVERIFY(!rig.system().read_loop);
@@ -359,16 +390,19 @@ private slots:
         QTRY_VERIFY(!rig.dialog().readDataThreadRunning());
         // the home page's three writes on entering it are answered while the
         // read-data thread is already stopped: their replies wait
-        QTRY_COMPARE(int(rig.module->middlewareQueue()._get_queues_size()), 3);
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(int(rig.module->middlewareQueue()._get_queues_size()), 3);
 
         rig.sim.setRegisterValue("BLOFF", 0x11);
         rig.registers().read_BLOFF();
-        QTRY_COMPARE(int(rig.module->middlewareQueue()._get_queues_size()), 4);
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(int(rig.module->middlewareQueue()._get_queues_size()), 4);
         rig.sim.setRegisterValue("BLOFF", 0x22);
         rig.registers().read_BLOFF();
         rig.sim.setRegisterValue("BLDIM", 0x33);
         rig.registers().read_BLDIM();
-        QTRY_COMPARE(int(rig.module->middlewareQueue()._get_queues_size()), 6);
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(int(rig.module->middlewareQueue()._get_queues_size()), 6);
         QTest::qWait(200);
         QCOMPARE(rig.registers().BLOFF(), 0); // nothing decoded while the panel owns the replies
 
