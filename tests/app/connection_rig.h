@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -39,6 +40,14 @@ inline const QStringList kBulkOrder = {"MDCR",  "MDCR2", "INTR_EN", "CFGR",   "B
                                 "BLMX1", "BLMX2", "BLMX3",   "BLDM1",  "BLDM2",  "BLDM3",  "ISCFR",  "ISCC",
                                 "ISCT1", "ISCT2", "ISCF",    "ISC7",   "ISC6",   "ISC5",   "ISC4",   "ISC3",
                                 "ISC2",  "ISC1",  "CCFG",    "CCFG2",  "L2_TRP", "L2_HYS", "L3_TRP", "L3_HYS"};
+
+// A frame the board should receive: register, READ or WRITE, and the value
+// written.
+struct Expected {
+    QString reg;
+    int access;
+    int value;
+};
 
 inline int codeOf(const QString& reg)
 {
@@ -96,5 +105,28 @@ inline void expectConnected(Rig& rig, bool bkl520)
     QCOMPARE(rig.tabs().isTabEnabled(4), bkl520);
 }
 
+// The board has answered every frame it received and no reply is in flight:
+// both hold for 200 ms on end (a loaded machine may take a while to move a
+// reply from the port to the reply queue). Returns whether that happened
+// within the deadline.
+inline bool linkSettled(Rig& rig, std::chrono::milliseconds deadline = std::chrono::milliseconds(10000))
+{
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    std::size_t lastQueued = rig.module->middlewareQueue()._get_queues_size();
+    while (total.elapsed() < deadline.count()) {
+        const std::size_t queued = rig.module->middlewareQueue()._get_queues_size();
+        const bool answered = rig.sim.sent().size() >= rig.sim.received().size();
+        if (!answered || queued != lastQueued || rig.transport->transportQueue()._get_queues_size() != 0)
+            quiet.restart();
+        lastQueued = queued;
+        if (quiet.elapsed() >= 200)
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
 
 } // namespace rig

@@ -4,7 +4,6 @@
 // run with the program's real waits end to end; the other cases shorten the
 // open, identifier and disconnect waits, which are not their subject.
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStatusBar>
 
@@ -15,34 +14,6 @@
 #include <unistd.h>
 
 using namespace rig;
-
-namespace {
-
-// The board has answered every frame it received and no reply is in flight:
-// both hold for 200 ms on end (a loaded machine may take a while to move a
-// reply from the port to the reply queue). Returns whether that happened
-// within the deadline.
-bool linkSettled(Rig& rig, std::chrono::milliseconds deadline = std::chrono::milliseconds(10000))
-{
-    QElapsedTimer total;
-    total.start();
-    QElapsedTimer quiet;
-    quiet.start();
-    std::size_t lastQueued = rig.module->middlewareQueue()._get_queues_size();
-    while (total.elapsed() < deadline.count()) {
-        const std::size_t queued = rig.module->middlewareQueue()._get_queues_size();
-        const bool answered = rig.sim.sent().size() >= rig.sim.received().size();
-        if (!answered || queued != lastQueued || rig.transport->transportQueue()._get_queues_size() != 0)
-            quiet.restart();
-        lastQueued = queued;
-        if (quiet.elapsed() >= 200)
-            return true;
-        QTest::qWait(10);
-    }
-    return false;
-}
-
-} // namespace
 
 class tst_Connection : public QObject {
     Q_OBJECT

@@ -13,12 +13,6 @@ using namespace rig;
 
 namespace {
 
-struct Expected {
-    QString reg;
-    int access; // READ or WRITE
-    int value;
-};
-
 // Frames as readable lines, so that a mismatch shows which frame differs.
 QStringList lines(const QVector<Expected>& frames)
 {

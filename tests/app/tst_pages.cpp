@@ -13,12 +13,6 @@ using namespace rig;
 
 namespace {
 
-struct Expected {
-    QString reg;
-    int access; // READ or WRITE
-    int value;
-};
-
 // Whether the board has answered a lamp command since it had sent `since` replies.
 bool lampReplied(Rig& rig, std::size_t since)
 {

@@ -17,12 +17,6 @@ struct Step {
     QString field; // mirror field name of a Field step
 };
 
-struct Expected {
-    QString reg;
-    int access; // READ or WRITE
-    int value;
-};
-
 using Steps = QVector<Step>;
 using Frames = QVector<Expected>;
 using Texts = QVector<QPair<QString, QString>>; // read-out object name, text
