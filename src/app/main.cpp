@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/style/picture_paths.h"
 #include "mw/system_mod.h"
 #include "phy/uart_shared_state.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char* argv[])
     auto transport = std::make_shared<UART_Shared_State>();
     System_Mod module(transport);
 
+    enableHighDpiPictures();
     int qtArgc = options.qtArgc();
     QApplication app(qtArgc, options.qtArgv.data());
     MainWindow window(module);

@@ -14,11 +14,13 @@
 #include "app/pages/interrupt_tab.h"
 #include "app/pages/sink_tab.h"
 #include "app/shell/busy_cursor.h"
+#include "app/shell/page_scroll_area.h"
 #include "app/shell/uart_setting.h"
 #include "app/style/widget_configs.h"
 #include "model/register_class.h"
 #include "session/connection_session.h"
 #include "session/sequence_waiter.h"
+#include "app/style/picture_paths.h"
 
 MainTab::MainTab(RegisterClass& registers, BKL52XSystem& system, ConnectionSession& session,
                  ComparatorPoller& poller, QWidget* parent)
@@ -31,11 +33,14 @@ MainTab::MainTab(RegisterClass& registers, BKL52XSystem& system, ConnectionSessi
     Interrupt_Widget = new Interrupt_Setting_Tab(m_system, m_registers, this);
     ALS_Widget = new ALS_Setting_Tab(m_system, m_registers, poller, this);
 
-    addTab(Home_Widget, QIcon(QStringLiteral("GUI_Images/home.png")), QString());
-    addTab(Backlight_Widget, QIcon(QStringLiteral("GUI_Images/backlight.png")), QString());
-    addTab(Sink_Widget, QIcon(QStringLiteral("GUI_Images/sink.png")), QString());
-    addTab(Interrupt_Widget, QIcon(QStringLiteral("GUI_Images/interruptr.png")), QString());
-    addTab(ALS_Widget, QIcon(QStringLiteral("GUI_Images/sensor.png")), QString());
+    // Each page scrolls where the window is smaller than the page.
+    const std::pair<QWidget*, const char*> pages[] = {{Home_Widget, "GUI_Images/home.png"},
+                                                      {Backlight_Widget, "GUI_Images/backlight.png"},
+                                                      {Sink_Widget, "GUI_Images/sink.png"},
+                                                      {Interrupt_Widget, "GUI_Images/interruptr.png"},
+                                                      {ALS_Widget, "GUI_Images/sensor.png"}};
+    for (const auto& [page, icon] : pages)
+        addTab(new PageScrollArea(page), QIcon(picturePath(QString::fromLatin1(icon))), QString());
 
     connect(Home_Widget, &Home_Tab::enableTab, this, &QTabWidget::setTabEnabled);
     connect(Home_Widget->Reset_button, &QPushButton::pressed, this, &MainTab::ResetSettings);
@@ -58,14 +63,36 @@ MainTab::MainTab(RegisterClass& registers, BKL52XSystem& system, ConnectionSessi
 
     const char* const whatsThis[] = {"Home", "Backlight Setting", "Sink Setting", "Interrupt Enable",
                                      "Ambient Light Sensing"};
-    for (int i = 0; i < count(); ++i)
-        tabBar()->setTabWhatsThis(i, QString::fromLatin1(whatsThis[i]));
+    // The tabs show only a picture: each says what it is.
+    for (int i = 0; i < count(); ++i) {
+        const QString name = QString::fromLatin1(whatsThis[i]);
+        tabBar()->setTabWhatsThis(i, name);
+        tabBar()->setTabToolTip(i, name);
+#if QT_CONFIG(accessibility)
+        tabBar()->setAccessibleTabName(i, name);
+#endif
+    }
 
     DisableTabs();
+    // Every tab stays in sight: the pages scroll, the tab bar does not.
+    setUsesScrollButtons(false);
     setIconSize(QSize(50, 70));
     setTabPosition(QTabWidget::West);
     setTabShape(QTabWidget::Rounded);
     setElideMode(Qt::ElideLeft);
+}
+
+int MainTab::currentPageHeight() const
+{
+    const QWidget* current = currentWidget();
+    if (!current)
+        return minimumSizeHint().height();
+    // The container's own hint is the tallest page's plus the pane around it.
+    int tallest = 0;
+    for (int i = 0; i < count(); ++i)
+        tallest = qMax(tallest, widget(i)->sizeHint().height());
+    const int around = qMax(0, sizeHint().height() - tallest);
+    return current->sizeHint().height() + around;
 }
 
 void MainTab::DisableTabs()

@@ -27,6 +27,9 @@ public:
             QWidget* parent = nullptr);
 
     void DisableTabs();
+    // The height the container needs to show the current page without
+    // scrolling it.
+    int currentPageHeight() const;
     // Backlight, sink, interrupt and ambient-light pages, in tab order.
     std::array<Feature_Tab_Base*, 4> featurePages() const;
     // Stops and joins the worker threads of the dialog and the pages. The

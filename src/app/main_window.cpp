@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "app/pages/sink_tab.h"
 #include "app/pages/home_tab.h"
 #include "app/shell/log_box_base.h"
+#include "app/shell/page_scroll_area.h"
 #include "app/main_tab.h"
 #include "model/chip_ids.h"
 #include "model/register_class.h"
@@ -28,6 +30,7 @@
 #include "session/comparator_poller.h"
 #include "session/connection_session.h"
 #include "session/sequence_waiter.h"
+#include "app/style/picture_paths.h"
 
 namespace {
 
@@ -35,16 +38,17 @@ static_assert(MainWindow::Waits{}.identifierWait == RegisterClass::DefaultIdenti
                   MainWindow::Waits{}.disconnectWait == ConnectionSession::kDisconnectWait,
               "the window's default waits are the connection's own");
 
-// The picture scaled into the label's current size, keeping its aspect ratio.
-// A missing or unreadable file leaves the label empty, silently.
+// The picture scaled into the label's current size, keeping its aspect ratio,
+// at the screen's resolution (sharp where Qt scales the window). A missing or
+// unreadable file leaves the label empty, silently.
 void showPicture(QLabel* label, const QString& path)
 {
-    const QPixmap picture(path);
+    const QPixmap picture(picturePath(path));
     if (picture.isNull()) {
         label->clear();
         return;
     }
-    label->setPixmap(picture.scaled(label->width(), label->height(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    label->setPixmap(scaledForScreen(picture, label->size(), label->devicePixelRatioF()));
 }
 
 } // namespace
@@ -98,8 +102,13 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     RW_Layout = new QGridLayout;
     Status_Layout = new QGridLayout;
 
-    setWindowIcon(QIcon(QStringLiteral("GUI_Images/Window_Logo.png")));
+    setWindowIcon(QIcon(picturePath(QStringLiteral("GUI_Images/Window_Logo.png"))));
     Main_Logs->append(QStringLiteral("--- HOME TAB ---"));
+    // Said once, where the user looks first; the window is drawn all the same.
+    if (const QString missing = missingPicturesMessage(); !missing.isEmpty()) {
+        Main_Logs->log(QStringLiteral("WARNING"), missing);
+        qWarning("%s", qPrintable(missing));
+    }
 
     // Scaled now, before the first layout pass: the box is the labels'
     // default width by their fixed height.
@@ -185,9 +194,21 @@ void MainWindow::buildLayout()
     Logs_Layout->addWidget(CL_Button, 0, 1, Qt::AlignRight);
     Logs_Layout->addWidget(Main_Logs, 1, 0, 1, 2);
 
+    // The generic area scrolls where the window leaves the bottom row less
+    // than its height (a small screen with a feature page current).
+    // Nested in the main grid (whose two spacings differ), the log and
+    // generic layouts have always had no spacing; said outright now that the
+    // generic area has a widget of its own.
+    auto* genericArea = new QWidget;
+    RW_Layout->setContentsMargins(0, 0, 0, 0);
+    RW_Layout->setSpacing(0);
+    Logs_Layout->setSpacing(0);
+    genericArea->setLayout(RW_Layout);
+    Generic_Scroll = new PageScrollArea(genericArea, Qt::Vertical);
+
     Bottom_Layout->addLayout(Logs_Layout, 0, 0, 1, 3);
     Bottom_Layout->addWidget(VDivider, 0, 3);
-    Bottom_Layout->addLayout(RW_Layout, 0, 4);
+    Bottom_Layout->addWidget(Generic_Scroll, 0, 4);
     Bottom_Layout->setHorizontalSpacing(20);
     // Extra width goes to the log; the generic panel keeps its own width.
     for (int column = 0; column < 3; ++column)
@@ -198,9 +219,15 @@ void MainWindow::buildLayout()
     Status_Layout->addWidget(GreenLED, 0, 2, Qt::AlignRight);
     Status_Layout->addWidget(YellowLED, 0, 3, Qt::AlignRight);
 
+    Main_Logs->setMinimumHeight(kLogMinimumHeight);
+    Bottom_Widget = new QWidget;
+    Bottom_Layout->setContentsMargins(0, 0, 0, 0);
+    Bottom_Layout->setVerticalSpacing(0);
+    Bottom_Widget->setLayout(Bottom_Layout);
+
     Main_Layout->addLayout(Title_Layout, 0, 0);
     Main_Layout->addWidget(Main_Tab_Widget, 1, 0);
-    Main_Layout->addLayout(Bottom_Layout, 2, 0);
+    Main_Layout->addWidget(Bottom_Widget, 2, 0);
     Main_Layout->addLayout(Status_Layout, 3, 0);
     Main_Layout->setVerticalSpacing(20);
     // The pages get most of the height; the log keeps a useful share.
@@ -211,6 +238,34 @@ void MainWindow::buildLayout()
     central->setLayout(Main_Layout);
     setStyleSheet(QStringLiteral("background: white"));
     setCentralWidget(central);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    fitRows(event->size().height());
+}
+
+void MainWindow::fitRows(int height)
+{
+    // Where the window has room for every row's preferred height, the grid
+    // shares it out as it always has. Where it has not, the current page
+    // keeps its full height as long as the bottom row can give way (its
+    // log shrinks and its generic area scrolls), and only then scrolls.
+    int others = 0;
+    for (QLayoutItem* row : {Main_Layout->itemAtPosition(0, 0), Main_Layout->itemAtPosition(3, 0)})
+        others += row->sizeHint().height();
+    const QMargins margins = Main_Layout->contentsMargins();
+    others += margins.top() + margins.bottom() + 3 * Main_Layout->verticalSpacing();
+    const int rows = height - others;
+
+    Main_Tab_Widget->setMaximumHeight(QWIDGETSIZE_MAX);
+    Bottom_Widget->setMaximumHeight(QWIDGETSIZE_MAX);
+    if (rows >= Main_Tab_Widget->sizeHint().height() + Bottom_Widget->sizeHint().height())
+        return;
+    const int pageNeed = qMax(Main_Tab_Widget->minimumSizeHint().height(), Main_Tab_Widget->currentPageHeight());
+    Main_Tab_Widget->setMaximumHeight(pageNeed);
+    Bottom_Widget->setMaximumHeight(qMax(Bottom_Widget->minimumSizeHint().height(), rows - pageNeed));
 }
 
 void MainWindow::setGenRWState(bool b_enable)
@@ -240,6 +295,7 @@ void MainWindow::switchFunc(bool checked)
 
 void MainWindow::tab_selected()
 {
+    fitRows(height());
     switch (Main_Tab_Widget->currentIndex()) {
     case 0:
         Main_Logs->append(QStringLiteral("--- HOME TAB ---"));

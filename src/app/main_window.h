@@ -22,6 +22,8 @@ class RWWidget;
 class Frame_Divider;
 class RWButton;
 class QCloseEvent;
+class QResizeEvent;
+class PageScrollArea;
 class QGridLayout;
 class QLabel;
 class QStatusBar;
@@ -78,6 +80,14 @@ public:
     QGridLayout* RW_Layout = nullptr;
     QGridLayout* Status_Layout = nullptr;
 
+    // The log and generic areas side by side, and the generic area's scroller.
+    QWidget* Bottom_Widget = nullptr;
+    PageScrollArea* Generic_Scroll = nullptr;
+
+    // The least height of the log panel in the window: on a small screen the
+    // log gives up height before the page does.
+    static constexpr int kLogMinimumHeight = 40;
+
 public slots:
     void setGenRWState(bool b_enable);
     void switchFunc(bool checked);
@@ -88,8 +98,11 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void connectSignals();
     void buildLayout();
+    // Shares the height between the tab container and the bottom row.
+    void fitRows(int height);
 };

@@ -18,6 +18,7 @@
 #include "model/register_class.h"
 #include "session/comparator_poller.h"
 #include "session/sequence_waiter.h"
+#include "app/style/picture_paths.h"
 
 namespace {
 
@@ -123,10 +124,12 @@ void ALS_Setting_Tab::buildWidgets()
     Note_Text = new Setting_Label(QStringLiteral("Note: Configure backlight settings first before setting ALS!"), this);
     Note_Text->setObjectName(QStringLiteral("Note_Text"));
 
-    COMP1_Button = new ALS_Button(QIcon(QStringLiteral("GUI_Images/main_comp.png")), this);
+    COMP1_Button = new ALS_Button(QIcon(picturePath(QStringLiteral("GUI_Images/main_comp.png"))), this);
     COMP1_Button->setObjectName(QStringLiteral("COMP1_Button"));
-    COMP2_Button = new ALS_Button(QIcon(QStringLiteral("GUI_Images/second_comp.png")), this);
+    COMP2_Button = new ALS_Button(QIcon(picturePath(QStringLiteral("GUI_Images/second_comp.png"))), this);
     COMP2_Button->setObjectName(QStringLiteral("COMP2_Button"));
+    describeControl(COMP1_Button, QStringLiteral("Comparator 1"));
+    describeControl(COMP2_Button, QStringLiteral("Comparator 2"));
     COMP1_Filter = new Setting_Cbox(this);
     COMP1_Filter->setObjectName(QStringLiteral("COMP1_Filter"));
     COMP2_Filter = new Setting_Cbox(this);
@@ -148,6 +151,12 @@ void ALS_Setting_Tab::buildWidgets()
     L2_Hysteresis = makeThresholdSlider(kL2SliderMax, "L2_Hysteresis", this);
     L3_Threshold = makeThresholdSlider(kL3SliderMax, "L3_Threshold", this);
     L3_Hysteresis = makeThresholdSlider(kL3SliderMax, "L3_Hysteresis", this);
+    describeControl(L2_Threshold, QStringLiteral("L2 threshold"));
+    describeControl(L2_Hysteresis, QStringLiteral("L2 hysteresis"));
+    describeControl(L3_Threshold, QStringLiteral("L3 threshold"));
+    describeControl(L3_Hysteresis, QStringLiteral("L3 hysteresis"));
+    describeControl(COMP1_Filter, QStringLiteral("Comparator 1 filter"));
+    describeControl(COMP2_Filter, QStringLiteral("Comparator 2 filter"));
     L2_Threshold_Edit = makeReadout("L2_Threshold_Edit", this);
     L2_Hysteresis_Edit = makeReadout("L2_Hysteresis_Edit", this);
     L3_Threshold_Edit = makeReadout("L3_Threshold_Edit", this);

@@ -12,6 +12,7 @@
 #include "app/style/widget_configs.h"
 #include "model/led_current_tables.h"
 #include "model/page_defaults.h"
+#include "app/style/picture_paths.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ QSlider* makeSlider(Qt::Orientation orientation, int maximum, QWidget* parent)
 
 QPushButton* makeLevelButton(const QString& picture, const QString& tip, QWidget* parent)
 {
-    auto* b = new QPushButton(QIcon(picture), QString(), parent);
+    auto* b = new QPushButton(QIcon(picturePath(picture)), QString(), parent);
     b->setCheckable(true);
     b->setIconSize(QSize(50, 50));
     b->setFixedSize(75, 75);
@@ -107,6 +108,17 @@ Backlight_Setting_Tab::Backlight_Setting_Tab(BKL52XSystem& system, RegisterClass
     Dim_timeout_edit = new Setting_Text_Edit(time, this);
     Fade_in_edit = new Setting_Text_Edit(time, this);
     Fade_out_edit = new Setting_Text_Edit(time, this);
+
+    const std::pair<QWidget*, const char*> names[] = {
+        {Level_daylight_button, "Daylight level"},  {Level_office_button, "Office level"},
+        {Level_dark_button, "Dark level"},          {Day_bright_slider, "Day bright current"},
+        {Office_bright_slider, "Office bright current"}, {Dark_bright_slider, "Dark bright current"},
+        {Day_dim_slider, "Day dim current"},        {Office_dim_slider, "Office dim current"},
+        {Dark_dim_slider, "Dark dim current"},      {Off_timeout_slider, "Off timeout"},
+        {Dim_timeout_slider, "Dim timeout"},        {Fade_in_slider, "Fade in time"},
+        {Fade_out_slider, "Fade out time"},         {Law_cbox, "Backlight law"}};
+    for (const auto& [control, name] : names)
+        describeControl(control, QString::fromLatin1(name));
 
     Backlight_Tab = new QTabWidget(this);
     Backlight_Tab->setStyleSheet(kPageStyle);

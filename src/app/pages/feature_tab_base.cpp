@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include "app/style/picture_paths.h"
+
 Feature_Tab_Base::Feature_Tab_Base(BKL52XSystem& system, RegisterClass& registers, QWidget* parent)
     : QWidget(parent), m_system(system), m_registers(registers)
 {
@@ -13,8 +15,8 @@ QLabel* Feature_Tab_Base::makeTitleStrip(const QString& picture)
     auto* label = new QLabel(this);
     label->setObjectName(QStringLiteral("Title_label"));
     label->setFixedHeight(40);
-    const QPixmap pm(picture);
+    const QPixmap pm(picturePath(picture));
     if (!pm.isNull())
-        label->setPixmap(pm.scaled(label->width(), label->height(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        label->setPixmap(scaledForScreen(pm, label->size(), label->devicePixelRatioF()));
     return label;
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QRegion>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include "model/page_defaults.h"
@@ -17,6 +18,7 @@
 #include "app/style/widget_configs.h"
 #include "mw/bkl52x_system.h"
 #include "mw/system_mod.h"
+#include "app/style/picture_paths.h"
 
 namespace {
 
@@ -82,17 +84,21 @@ private:
 QPushButton* makeRoundButton(const QString& icon, QWidget* parent)
 {
     auto* b = new QPushButton(parent);
-    b->setIcon(QIcon(icon));
+    b->setIcon(QIcon(picturePath(icon)));
     b->setFixedSize(150, 150);
     b->setIconSize(QSize(100, 100));
     b->setStyleSheet(QString::fromLatin1(kButtonStyle));
     return b;
 }
 
-QTabWidget* makeOneTabWidget(const QString& icon, QWidget* page, QWidget* parent)
+QTabWidget* makeOneTabWidget(const QString& icon, const QString& name, QWidget* page, QWidget* parent)
 {
     auto* t = new QTabWidget(parent);
-    t->addTab(page, QIcon(icon), QString());
+    t->addTab(page, QIcon(picturePath(icon)), QString());
+    t->setTabToolTip(0, name);
+#if QT_CONFIG(accessibility)
+    t->tabBar()->setAccessibleTabName(0, name);
+#endif
     t->setIconSize(QSize(100, 60));
     t->setStyleSheet(QString::fromLatin1(kOneTabStyle));
     return t;
@@ -107,17 +113,18 @@ Home_Tab::Home_Tab(UARTSetting& dialog, BKL52XSystem& system, RegisterClass& reg
     Activate_button->setCheckable(true);
     Activate_button->setMask(QRegion(0, 0, 150, 150, QRegion::Ellipse));
     Activate_button->setToolTip(QStringLiteral("Connect"));
+    describeControl(Activate_button, QStringLiteral("Connect"));
 
     Reset_button = makeRoundButton(QStringLiteral("GUI_Images/reset.png"), this);
     Reset_button->setEnabled(false);
     Reset_button->setToolTip(QStringLiteral("Reset"));
+    describeControl(Reset_button, QStringLiteral("Reset"));
 
     Title_label = new QLabel(this);
     Title_label->setFixedHeight(40);
-    const QPixmap title(QStringLiteral("GUI_Images/home_label.png"));
+    const QPixmap title(picturePath(QStringLiteral("GUI_Images/home_label.png")));
     if (!title.isNull())
-        Title_label->setPixmap(title.scaled(Title_label->width(), Title_label->height(), Qt::KeepAspectRatio,
-                                            Qt::SmoothTransformation));
+        Title_label->setPixmap(scaledForScreen(title, Title_label->size(), Title_label->devicePixelRatioF()));
 
     auto* devicePage = new QWidget;
     auto* deviceLayout = new QVBoxLayout(devicePage);
@@ -125,7 +132,7 @@ Home_Tab::Home_Tab(UARTSetting& dialog, BKL52XSystem& system, RegisterClass& reg
     Dev_img->setAlignment(Qt::AlignCenter);
     deviceLayout->addWidget(Dev_img);
     showDevicePicture(QStringLiteral("GUI_Images/NO_device.png"));
-    Device_page = makeOneTabWidget(QStringLiteral("GUI_Images/hardware.png"), devicePage, this);
+    Device_page = makeOneTabWidget(QStringLiteral("GUI_Images/hardware.png"), QStringLiteral("Device"), devicePage, this);
 
     auto* aboutPage = new QWidget;
     auto* aboutLayout = new QVBoxLayout(aboutPage);
@@ -134,7 +141,7 @@ Home_Tab::Home_Tab(UARTSetting& dialog, BKL52XSystem& system, RegisterClass& reg
     Description->setAlignment(Qt::AlignCenter);
     Description->setStyleSheet(QStringLiteral("font: 23px 'Barlow ExtraBold'; color: #4dcfe0"));
     aboutLayout->addWidget(Description);
-    About_page = makeOneTabWidget(QStringLiteral("GUI_Images/info.png"), aboutPage, this);
+    About_page = makeOneTabWidget(QStringLiteral("GUI_Images/info.png"), QStringLiteral("About"), aboutPage, this);
     About_page->setMaximumWidth(900);
 
     auto* buttons = new QHBoxLayout;
@@ -156,7 +163,7 @@ Home_Tab::Home_Tab(UARTSetting& dialog, BKL52XSystem& system, RegisterClass& reg
 void Home_Tab::showDevicePicture(const QString& path)
 {
     m_devicePicture = path;
-    static_cast<DevicePictureLabel*>(Dev_img)->setPicture(QPixmap(path));
+    static_cast<DevicePictureLabel*>(Dev_img)->setPicture(QPixmap(picturePath(path)));
 }
 
 void Home_Tab::ConfigureUart()
@@ -222,7 +229,9 @@ void Home_Tab::check_connected()
         emit fwVersionDisplay(m_registers.SWVER());
         m_system.system_module.SYS_MOD_Toggle_LED("Green", true);
     }
-    Activate_button->setToolTip(Activate_button->isChecked() ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    const QString action = Activate_button->isChecked() ? QStringLiteral("Disconnect") : QStringLiteral("Connect");
+    Activate_button->setToolTip(action);
+    Activate_button->setAccessibleName(action);
 }
 
 void Home_Tab::load_init()

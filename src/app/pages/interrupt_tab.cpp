@@ -7,6 +7,7 @@
 #include "app/style/widget_configs.h"
 #include "model/page_defaults.h"
 #include "model/register_class.h"
+#include "app/style/picture_paths.h"
 
 namespace {
 
@@ -72,8 +73,9 @@ Interrupt_Setting_Tab::Interrupt_Setting_Tab(BKL52XSystem& system, RegisterClass
     grid->addWidget(Title_label, 0, 0, 1, 4, Qt::AlignTop | Qt::AlignRight);
     int row = 1;
     for (const Event& e : events) {
-        e.button = new Interrupt_Button(QIcon(QString::fromLatin1(e.picture)), this);
+        e.button = new Interrupt_Button(QIcon(picturePath(QString::fromLatin1(e.picture))), this);
         e.button->setObjectName(QString::fromLatin1(e.name));
+        describeControl(e.button, QStringLiteral("%1 interrupt").arg(QString::fromLatin1(e.headingText)));
         e.heading = new Setting_Main_Label(this);
         e.heading->setText(QString::fromLatin1(e.headingText));
         e.description = new Setting_Label(QString::fromLatin1(e.descriptionText), this);

@@ -10,6 +10,7 @@
 #include "model/led_current_tables.h"
 #include "model/page_defaults.h"
 #include "model/register_class.h"
+#include "app/style/picture_paths.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ void Sink_Setting_Tab::buildSink(int index)
     sink.n = index + 1;
     const QString n = QString::number(sink.n);
 
-    sink.button = new Sink_Button_Setting(QIcon(QStringLiteral("GUI_Images/sinks/sink%1.png").arg(n)), this);
+    sink.button = new Sink_Button_Setting(QIcon(picturePath(QStringLiteral("GUI_Images/sinks/sink%1.png").arg(n))), this);
     sink.button->setObjectName(QStringLiteral("S%1_button").arg(n));
     sink.current = new Sink_Current_Slider(this);
     sink.current->setObjectName(QStringLiteral("S%1_Current_slider").arg(n));
@@ -128,6 +129,9 @@ void Sink_Setting_Tab::buildSink(int index)
     sink.currentEdit->setObjectName(QStringLiteral("Sink_Current_Line_Edit%1").arg(n));
     sink.offtimeEdit = new Setting_Text_Edit(QStringLiteral("time"), this);
     sink.offtimeEdit->setObjectName(QStringLiteral("Sink_Offtime_Line_Edit%1").arg(n));
+    describeControl(sink.button, QStringLiteral("LED%1 sink").arg(n));
+    describeControl(sink.current, QStringLiteral("LED%1 sink current").arg(n));
+    describeControl(sink.offtime, QStringLiteral("LED%1 sink off time").arg(n));
 
     // Fourteen read-outs side by side: a smaller face than the kit's.
     for (Setting_Text_Edit* edit : {sink.currentEdit, sink.offtimeEdit}) {

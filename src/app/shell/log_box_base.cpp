@@ -2,6 +2,8 @@
 
 #include <QScrollBar>
 
+#include "app/style/widget_configs.h"
+
 QtHandler::QtHandler(QObject* context, Slot slot)
 {
     // The panel and its sink live in the GUI thread: deliver at once so that
@@ -29,20 +31,8 @@ LogBoxBase::LogBoxBase(QWidget* parent)
     setPlaceholderText(QStringLiteral("Logs empty"));
     setMinimumHeight(170);
     setStyleSheet(QStringLiteral("border: none"));
-    // The window's "background: white" reaches the scroll bars too and leaves
-    // them without a visible handle; draw them in the application's palette.
-    const QString scrollBars = QStringLiteral(
-        "QScrollBar:vertical { background: #f1f1f1; width: 10px; margin: 0; border-radius: 5px }"
-        "QScrollBar:horizontal { background: #f1f1f1; height: 10px; margin: 0; border-radius: 5px }"
-        "QScrollBar::handle { background: #c9ced6; border-radius: 5px }"
-        "QScrollBar::handle:vertical { min-height: 30px }"
-        "QScrollBar::handle:horizontal { min-width: 30px }"
-        "QScrollBar::handle:hover { background: #4dcfe0 }"
-        "QScrollBar::handle:pressed { background: #1185e0 }"
-        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none }"
-        "QScrollBar::add-page, QScrollBar::sub-page { background: none }");
-    verticalScrollBar()->setStyleSheet(scrollBars);
-    horizontalScrollBar()->setStyleSheet(scrollBars);
+    verticalScrollBar()->setStyleSheet(scrollBarStyle());
+    horizontalScrollBar()->setStyleSheet(scrollBarStyle());
 
     // Follow the newest line unless the user has scrolled away from it.
     // QTextEdit alone judges "at the bottom" afresh at each append, from the

@@ -1,12 +1,38 @@
 #include "app/style/widget_configs.h"
 
+#include "app/style/picture_paths.h"
+
+QString scrollBarStyle()
+{
+    return QStringLiteral(
+        "QScrollBar:vertical { background: #f1f1f1; width: 10px; margin: 0; border-radius: 5px }"
+        "QScrollBar:horizontal { background: #f1f1f1; height: 10px; margin: 0; border-radius: 5px }"
+        "QScrollBar::handle { background: #c9ced6; border-radius: 5px }"
+        "QScrollBar::handle:vertical { min-height: 30px }"
+        "QScrollBar::handle:horizontal { min-width: 30px }"
+        "QScrollBar::handle:hover { background: #4dcfe0 }"
+        "QScrollBar::handle:pressed { background: #1185e0 }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none }");
+}
+
+void describeControl(QWidget* control, const QString& name)
+{
+    control->setAccessibleName(name);
+    if (control->toolTip().isEmpty())
+        control->setToolTip(name);
+}
+
 Setting_Cbox::Setting_Cbox(QWidget* parent) : QComboBox(parent)
 {
+    // The arrow's url is the picture's path as found, so it shows wherever
+    // the program was started.
     setStyleSheet(QStringLiteral(
         "QComboBox { border: none; border-radius: 3px; font-family: 'Verdana'; font-size: 11pt; color: #1185e0; "
         "padding: 0px 0px 0px 0px}QComboBox:editable {background: white; } QComboBox:on {padding-top: 3px; "
-        "padding-left: 4px; }QComboBox:down-arrow {image: url(GUI_Images/down_arrow.png); width: 25px; height: "
-        "15px; }QComboBox:drop-down:button{ border: none;}QComboBox:disabled { color:#9f9f9f} "));
+        "padding-left: 4px; }QComboBox:down-arrow {image: url(%1); width: 25px; height: "
+        "15px; }QComboBox:drop-down:button{ border: none;}QComboBox:disabled { color:#9f9f9f} ")
+                      .arg(picturePath(QStringLiteral("GUI_Images/down_arrow.png"))));
     // Editable only so that the current item can be shown centred in the line
     // edit; typing is refused. The port dialog makes it writable again.
     setEditable(true);

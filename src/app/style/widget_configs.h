@@ -12,6 +12,16 @@
 #include <QSlider>
 #include <QString>
 
+// The scroll bars of the log panel and of the scrolled pages. The window's
+// "background: white" reaches scroll bars too and leaves them without a
+// visible handle, so they are drawn here.
+QString scrollBarStyle();
+
+// Gives a control that shows only a picture, or nothing that names it (a
+// slider), a name for screen readers, keyboard users and tests, and the same
+// text as its tool tip unless it has one already.
+void describeControl(QWidget* control, const QString& name);
+
 class Setting_Cbox : public QComboBox {
     Q_OBJECT
 public:

@@ -1,0 +1,30 @@
+#pragma once
+// Content that scrolls when the window is smaller than it. Where the content
+// fits, it is laid out exactly as without the area: the area asks its layout
+// for the content's own size and draws no frame; only its minimum is small,
+// so the window fits a small screen and the content scrolls.
+
+#include <QScrollArea>
+
+class PageScrollArea : public QScrollArea {
+    Q_OBJECT
+public:
+    // scrolled: the directions in which the content may be smaller than its
+    // own minimum; in the others the area keeps the content's minimum.
+    explicit PageScrollArea(QWidget* content, Qt::Orientations scrolled = Qt::Horizontal | Qt::Vertical,
+                            QWidget* parent = nullptr);
+
+    // The content's own size: where there is room, it gets it in full.
+    QSize sizeHint() const override;
+    // Room for a scrolled view of the content in the scrolled directions.
+    QSize minimumSizeHint() const override;
+
+    // The page (or other content) this area scrolls.
+    QWidget* page() const { return widget(); }
+
+    static constexpr int kMinimumHeight = 60;
+    static constexpr int kMinimumWidth = 300;
+
+private:
+    Qt::Orientations m_scrolled;
+};
