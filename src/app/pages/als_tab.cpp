@@ -184,6 +184,9 @@ void ALS_Setting_Tab::buildLayout()
 {
     auto comparatorGrid = [this](ALS_Button* button, Setting_Cbox* filter, ALS_EN_Button* l2, ALS_EN_Button* l3) {
         auto* g = new QGridLayout;
+        // The page grid's 15 pixels, set here rather than inherited: the
+        // page grid's own spacing narrows on a narrow screen.
+        g->setSpacing(15);
         g->addWidget(button, 0, 0, 1, 2, Qt::AlignCenter);
         g->addWidget(new Setting_Label(QStringLiteral("FILTER:"), this), 1, 0, Qt::AlignCenter);
         g->addWidget(filter, 1, 1, Qt::AlignCenter);
@@ -193,6 +196,7 @@ void ALS_Setting_Tab::buildLayout()
     };
 
     auto* level = new QGridLayout;
+    level->setSpacing(15);
     int column = 0;
     for (QWidget* w : std::initializer_list<QWidget*>{Level_Label, Level_Disp, Backlight_Values_Indicator, Reload_Button})
         level->addWidget(w, 0, column++, 2, 1, Qt::AlignCenter);
@@ -219,6 +223,7 @@ void ALS_Setting_Tab::buildLayout()
     }
 
     auto* page = new QGridLayout(this);
+    m_pageGrid = page;
     page->setSpacing(15);
     page->addWidget(ALS_label, 0, 0, 1, 10, Qt::AlignTop | Qt::AlignRight);
     page->addWidget(Note_Text, 0, 0, 1, 10, Qt::AlignLeft | Qt::AlignVCenter);
@@ -228,6 +233,11 @@ void ALS_Setting_Tab::buildLayout()
     page->addWidget(new Frame_Divider(QStringLiteral("Vertical"), this), 1, 5, 7, 1);
     page->addLayout(level, 1, 6, 2, 4);
     page->addLayout(thresholds, 3, 6, 5, 4);
+}
+
+void ALS_Setting_Tab::narrowTo(int width)
+{
+    narrowGridSpacing(m_pageGrid, 15, 4, this, width);
 }
 
 void ALS_Setting_Tab::connectSignals()

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "app/pages/feature_tab_base.h"
+#include "app/shell/page_scroll_area.h"
 
 class ComparatorPoller;
 class QLabel;
@@ -39,9 +40,15 @@ public:
     explicit Reload_Button(const QString& text, QWidget* parent = nullptr);
 };
 
-class ALS_Setting_Tab : public Feature_Tab_Base {
+class QGridLayout;
+
+class ALS_Setting_Tab : public Feature_Tab_Base, public NarrowsToFit {
     Q_OBJECT
 public:
+    // Narrows the page grid's column spacing (15 pixels where the page fits)
+    // so that the page needs no sideways scrolling on a narrow screen.
+    void narrowTo(int width) override;
+
     ALS_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, ComparatorPoller& poller,
                     QWidget* parent = nullptr);
     ~ALS_Setting_Tab() override;
@@ -103,6 +110,7 @@ public slots:
 private:
     void buildWidgets();
     void buildLayout();
+    QGridLayout* m_pageGrid = nullptr;
     void connectSignals();
     void setComparator1ControlsEnabled(bool enabled);
     void setComparator2ControlsEnabled(bool enabled);

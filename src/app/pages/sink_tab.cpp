@@ -161,10 +161,17 @@ void Sink_Setting_Tab::connectSink(const Sink& sink)
             [this, s = sink] { OfftimeSliderChanged(s.offtime, s.offtimeEdit, s.button); });
 }
 
+void Sink_Setting_Tab::narrowTo(int width)
+{
+    // Fourteen sink columns and six dividers: nineteen gaps to take from.
+    narrowGridSpacing(m_sinkGrid, kSinkColumnSpacing, kTightestSinkColumnSpacing, this, width);
+}
+
 void Sink_Setting_Tab::buildLayout()
 {
     auto* sinkGrid = new QGridLayout;
-    sinkGrid->setHorizontalSpacing(20);
+    m_sinkGrid = sinkGrid;
+    sinkGrid->setHorizontalSpacing(kSinkColumnSpacing);
     sinkGrid->setVerticalSpacing(15);
     for (const Sink& sink : m_sinks) {
         const int c = 3 * (sink.n - 1);

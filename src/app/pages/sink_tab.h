@@ -8,14 +8,16 @@
 #include <array>
 
 #include "app/pages/feature_tab_base.h"
+#include "app/shell/page_scroll_area.h"
 
+class QGridLayout;
 class Setting_Cbox;
 class Setting_Text_Edit;
 class Sink_Button_Setting;
 class Sink_Current_Slider;
 class Sink_Timeout_Slider;
 
-class Sink_Setting_Tab : public Feature_Tab_Base {
+class Sink_Setting_Tab : public Feature_Tab_Base, public NarrowsToFit {
     Q_OBJECT
 public:
     Sink_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, QWidget* parent = nullptr);
@@ -25,6 +27,14 @@ public:
     void restoreStartState() override;
 
     static constexpr int SinkCount = 7;
+    // The spacing between the sink grid's columns, and the least it is
+    // narrowed to where the window is too narrow for the seven sinks.
+    static constexpr int kSinkColumnSpacing = 20;
+    static constexpr int kTightestSinkColumnSpacing = 4;
+
+    // Narrows the sink grid's column spacing so that all seven sinks stay in
+    // sight on a narrow screen; 20 pixels wherever they fit with it.
+    void narrowTo(int width) override;
 
     // Off time of each 2-bit off-time code, in tenths of a second (0, 0.6, 1.2, 1.8 s).
     static constexpr std::array<int, 4> Offtime_List{0, 6, 12, 18};
@@ -102,6 +112,7 @@ private:
     void buildSink(int index);
     void connectSink(const Sink& sink);
     void buildLayout();
+    QGridLayout* m_sinkGrid = nullptr;
     const Sink* sinkOf(const QObject* widget) const;
     int currentCode(const Sink& sink) const;
     QString currentText(int code) const;

@@ -1,5 +1,6 @@
 #include "app/shell/page_scroll_area.h"
 
+#include <QGridLayout>
 #include <QLayout>
 #include <QScrollBar>
 
@@ -25,6 +26,26 @@ PageScrollArea::PageScrollArea(QWidget* content, Qt::Orientations scrolled, QWid
     setFocusPolicy(Qt::NoFocus);
     verticalScrollBar()->setStyleSheet(scrollBarStyle());
     horizontalScrollBar()->setStyleSheet(scrollBarStyle());
+}
+
+void narrowGridSpacing(QGridLayout* grid, int natural, int tightest, const QWidget* page, int width)
+{
+    const int gaps = grid->columnCount() - 1;
+    const int spacing = grid->horizontalSpacing();
+    if (gaps <= 0)
+        return;
+    const int widest = page->minimumSizeHint().width() + gaps * (natural - spacing);
+    const int shortBy = widest - width;
+    const int wanted = shortBy <= 0 ? natural : qMax(tightest, natural - (shortBy + gaps - 1) / gaps);
+    if (wanted != spacing)
+        grid->setHorizontalSpacing(wanted);
+}
+
+void PageScrollArea::resizeEvent(QResizeEvent* event)
+{
+    if (auto* narrowing = dynamic_cast<NarrowsToFit*>(widget()))
+        narrowing->narrowTo(viewport()->width());
+    QScrollArea::resizeEvent(event);
 }
 
 QSize PageScrollArea::sizeHint() const

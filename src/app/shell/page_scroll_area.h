@@ -6,6 +6,23 @@
 
 #include <QScrollArea>
 
+class QGridLayout;
+
+// Content that can give up some of its spacing to fit a narrower area before
+// it has to scroll sideways.
+class NarrowsToFit {
+public:
+    virtual ~NarrowsToFit() = default;
+    // width: the room the area has; at or above the content's natural
+    // minimum width the content is as it always is.
+    virtual void narrowTo(int width) = 0;
+};
+
+// For a NarrowsToFit page: sets the grid's horizontal spacing to the widest
+// value from natural down to tightest with which the page fits in width.
+// Every pixel of spacing costs one pixel a gap between the grid's columns.
+void narrowGridSpacing(QGridLayout* grid, int natural, int tightest, const QWidget* page, int width);
+
 class PageScrollArea : public QScrollArea {
     Q_OBJECT
 public:
@@ -22,6 +39,10 @@ public:
     // The page (or other content) this area scrolls.
     QWidget* page() const { return widget(); }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+public:
     static constexpr int kMinimumHeight = 60;
     static constexpr int kMinimumWidth = 300;
 
