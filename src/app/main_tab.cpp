@@ -74,8 +74,6 @@ MainTab::MainTab(RegisterClass& registers, BKL52XSystem& system, ConnectionSessi
     }
 
     DisableTabs();
-    // Every tab stays in sight: the pages scroll, the tab bar does not.
-    setUsesScrollButtons(false);
     setIconSize(QSize(50, 70));
     setTabPosition(QTabWidget::West);
     setTabShape(QTabWidget::Rounded);
@@ -92,7 +90,9 @@ int MainTab::currentPageHeight() const
     for (int i = 0; i < count(); ++i)
         tallest = qMax(tallest, widget(i)->sizeHint().height());
     const int around = qMax(0, sizeHint().height() - tallest);
-    return current->sizeHint().height() + around;
+    // Never less than the whole tab bar: its scroll arrows are the last resort
+    // of a screen shorter than any laptop's.
+    return qMax(current->sizeHint().height() + around, tabBar()->sizeHint().height() + around);
 }
 
 void MainTab::DisableTabs()

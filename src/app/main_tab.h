@@ -28,7 +28,7 @@ public:
 
     void DisableTabs();
     // The height the container needs to show the current page without
-    // scrolling it.
+    // scrolling it, and all of its tabs.
     int currentPageHeight() const;
     // Backlight, sink, interrupt and ambient-light pages, in tab order.
     std::array<Feature_Tab_Base*, 4> featurePages() const;

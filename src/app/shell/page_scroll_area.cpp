@@ -1,5 +1,6 @@
 #include "app/shell/page_scroll_area.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QLayout>
 #include <QScrollBar>
@@ -21,24 +22,32 @@ PageScrollArea::PageScrollArea(QWidget* content, Qt::Orientations scrolled, QWid
     }
     if (!(scrolled & Qt::Vertical))
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Tab goes on into the content, and QScrollArea scrolls the control that
-    // takes the focus into view.
+    // Tab goes on into the content; whichever way a control of the content
+    // takes the focus (Tab from the tab bar outside, Backtab, a click), it
+    // is scrolled into view.
     setFocusPolicy(Qt::NoFocus);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && widget() && widget()->isAncestorOf(now))
+            ensureWidgetVisible(now, 0, 0);
+    });
     verticalScrollBar()->setStyleSheet(scrollBarStyle());
     horizontalScrollBar()->setStyleSheet(scrollBarStyle());
 }
 
-void narrowGridSpacing(QGridLayout* grid, int natural, int tightest, const QWidget* page, int width)
+void narrowGridSpacing(QGridLayout* grid, int natural, int tightest, QWidget* page, int width)
 {
-    const int gaps = grid->columnCount() - 1;
-    const int spacing = grid->horizontalSpacing();
-    if (gaps <= 0)
+    // From the natural spacing down, the first with which the page fits. A
+    // grid's minimum does not always shrink by a pixel a gap (items that
+    // span columns), so each step asks the page's layout afresh.
+    if (grid->horizontalSpacing() == natural && page->minimumSizeHint().width() <= width)
         return;
-    const int widest = page->minimumSizeHint().width() + gaps * (natural - spacing);
-    const int shortBy = widest - width;
-    const int wanted = shortBy <= 0 ? natural : qMax(tightest, natural - (shortBy + gaps - 1) / gaps);
-    if (wanted != spacing)
-        grid->setHorizontalSpacing(wanted);
+    int spacing = natural;
+    grid->setHorizontalSpacing(spacing);
+    page->layout()->invalidate();
+    while (spacing > tightest && page->minimumSizeHint().width() > width) {
+        grid->setHorizontalSpacing(--spacing);
+        page->layout()->invalidate();
+    }
 }
 
 void PageScrollArea::resizeEvent(QResizeEvent* event)

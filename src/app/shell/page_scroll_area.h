@@ -19,9 +19,9 @@ public:
 };
 
 // For a NarrowsToFit page: sets the grid's horizontal spacing to the widest
-// value from natural down to tightest with which the page fits in width.
-// Every pixel of spacing costs one pixel a gap between the grid's columns.
-void narrowGridSpacing(QGridLayout* grid, int natural, int tightest, const QWidget* page, int width);
+// value from natural down to tightest with which the page fits in width
+// (tightest where none does).
+void narrowGridSpacing(QGridLayout* grid, int natural, int tightest, QWidget* page, int width);
 
 class PageScrollArea : public QScrollArea {
     Q_OBJECT

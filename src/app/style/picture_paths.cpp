@@ -24,9 +24,12 @@ QStringList pictureFolderCandidates()
         const QString program = QCoreApplication::applicationDirPath();
         folders << program << QDir::cleanPath(program + QStringLiteral("/../share/bkl52x"));
     }
-    const QString installed = QStringLiteral(BKL52X_DATA_DIR);
-    if (!folders.contains(installed))
-        folders << installed;
+    // Last, the build folder the program was built in: its own program was
+    // built there too, one folder down (src/app), and is run from anywhere.
+    for (const QString& folder : {QStringLiteral(BKL52X_DATA_DIR), QStringLiteral(BKL52X_BUILD_DIR)}) {
+        if (!folders.contains(folder))
+            folders << folder;
+    }
     return folders;
 }
 
@@ -72,12 +75,14 @@ QPixmap scaledForScreen(const QPixmap& picture, const QSize& box, qreal devicePi
 void enableHighDpiPictures()
 {
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    // Both are the default from Qt 6 on.
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // The default from Qt 6 on. Qt 5's own scaling from the screen's DPI
+    // stays as the desktop sets it (QT_AUTO_SCREEN_SCALE_FACTOR,
+    // QT_SCALE_FACTOR): turned on here, X servers that report a DPI a little
+    // off 96 would blur every window by a factor like 1.04.
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    // Qt 5 rounds a display's scale (1.5 becomes 2), which would make the
-    // window too large for a 1920 x 1080 screen at 150 %; pass it through as
-    // Qt 6 does.
+    // Where the desktop does turn scaling on, Qt 5 would round 1.5 up to 2,
+    // too large a window for a 1920 x 1080 screen at 150 %; pass it through
+    // as Qt 6 does.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 #endif
 }

@@ -13,7 +13,8 @@
 // The folders that may hold GUI_Images, in the order they are tried: the
 // working folder ("."), the program's folder, the data folder relative to the
 // program (<bin>/../share/bkl52x, so a moved installation still works) and the
-// data folder of the install prefix.
+// data folder of the install prefix, then the build folder (for the built
+// program run from the source folder, say).
 QStringList pictureFolderCandidates();
 
 // The first candidate that holds a GUI_Images folder, or an empty string when
@@ -35,8 +36,8 @@ QString missingPicturesMessage(const QStringList& candidates = pictureFolderCand
 // scales the window.
 QPixmap scaledForScreen(const QPixmap& picture, const QSize& box, qreal devicePixelRatio);
 
-// Turns on what keeps the pictures sharp when Qt scales the window (a
-// display's device pixel ratio, QT_SCALE_FACTOR): icons drawn from their
-// large sources at the device's resolution. Call before the application
-// object exists.
+// Turns on what keeps the pictures sharp when Qt scales the window
+// (QT_SCALE_FACTOR, or the desktop's scaling): icons drawn from their large
+// sources at the device's resolution, and a fractional scale kept as it is.
+// Call before the application object exists.
 void enableHighDpiPictures();
