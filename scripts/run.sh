@@ -88,5 +88,5 @@ fi
 
 cd "$build"
 status=0
-./src/app/bkl52x "${port_args[@]}" "$@" || status=$?
+./bkl52x "${port_args[@]}" "$@" || status=$?
 exit "$status"

@@ -117,15 +117,18 @@ void tst_MainWindow::startState()
     w.resize(1600, 1000);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QVERIFY(w.BKL_Logo->geometry().center().x() < w.Vendrel_Logo->geometry().center().x());
-    QVERIFY(w.BKL_Logo->geometry().bottom() < rig.tabs().geometry().top());
-    QVERIFY(rig.tabs().geometry().bottom() < w.Main_Logs->geometry().top());
-    QVERIFY(w.Main_Logs->geometry().right() < w.VDivider->geometry().left());
-    QVERIFY(w.VDivider->geometry().right() < w.Main_Read_Write->geometry().left());
-    QVERIFY(w.Main_Logs->geometry().bottom() < w.Status_Bar->geometry().top());
-    QVERIFY(w.FW_Version_Disp->geometry().right() <= w.GreenLED->geometry().left());
-    QVERIFY(w.GreenLED->geometry().right() < w.YellowLED->geometry().left());
-    QVERIFY(w.Switch_RW_Button->geometry().bottom() < w.Main_Read_Write->geometry().top());
+    // Where each stands in the window (the log and generic areas have
+    // containers of their own).
+    auto at = [&w](const QWidget* widget) { return QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size()); };
+    QVERIFY(at(w.BKL_Logo).center().x() < at(w.Vendrel_Logo).center().x());
+    QVERIFY(at(w.BKL_Logo).bottom() < at(&rig.tabs()).top());
+    QVERIFY(at(&rig.tabs()).bottom() < at(w.Main_Logs).top());
+    QVERIFY(at(w.Main_Logs).right() < at(w.VDivider).left());
+    QVERIFY(at(w.VDivider).right() < at(w.Main_Read_Write).left());
+    QVERIFY(at(w.Main_Logs).bottom() < at(w.Status_Bar).top());
+    QVERIFY(at(w.FW_Version_Disp).right() <= at(w.GreenLED).left());
+    QVERIFY(at(w.GreenLED).right() < at(w.YellowLED).left());
+    QVERIFY(at(w.Switch_RW_Button).bottom() < at(w.Main_Read_Write).top());
 }
 
 void tst_MainWindow::readyDisappearsAfterTwoSeconds()
@@ -290,9 +293,12 @@ void tst_MainWindow::exitQuestionNoKeepsTheWindow()
 
 void tst_MainWindow::missingPicturesLeaveLabelsEmpty()
 {
+    // A working folder whose GUI_Images holds none of the pictures: it is
+    // the folder the pictures are read from, and every one is missing.
     const QString buildDir = QDir::currentPath();
     QTemporaryDir empty;
     QVERIFY(empty.isValid());
+    QVERIFY(QDir(empty.path()).mkdir(QStringLiteral("GUI_Images")));
     QVERIFY(QDir::setCurrent(empty.path()));
     auto back = qScopeGuard([&] { QDir::setCurrent(buildDir); });
 

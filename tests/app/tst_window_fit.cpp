@@ -12,6 +12,7 @@
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QLineEdit>
+#include <QProcess>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabBar>
@@ -111,6 +112,7 @@ private slots:
     void tabReachesEveryControlAndArrowsMoveSliders();
     void picturesFoundWhenStartedElsewhere();
     void missingPicturesAreSaidOnce();
+    void programFarFromItsPicturesSaysWhereItLooked();
 
 private:
     void showAt(const QSize& size, int tab);
@@ -480,7 +482,8 @@ void tst_WindowFit::tabReachesEveryControlAndArrowsMoveSliders()
 void tst_WindowFit::picturesFoundWhenStartedElsewhere()
 {
     // Started from a folder without GUI_Images (a terminal anywhere, the
-    // source folder): the pictures of the build are found all the same.
+    // source folder): the pictures beside the program are found all the same
+    // (this test's folder has them, as the program's folder does).
     const QString home = QDir::currentPath();
     QTemporaryDir elsewhere;
     QVERIFY(elsewhere.isValid());
@@ -524,6 +527,42 @@ void tst_WindowFit::missingPicturesAreSaidOnce()
     // The first folder that has them wins, in the order given.
     QCOMPARE(findPictureFolder({empty.path(), withPictures.path()}), withPictures.path());
     QCOMPARE(missingPicturesMessage({empty.path(), withPictures.path()}), QString());
+}
+
+void tst_WindowFit::programFarFromItsPicturesSaysWhereItLooked()
+{
+    const QString installed = QStringLiteral(BKL52X_DATA_DIR);
+    if (QFileInfo(installed + QStringLiteral("/GUI_Images")).isDir())
+        QSKIP("the program is installed on this machine: its pictures would be found there");
+    // The program copied where no pictures are, started from another folder
+    // that has none either.
+    QTemporaryDir programFolder;
+    QTemporaryDir workingFolder;
+    const QString program = programFolder.filePath(QStringLiteral("bkl52x"));
+    QVERIFY(QFile::copy(QStringLiteral(BKL52X_PROGRAM), program));
+    QProcess run;
+    run.setWorkingDirectory(workingFolder.path());
+    run.setProcessChannelMode(QProcess::SeparateChannels);
+    run.start(program, {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    QVERIFY(run.waitForStarted());
+    QByteArray errors;
+    QElapsedTimer waited;
+    waited.start();
+    while (!errors.contains("Pictures not found") && waited.elapsed() < 15000 && run.state() == QProcess::Running) {
+        run.waitForReadyRead(200);
+        errors += run.readAllStandardError();
+    }
+    // Said once, not for every picture.
+    QTest::qWait(500);
+    errors += run.readAllStandardError();
+    run.kill();
+    run.waitForFinished();
+
+    const QStringList lines = QString::fromLocal8Bit(errors).split(QLatin1Char('\n')).filter(QStringLiteral("Pictures not found"));
+    QCOMPARE(lines.size(), 1);
+    for (const QString& folder : {workingFolder.path(), programFolder.path(),
+                                  QDir::cleanPath(programFolder.path() + QStringLiteral("/../share/bkl52x")), installed})
+        QVERIFY2(lines.first().contains(folder + QStringLiteral("/GUI_Images")), qPrintable(lines.first()));
 }
 
 int main(int argc, char* argv[])

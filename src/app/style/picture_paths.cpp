@@ -24,12 +24,9 @@ QStringList pictureFolderCandidates()
         const QString program = QCoreApplication::applicationDirPath();
         folders << program << QDir::cleanPath(program + QStringLiteral("/../share/bkl52x"));
     }
-    // Last, the build folder the program was built in: its own program was
-    // built there too, one folder down (src/app), and is run from anywhere.
-    for (const QString& folder : {QStringLiteral(BKL52X_DATA_DIR), QStringLiteral(BKL52X_BUILD_DIR)}) {
-        if (!folders.contains(folder))
-            folders << folder;
-    }
+    const QString installed = QStringLiteral(BKL52X_DATA_DIR);
+    if (!folders.contains(installed))
+        folders << installed;
     return folders;
 }
 

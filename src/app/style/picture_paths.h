@@ -13,8 +13,8 @@
 // The folders that may hold GUI_Images, in the order they are tried: the
 // working folder ("."), the program's folder, the data folder relative to the
 // program (<bin>/../share/bkl52x, so a moved installation still works) and the
-// data folder of the install prefix, then the build folder (for the built
-// program run from the source folder, say).
+// data folder of the install prefix. (The build puts its program beside its
+// GUI_Images.)
 QStringList pictureFolderCandidates();
 
 // The first candidate that holds a GUI_Images folder, or an empty string when
