@@ -79,8 +79,8 @@ QString usageText()
         "  --version     show the version and exit\n"
         "\n"
         "Every other argument goes to Qt, e.g. -platform offscreen or -style Fusion.\n"
-        "The pictures are read from GUI_Images in the working folder: bkl52x-launch\n"
-        "starts the program in the folder where they are installed.\n");
+        "The pictures are read from GUI_Images in the working folder, else from\n"
+        "beside the program, else from the installed data folder (share/bkl52x).\n");
 }
 
 int answerWithoutWindow(const CommandLine& commandLine)
