@@ -1,6 +1,7 @@
 #include "app/shell/page_scroll_area.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QLayout>
 #include <QScrollBar>
@@ -22,14 +23,11 @@ PageScrollArea::PageScrollArea(QWidget* content, Qt::Orientations scrolled, QWid
     }
     if (!(scrolled & Qt::Vertical))
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Tab goes on into the content; whichever way a control of the content
-    // takes the focus (Tab from the tab bar outside, Backtab, a click), it
-    // is scrolled into view.
+    // Tab goes on into the content, and a control reached by Tab or Backtab
+    // is scrolled into view, also when the focus comes from outside (the tab
+    // bar). Focus given otherwise (a dialog closing) leaves the view alone.
     setFocusPolicy(Qt::NoFocus);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && widget() && widget()->isAncestorOf(now))
-            ensureWidgetVisible(now, 0, 0);
-    });
+    qApp->installEventFilter(this);
     verticalScrollBar()->setStyleSheet(scrollBarStyle());
     horizontalScrollBar()->setStyleSheet(scrollBarStyle());
 }
@@ -55,6 +53,17 @@ void PageScrollArea::resizeEvent(QResizeEvent* event)
     if (auto* narrowing = dynamic_cast<NarrowsToFit*>(widget()))
         narrowing->narrowTo(viewport()->width());
     QScrollArea::resizeEvent(event);
+}
+
+bool PageScrollArea::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType() && widget()) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        auto* target = static_cast<QWidget*>(watched);
+        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && widget()->isAncestorOf(target))
+            ensureWidgetVisible(target, 0, 0);
+    }
+    return QScrollArea::eventFilter(watched, event);
 }
 
 QSize PageScrollArea::sizeHint() const

@@ -1,0 +1,108 @@
+// Draws the window connected to a simulated BKL520 at the screen sizes given
+// and saves a picture of every page, offscreen: what a user sees on a laptop
+// and on a large screen, for reviews and release notes.
+//
+//   window_screenshots OUT_DIR WIDTHxHEIGHT [WIDTHxHEIGHT...]
+//
+// Run it in the build folder (its pictures and the fetched fonts are there),
+// e.g. QT_QPA_PLATFORM=offscreen tools/screenshots/window_screenshots shots 1366x690 1920x1170
+// Sizes are the window's, in Qt's logical pixels; QT_SCALE_FACTOR scales them.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/main_tab.h"
+#include "app/main_window.h"
+#include "app/pages/home_tab.h"
+#include "app/shell/uart_setting.h"
+#include "app/style/picture_paths.h"
+#include "app/style/widget_configs.h"
+#include "board_sim.h"
+#include "mw/bkl52x_system.h"
+#include "mw/system_mod.h"
+#include "phy/uart_shared_state.h"
+
+namespace {
+
+void settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QTest::qWait(20);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    enableHighDpiPictures();
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: window_screenshots OUT_DIR WIDTHxHEIGHT [WIDTHxHEIGHT...]\n");
+        return 2;
+    }
+    const QDir out(args[0]);
+    if (!QDir().mkpath(out.path())) {
+        std::fprintf(stderr, "window_screenshots: cannot create %s\n", qPrintable(out.path()));
+        return 1;
+    }
+    QList<QSize> sizes;
+    const QRegularExpression sizeText(QStringLiteral("^(\\d+)x(\\d+)$"));
+    for (const QString& arg : args.mid(1)) {
+        const auto m = sizeText.match(arg);
+        if (!m.hasMatch()) {
+            std::fprintf(stderr, "window_screenshots: not a size: %s\n", qPrintable(arg));
+            return 2;
+        }
+        sizes << QSize(m.captured(1).toInt(), m.captured(2).toInt());
+    }
+    const QDir fonts(QStringLiteral("fonts"));
+    for (const QString& face : fonts.entryList({QStringLiteral("*.ttf")}))
+        QFontDatabase::addApplicationFont(fonts.filePath(face));
+
+    BoardSim sim(BoardSimOptions{SimChip::BKL520, {}, nullptr});
+    if (!sim.start()) {
+        std::fprintf(stderr, "window_screenshots: simulated board: %s\n", sim.lastError().c_str());
+        return 1;
+    }
+    auto transport = std::make_shared<UART_Shared_State>();
+    transport->debugSink().setOutput(nullptr);
+    System_Mod module(transport);
+    MainWindow window(module);
+    window.show();
+    MainTab& tabs = *window.Main_Tab_Widget;
+    tabs.Home_Widget->Activate_button->click();
+    tabs.uart_dialog->COM_cbox->setEditText(QString::fromStdString(sim.slavePath()));
+    tabs.uart_dialog->Connect_Button_->click();
+    if (!window.BKL52X_System->connected_flag) {
+        std::fprintf(stderr, "window_screenshots: the window did not connect\n");
+        return 1;
+    }
+    const char* const pages[] = {"home", "backlight", "sink", "interrupt", "ambient-light"};
+    for (const QSize& size : sizes) {
+        window.resize(size);
+        for (int tab = 0; tab < tabs.count(); ++tab) {
+            tabs.setCurrentIndex(tab);
+            settle(400);
+            const QString file =
+                out.filePath(QStringLiteral("%1x%2-%3.png").arg(size.width()).arg(size.height()).arg(pages[tab]));
+            if (!window.grab().save(file)) {
+                std::fprintf(stderr, "window_screenshots: cannot write %s\n", qPrintable(file));
+                return 1;
+            }
+            std::printf("%s\n", qPrintable(file));
+        }
+    }
+    tabs.setCurrentIndex(0);
+    return 0;
+}
