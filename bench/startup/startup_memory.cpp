@@ -49,6 +49,7 @@
 #include "app/command_line.h"
 #include "app/main_tab.h"
 #include "app/main_window.h"
+#include "app/style/picture_paths.h"
 #include "app/pages/home_tab.h"
 #include "app/shell/uart_setting.h"
 #include "board_sim.h"
@@ -161,6 +162,7 @@ int runProgram(int argc, char* argv[], const Reporter& reporter)
         return code;
     auto transport = std::make_shared<UART_Shared_State>();
     System_Mod module(transport);
+    enableHighDpiPictures();
     int qtArgc = options.qtArgc();
     QApplication app(qtArgc, options.qtArgv.data());
     MainWindow window(module);
