@@ -195,10 +195,10 @@ void MainWindow::buildLayout()
     Logs_Layout->addWidget(Main_Logs, 1, 0, 1, 2);
 
     // The generic area scrolls where the window leaves the bottom row less
-    // than its height (a small screen with a feature page current).
-    // Nested in the main grid (whose two spacings differ), the log and
-    // generic layouts have always had no spacing; said outright now that the
-    // generic area has a widget of its own.
+    // than its height (a small screen with a feature page current). Nested
+    // in the main grid (whose two spacings differ), the log and generic
+    // layouts have always had no spacing; said outright now that the generic
+    // area has a widget of its own.
     auto* genericArea = new QWidget;
     RW_Layout->setContentsMargins(0, 0, 0, 0);
     RW_Layout->setSpacing(0);
@@ -259,13 +259,15 @@ void MainWindow::fitRows(int height)
     others += margins.top() + margins.bottom() + 3 * Main_Layout->verticalSpacing();
     const int rows = height - others;
 
-    Main_Tab_Widget->setMaximumHeight(QWIDGETSIZE_MAX);
-    Bottom_Widget->setMaximumHeight(QWIDGETSIZE_MAX);
-    if (rows >= Main_Tab_Widget->sizeHint().height() + Bottom_Widget->sizeHint().height())
-        return;
-    const int pageNeed = qMax(Main_Tab_Widget->minimumSizeHint().height(), Main_Tab_Widget->currentPageHeight());
-    Main_Tab_Widget->setMaximumHeight(pageNeed);
-    Bottom_Widget->setMaximumHeight(qMax(Bottom_Widget->minimumSizeHint().height(), rows - pageNeed));
+    int tabsMost = QWIDGETSIZE_MAX;
+    int bottomMost = QWIDGETSIZE_MAX;
+    if (rows < Main_Tab_Widget->sizeHint().height() + Bottom_Widget->sizeHint().height()) {
+        tabsMost = qMax(Main_Tab_Widget->minimumSizeHint().height(), Main_Tab_Widget->currentPageHeight());
+        bottomMost = qMax(Bottom_Widget->minimumSizeHint().height(), rows - tabsMost);
+    }
+    // Unchanged limits leave the layout alone (Qt ignores an equal value).
+    Main_Tab_Widget->setMaximumHeight(tabsMost);
+    Bottom_Widget->setMaximumHeight(bottomMost);
 }
 
 void MainWindow::setGenRWState(bool b_enable)
