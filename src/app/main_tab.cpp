@@ -34,13 +34,8 @@ MainTab::MainTab(RegisterClass& registers, BKL52XSystem& system, ConnectionSessi
     ALS_Widget = new ALS_Setting_Tab(m_system, m_registers, poller, this);
 
     // Each page scrolls where the window is smaller than the page.
-    const std::pair<QWidget*, const char*> pages[] = {{Home_Widget, "GUI_Images/home.png"},
-                                                      {Backlight_Widget, "GUI_Images/backlight.png"},
-                                                      {Sink_Widget, "GUI_Images/sink.png"},
-                                                      {Interrupt_Widget, "GUI_Images/interruptr.png"},
-                                                      {ALS_Widget, "GUI_Images/sensor.png"}};
-    for (const auto& [page, icon] : pages)
-        addTab(new PageScrollArea(page), QIcon(picturePath(QString::fromLatin1(icon))), QString());
+    for (const PageEntry& entry : kPages)
+        addTab(new PageScrollArea(page(entry.index)), QIcon(picturePath(QString::fromLatin1(entry.icon))), QString());
 
     connect(Home_Widget, &Home_Tab::enableTab, this, &QTabWidget::setTabEnabled);
     connect(Home_Widget->Reset_button, &QPushButton::pressed, this, &MainTab::ResetSettings);
@@ -61,15 +56,14 @@ MainTab::MainTab(RegisterClass& registers, BKL52XSystem& system, ConnectionSessi
             page->restoreStartState();
     });
 
-    const char* const whatsThis[] = {"Home", "Backlight Setting", "Sink Setting", "Interrupt Enable",
-                                     "Ambient Light Sensing"};
     // The tabs show only a picture: each says what it is.
-    for (int i = 0; i < count(); ++i) {
-        const QString name = QString::fromLatin1(whatsThis[i]);
-        tabBar()->setTabWhatsThis(i, name);
-        tabBar()->setTabToolTip(i, name);
+    for (const PageEntry& entry : kPages) {
+        const int tab = tabOf(entry.index);
+        const QString name = QString::fromLatin1(entry.name);
+        tabBar()->setTabWhatsThis(tab, name);
+        tabBar()->setTabToolTip(tab, name);
 #if QT_CONFIG(accessibility)
-        tabBar()->setAccessibleTabName(i, name);
+        tabBar()->setAccessibleTabName(tab, name);
 #endif
     }
 
@@ -95,11 +89,46 @@ int MainTab::currentPageHeight() const
     return qMax(current->sizeHint().height() + around, tabBar()->sizeHint().height() + around);
 }
 
+QWidget* MainTab::page(PageIndex index) const
+{
+    switch (index) {
+    case PageIndex::Home:
+        return Home_Widget;
+    case PageIndex::Backlight:
+        return Backlight_Widget;
+    case PageIndex::Sink:
+        return Sink_Widget;
+    case PageIndex::Interrupt:
+        return Interrupt_Widget;
+    case PageIndex::AmbientLight:
+        return ALS_Widget;
+    }
+    return nullptr;
+}
+
+void MainTab::showPage(PageIndex index)
+{
+    setCurrentIndex(tabOf(index));
+}
+
+void MainTab::enablePage(PageIndex index, bool enabled)
+{
+    setTabEnabled(tabOf(index), enabled);
+}
+
+void MainTab::loadPage(PageIndex index)
+{
+    if (index == PageIndex::Home)
+        Home_Widget->load_init();
+    else
+        static_cast<Feature_Tab_Base*>(page(index))->load_init();
+}
+
 void MainTab::DisableTabs()
 {
-    setCurrentIndex(0);
-    for (int i = 1; i <= 4; ++i)
-        setTabEnabled(i, false);
+    showPage(PageIndex::Home);
+    for (PageIndex feature : kFeaturePages)
+        enablePage(feature, false);
 }
 
 std::array<Feature_Tab_Base*, 4> MainTab::featurePages() const

@@ -8,6 +8,8 @@
 #include <array>
 #include <chrono>
 
+#include "app/pages/page_index.h"
+
 class BKL52XSystem;
 class RegisterClass;
 class ConnectionSession;
@@ -27,6 +29,13 @@ public:
             QWidget* parent = nullptr);
 
     void DisableTabs();
+    // The page of a tab (not its scroll area), makes a page current, and
+    // enables or disables a page's tab.
+    QWidget* page(PageIndex index) const;
+    void showPage(PageIndex index);
+    void enablePage(PageIndex index, bool enabled);
+    // Runs the page's load_init, which writes the page's registers.
+    void loadPage(PageIndex index);
     // The height the container needs to show the current page without
     // scrolling it, and all of its tabs.
     int currentPageHeight() const;

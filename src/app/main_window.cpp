@@ -103,7 +103,7 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     Status_Layout = new QGridLayout;
 
     setWindowIcon(QIcon(picturePath(QStringLiteral("GUI_Images/Window_Logo.png"))));
-    Main_Logs->append(QStringLiteral("--- HOME TAB ---"));
+    Main_Logs->append(QString::fromLatin1(kPages[0].separator));
     // Said once, where the user looks first; the window is drawn all the same.
     if (const QString missing = missingPicturesMessage(); !missing.isEmpty()) {
         Main_Logs->log(QStringLiteral("WARNING"), missing);
@@ -285,43 +285,26 @@ void MainWindow::switchFunc(bool checked)
     if (!BKL52X_System->connected_flag)
         return;
     if (checked)
-        Main_Tab_Widget->setCurrentIndex(0);
+        Main_Tab_Widget->showPage(PageIndex::Home);
     else
         Main_Tab_Widget->uart_dialog->Start_Read_Data();
-    for (int tab = 1; tab <= 3; ++tab)
-        Main_Tab_Widget->setTabEnabled(tab, !checked);
     // The ambient-light page exists on the BKL520 only; the home page keeps
     // it disabled for any other chip, and so does leaving generic mode.
-    Main_Tab_Widget->setTabEnabled(4, !checked && chipHasAmbientLightSensor(Registers->MFDVID()));
+    for (PageIndex feature : kFeaturePages)
+        Main_Tab_Widget->enablePage(feature, !checked
+                                                 && (feature != PageIndex::AmbientLight
+                                                     || chipHasAmbientLightSensor(Registers->MFDVID())));
 }
 
 void MainWindow::tab_selected()
 {
     fitRows(height());
-    switch (Main_Tab_Widget->currentIndex()) {
-    case 0:
-        Main_Logs->append(QStringLiteral("--- HOME TAB ---"));
-        Main_Tab_Widget->Home_Widget->load_init();
-        break;
-    case 1:
-        Main_Logs->append(QStringLiteral("--- BACKLIGHT TAB ---"));
-        Main_Tab_Widget->Backlight_Widget->load_init();
-        break;
-    case 2:
-        Main_Logs->append(QStringLiteral("--- SINK TAB ---"));
-        Main_Tab_Widget->Sink_Widget->load_init();
-        break;
-    case 3:
-        Main_Logs->append(QStringLiteral("--- INTERRUPT TAB ---"));
-        Main_Tab_Widget->Interrupt_Widget->load_init();
-        break;
-    case 4:
-        Main_Logs->append(QStringLiteral("--- AMBIENT LIGHT SENSING TAB ---"));
-        Main_Tab_Widget->ALS_Widget->load_init();
-        break;
-    default:
-        break;
-    }
+    const int current = Main_Tab_Widget->currentIndex();
+    if (current < 0 || current >= static_cast<int>(kPages.size()))
+        return;
+    const PageEntry& entry = kPages[static_cast<std::size_t>(current)];
+    Main_Logs->append(QString::fromLatin1(entry.separator));
+    Main_Tab_Widget->loadPage(entry.index);
 }
 
 void MainWindow::toggleLED(const QString& led, bool b_enable)
@@ -361,7 +344,7 @@ void MainWindow::ConnectionInterrupted()
         Waiter->whenIdle([this] { ConnectionInterrupted(); });
         return;
     }
-    Main_Tab_Widget->setCurrentIndex(0);
+    Main_Tab_Widget->showPage(PageIndex::Home);
     Main_Tab_Widget->Home_Widget->Disconnect();
     QMessageBox::critical(this, QStringLiteral("Notice"), QStringLiteral("Connection interrupted."));
 }

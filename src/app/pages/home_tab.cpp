@@ -18,6 +18,7 @@
 #include "app/style/widget_configs.h"
 #include "mw/bkl52x_system.h"
 #include "mw/system_mod.h"
+#include "app/pages/page_index.h"
 #include "app/style/picture_paths.h"
 
 namespace {
@@ -220,9 +221,8 @@ void Home_Tab::check_connected()
     const bool alsAllowed = chipHasAmbientLightSensor(m_registers.MFDVID());
     Reset_button->setEnabled(enabled);
     Activate_button->setChecked(enabled);
-    for (int tab = 1; tab <= 3; ++tab)
-        emit enableTab(tab, enabled);
-    emit enableTab(4, enabled && alsAllowed);
+    for (PageIndex feature : kFeaturePages)
+        emit enableTab(tabOf(feature), enabled && (feature != PageIndex::AmbientLight || alsAllowed));
     emit enableGenRW(enabled);
     emit toggleLED(QStringLiteral("green"), enabled);
     if (enabled) {
