@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -13,12 +14,34 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "mw/frame_protocol.h"
+#include "phy/io_control.h"
 #include "mw/system_mod.h"
 
 namespace linktest {
+
+// An IO-control answer as text, for comparisons and failure messages.
+inline QString describe(const IOControlValue& v)
+{
+    struct Text {
+        QString operator()(std::monostate) const { return "none"; }
+        QString operator()(bool b) const { return b ? "true" : "false"; }
+        QString operator()(long long i) const { return "int " + QString::number(i); }
+        QString operator()(double d) const { return "double " + QString::number(d); }
+        QString operator()(const std::string& s) const { return "'" + QString::fromStdString(s) + "'"; }
+        QString operator()(const std::vector<std::string>& l) const
+        {
+            QStringList out;
+            for (const auto& s : l)
+                out << QString::fromStdString(s);
+            return "[" + out.join(", ") + "]";
+        }
+    };
+    return std::visit(Text{}, v);
+}
 
 using namespace std::chrono_literals;
 

@@ -18,24 +18,6 @@ Q_DECLARE_METATYPE(IOControlFrame)
 
 namespace {
 
-QString describe(const IOControlValue& v)
-{
-    struct V {
-        QString operator()(std::monostate) const { return "none"; }
-        QString operator()(bool b) const { return b ? "true" : "false"; }
-        QString operator()(long long i) const { return "int " + QString::number(i); }
-        QString operator()(double d) const { return "double " + QString::number(d); }
-        QString operator()(const std::string& s) const { return "'" + QString::fromStdString(s) + "'"; }
-        QString operator()(const std::vector<std::string>& l) const
-        {
-            QStringList out;
-            for (const auto& s : l)
-                out << QString::fromStdString(s);
-            return "[" + out.join(", ") + "]";
-        }
-    };
-    return std::visit(V{}, v);
-}
 
 const std::string kBoardId = "USB VID:PID=0D28:0204";
 

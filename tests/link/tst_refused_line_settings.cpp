@@ -17,18 +17,6 @@ Q_DECLARE_METATYPE(IOControlValue)
 
 namespace {
 
-QString describe(const IOControlValue& v)
-{
-    struct Text {
-        QString operator()(std::monostate) const { return "none"; }
-        QString operator()(bool b) const { return b ? "true" : "false"; }
-        QString operator()(long long i) const { return "int " + QString::number(i); }
-        QString operator()(double d) const { return "double " + QString::number(d); }
-        QString operator()(const std::string& s) const { return "'" + QString::fromStdString(s) + "'"; }
-        QString operator()(const std::vector<std::string>& l) const { return QString("%1 ports").arg(l.size()); }
-    };
-    return std::visit(Text{}, v);
-}
 
 QStringList settings(Controller_Class& ctrl)
 {
