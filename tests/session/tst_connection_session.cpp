@@ -28,6 +28,10 @@ namespace {
 // The program's objects, with short waits but the 50 ms transaction pause:
 // it paces replies as the read-data thread takes them, so none is dropped
 // from the full reply queue.
+// Frames of the connect sequence: identifier, three version requests, 32
+// register writes.
+constexpr std::size_t kConnectFrames = 36;
+
 struct Session {
     BoardSim sim;
     std::shared_ptr<UART_Shared_State> transport = std::make_shared<UART_Shared_State>(0ms);
@@ -59,17 +63,24 @@ struct Session {
         std::lock_guard<std::mutex> lk(logMutex);
         return sessionLogs;
     }
-    // The board has answered every frame and the link holds no reply that
-    // is not yet in the reply queue.
-    bool quiet()
+    // The board has received the frames sent so far (as many as the caller
+    // counted), answered each, and the link holds no reply that is not yet in
+    // the reply queue.
+    bool quiet(std::size_t frames)
     {
-        return waitUntil([&] {
+        return sim.waitForReceived(frames, 5000ms) && waitUntil([&] {
             return sim.sent().size() >= sim.received().size() && transport->transportQueue()._get_queues_size() == 0;
         }, 5000ms);
     }
 
     std::mutex logMutex;
     QStringList sessionLogs; // "LEVEL text" of the session's own lines
+
+    // ... and every reply the board sent has been decoded (all of them succeed).
+    bool allDecoded(std::size_t frames)
+    {
+        return quiet(frames) && waitUntil([&] { return decoded.load() == int(sim.sent().size()); }, 5000ms);
+    }
 
     bool connectAndRecognise(int id)
     {
@@ -199,7 +210,7 @@ void tst_ConnectionSession::noReplyOfOneLinkReachesTheNext()
     Session s(300ms); // time for a late reply to be decoded, as in the 2 s of the program
     QVERIFY(s.sim.start());
     QVERIFY(s.connectAndRecognise(7));
-    QVERIFY(s.quiet());
+    QVERIFY(s.quiet(kConnectFrames));
 
     const auto id = RegisterClass::valueId(reg);
     QVERIFY(id);
@@ -213,13 +224,13 @@ void tst_ConnectionSession::noReplyOfOneLinkReachesTheNext()
     s.session.disconnectDevice();
     QVERIFY(s.readDataEnded());
     QCOMPARE(s.registers.value(*id), 0);
-    QVERIFY(s.sim.waitForSent(s.sim.received().size(), 3000ms)); // the standby write was answered too
+    QVERIFY(s.quiet(kConnectFrames + 2)); // the request and the standby write were answered
 
     // The chip forgets too (a power cycle): what the next connect writes is
     // what the pages show.
     s.sim.setRegisterValue(reg.toStdString(), 0);
     QVERIFY(s.connectAndRecognise(7));
-    QVERIFY(s.quiet());
+    QVERIFY(s.quiet(2 * kConnectFrames + 2));
     QVERIFY(waitUntil([&] { return s.module.middlewareQueue()._get_queues_size() == 0; }));
     QCOMPARE(s.registers.value(*id), 0);
     QCOMPARE(s.sim.registerValue(reg.toStdString()), 0);
@@ -234,9 +245,7 @@ void tst_ConnectionSession::repliesKeepPaceWithTwoThreadsOfTransactions()
     Session s;
     QVERIFY(s.sim.start());
     QVERIFY(s.connectAndRecognise(7));
-    QVERIFY(s.quiet());
-    QVERIFY(waitUntil([&] { return s.module.middlewareQueue()._get_queues_size() == 0; }));
-    std::this_thread::sleep_for(2 * ConnectionSession::kReadPass); // the last one taken is decoded
+    QVERIFY(s.allDecoded(kConnectFrames));
     const int decodedBefore = s.decoded.load();
     const std::size_t sentBefore = s.sim.sent().size();
 
@@ -249,7 +258,7 @@ void tst_ConnectionSession::repliesKeepPaceWithTwoThreadsOfTransactions()
         s.registers.read_CFGR();
     poller.join();
 
-    QVERIFY(s.quiet());
+    QVERIFY(s.quiet(kConnectFrames + 2 * kRounds));
     const int replies = int(s.sim.sent().size() - sentBefore);
     QCOMPARE(replies, 2 * kRounds);
     QVERIFY2(waitUntil([&] { return s.decoded.load() - decodedBefore == replies; }),
@@ -266,15 +275,14 @@ void tst_ConnectionSession::replyDroppedAtTheQueuesCapacityIsLogged()
     Session s;
     QVERIFY(s.sim.start());
     QVERIFY(s.connectAndRecognise(7));
-    QVERIFY(s.quiet());
-    QVERIFY(waitUntil([&] { return s.module.middlewareQueue()._get_queues_size() == 0; }));
+    QVERIFY(s.allDecoded(kConnectFrames));
     s.session.stopReadData();
 
     const QStringList reads = {"MDCR",  "MDCR2", "INTR_EN", "CFGR",   "BLSEN",  "BLOFF",
                                "BLDIM", "BLFR",  "BLMX1",   "L2_TRP", "L3_TRP", "PH1LEVL"};
     for (const QString& reg : reads)
         QVERIFY(QMetaObject::invokeMethod(&s.registers, qPrintable("read_" + reg), Qt::DirectConnection));
-    QVERIFY(s.quiet());
+    QVERIFY(s.quiet(kConnectFrames + std::size_t(reads.size())));
     const int capacity = int(s.module.middlewareQueue()._get_queues_maxsize());
     QCOMPARE(capacity, 10);
     QVERIFY(waitUntil([&] { return int(s.module.middlewareQueue()._get_queues_size()) == capacity; }));
