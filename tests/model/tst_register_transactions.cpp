@@ -542,7 +542,7 @@ void tst_RegisterTransactions::writeSendsTheValueItComposed()
             r.UpdateRegisterTable();
         }
     });
-    constexpr int kWrites = 30000;
+    constexpr int kWrites = 60000;
     for (int i = 0; i < kWrites; ++i)
         QVERIFY(invoke(r, "load_" + reg));
     stop = true;
