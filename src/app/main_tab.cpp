@@ -203,6 +203,13 @@ void MainTab::ResetSettings()
     }
 
     ALS_Setting_Tab& als = *ALS_Widget;
+    // Comparator 2 selected: its own handler turns it off first (its detector
+    // enables, its interrupt enable and selection), so that the chip is never
+    // left with both comparators enabled.
+    if (als.COMP2_Button->isChecked()) {
+        als.COMP2_Button->setChecked(false);
+        step();
+    }
     als.COMP1_Button->setChecked(true);
     als.Level_Disp->setText(QStringLiteral("OFF"));
     step();

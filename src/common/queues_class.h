@@ -56,6 +56,15 @@ public:
         }
     }
 
+    // Drops every waiting item; returns how many there were.
+    std::size_t clear()
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        const std::size_t n = m_items.size();
+        m_items.clear();
+        return n;
+    }
+
     std::size_t _get_queues_size() const
     {
         std::lock_guard<std::mutex> lk(m_mutex);

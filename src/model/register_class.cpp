@@ -374,9 +374,11 @@ void RegisterClass::loadRegister(Value reg)
 {
     const LoadRule* rule = loadRuleOf(reg);
     const QString name = valueName(reg);
+    // The value composed (or stored) is the one sent: reading the mirror
+    // again could pick up a reply decoded in between.
+    const int v = rule->composed ? composedValue(reg) : value(reg);
     if (rule->composed)
-        setValue(reg, composedValue(reg));
-    const int v = value(reg);
+        setValue(reg, v);
     const QString lead = rule->debugLead ? QString::fromLatin1(rule->debugLead) : QStringLiteral("Loading ") + name + QStringLiteral(": ");
     const QString fail = rule->failText ? QString::fromLatin1(rule->failText) : QStringLiteral("Loading ") + name + QStringLiteral(" failed..");
     emit updateLogs(kDebug, lead + hex(v));

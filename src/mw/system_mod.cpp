@@ -98,7 +98,18 @@ void System_Mod::SYS_MOD_Settings(const std::vector<std::string>& Settings_array
 bool System_Mod::SYS_MOD_Open()
 {
     try {
-        return m_if->IF_Open();
+        // The transport empties its own queue before its receive thread
+        // starts; the replies parsed from an earlier link, and the record of
+        // those it dropped, go here: nothing of that link is decoded after
+        // this open.
+        if (!m_if->IF_Open())
+            return false;
+        std::lock_guard<std::mutex> lk(m_recvMutex);
+        ++m_linkEpoch;
+        m_queue.clear();
+        m_dropped.clear();
+        m_droppedMore = 0;
+        return true;
     } catch (...) {
         return false;
     }
@@ -133,6 +144,11 @@ void System_Mod::receiveLoop()
                 continue;
             }
             const int generation = m_startGeneration.load();
+            std::uint64_t epoch = 0;
+            {
+                std::lock_guard<std::mutex> lk(m_recvMutex);
+                epoch = m_linkEpoch;
+            }
             const RawReadResult raw = m_if->IF_Read();
             {
                 std::lock_guard<std::mutex> lk(m_recvMutex);
@@ -151,12 +167,19 @@ void System_Mod::receiveLoop()
             if (!parsed)
                 continue;
             const ParsedReply& reply = *parsed;
-            {
-                std::lock_guard<std::mutex> lk(m_recvMutex);
-                m_lastParsed = reply;
-            }
             m_transport->debugSink().line("Parsed reply: " + replyText(reply));
-            (void)m_queue._set_queues_data(reply); // a full queue drops the newest reply
+            std::lock_guard<std::mutex> lk(m_recvMutex);
+            if (epoch != m_linkEpoch)
+                continue; // taken before the port was opened again
+            m_lastParsed = reply;
+            // A full queue drops the newest reply; the record lets the
+            // consumer say which.
+            if (m_queue._set_queues_data(reply) == -1) {
+                if (m_dropped.size() < kDroppedRepliesKept)
+                    m_dropped.push_back(reply);
+                else
+                    ++m_droppedMore;
+            }
         }
     } catch (...) {
         // Any failure ends the thread; the next connect starts a new one.
@@ -182,6 +205,22 @@ ParsedReply System_Mod::SYS_MOD_Parse_Data()
 std::optional<ParsedReply> System_Mod::SYS_MOD_Take_Reply(int replyCode, std::chrono::milliseconds timeout)
 {
     return m_queue.takeFirstMatching([replyCode](const ParsedReply& r) { return r.cmd() == replyCode; }, timeout);
+}
+
+std::size_t System_Mod::SYS_MOD_Discard_Replies()
+{
+    return m_queue.clear();
+}
+
+std::vector<ParsedReply> System_Mod::SYS_MOD_Take_Dropped_Replies(std::size_t* more)
+{
+    std::lock_guard<std::mutex> lk(m_recvMutex);
+    std::vector<ParsedReply> out;
+    out.swap(m_dropped);
+    if (more)
+        *more = m_droppedMore;
+    m_droppedMore = 0;
+    return out;
 }
 
 bool System_Mod::SYS_MOD_CRC_Matched()

@@ -49,6 +49,13 @@ public:
     // Takes the first queued reply whose code is replyCode out of the reply
     // queue, waiting up to timeout for it; other replies keep their places.
     std::optional<ParsedReply> SYS_MOD_Take_Reply(int replyCode, std::chrono::milliseconds timeout);
+    // Empties the reply queue; returns how many replies it held.
+    std::size_t SYS_MOD_Discard_Replies();
+    // Replies that found the reply queue full and were dropped, oldest first,
+    // since the last call; taking them empties the record. At most
+    // kDroppedRepliesKept are kept, the rest are only counted in *more.
+    std::vector<ParsedReply> SYS_MOD_Take_Dropped_Replies(std::size_t* more = nullptr);
+    static constexpr std::size_t kDroppedRepliesKept = 32;
     bool SYS_MOD_CRC_Matched();
     ReadDataType SYS_MOD_Read_Data_Type();
     bool SYS_MOD_Disconnected_flg();
@@ -86,6 +93,11 @@ private:
     mutable std::mutex m_recvMutex;
     RawReadResult m_lastRaw{Frame{}};
     ParsedReply m_lastParsed;
+    // Under m_recvMutex: bumped by every open. A reply parsed from a frame
+    // taken before the open belongs to the earlier link and is not queued.
+    std::uint64_t m_linkEpoch = 0;
+    std::vector<ParsedReply> m_dropped; // under m_recvMutex
+    std::size_t m_droppedMore = 0;      // under m_recvMutex: dropped beyond m_dropped's room
 
     // Bumped by every start: a thread that found the port closed ends only
     // when no start came after its read.

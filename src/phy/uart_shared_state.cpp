@@ -90,6 +90,10 @@ void UART_Shared_State::startReceiver()
     // still running is stopped first, as a new open replaces it.
     m_receiver.stop();
     drainWakePipe();
+    // A new open is a new link: frames cut from an earlier one (left when it
+    // closed or was lost) are not its replies. The receive loop clears the
+    // cutter's bytes in the same way.
+    m_queue.clear();
     m_receiver.start([this] { receiveLoop(); });
 }
 

@@ -71,7 +71,8 @@ public:
     std::mutex& lifecycleMutex() { return m_lifecycleMutex; }
 
     // Receive thread. start joins a thread that has ended on its own before it
-    // starts the new one; stop clears the loop flag, wakes and joins it. Neither
+    // starts the new one and empties the transport queue (the new thread
+    // serves a new link); stop clears the loop flag, wakes and joins it. Neither
     // holds the port mutex while joining, so the thread can finish its step.
     void startReceiver();
     void stopReceiver();

@@ -7,6 +7,7 @@
 
 #include "model/register_class.h"
 #include "mw/bkl52x_system.h"
+#include "mw/frame_protocol.h"
 #include "mw/system_mod.h"
 #include "session/sequence_waiter.h"
 
@@ -92,18 +93,27 @@ void ConnectionSession::startReadData()
 void ConnectionSession::readDataLoop()
 {
     System_Mod& sys = m_system.system_module;
+    const auto stopping = [this] { return m_reader.stopRequested() || !m_system.read_loop; };
     try {
         for (;;) {
             m_reader.waitFor(kReadPass);
-            if (m_reader.endIf([this] { return m_reader.stopRequested() || !m_system.read_loop; }))
+            if (m_reader.endIf(stopping))
                 return;
-            if (sys.SYS_MOD_Is_Data_Available()) {
+            // Every reply waiting is taken: with transactions from two
+            // threads (the window and the comparator poller) more than one
+            // comes per pass, and one per pass would let the queue fill.
+            bool tookAny = false;
+            while (!stopping()) {
                 auto item = sys.SYS_MOD_Data_Read();
-                if (const ParsedReply* reply = std::get_if<ParsedReply>(&item)) {
-                    m_registers.setResponse_Byte(*reply);
-                    m_registers.UpdateRegisterTable();
-                }
-            } else if (sys.SYS_MOD_Disconnected_flg()) {
+                const ParsedReply* reply = std::get_if<ParsedReply>(&item);
+                if (!reply)
+                    break;
+                tookAny = true;
+                m_registers.setResponse_Byte(*reply);
+                m_registers.UpdateRegisterTable();
+            }
+            reportDroppedReplies();
+            if (!tookAny && sys.SYS_MOD_Disconnected_flg()) {
                 m_system.connected_flag = false;
                 m_reader.endIf([] { return true; });
                 emit disconnectedInterrupt();
@@ -118,6 +128,21 @@ void ConnectionSession::readDataLoop()
     emit statusUpdated(QStringLiteral("Error has occurred in My_Prompt:"));
 }
 
+void ConnectionSession::reportDroppedReplies()
+{
+    std::size_t more = 0;
+    for (const ParsedReply& reply : m_system.system_module.SYS_MOD_Take_Dropped_Replies(&more)) {
+        const auto name = replyNameOf(reply.cmd());
+        const QString what = name ? QString::fromStdString(*name)
+                                  : QStringLiteral("code 0x") + QString::number(reply.cmd(), 16);
+        emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("Reply dropped, the reply queue was full: %1 (value 0x%2)")
+                                                       .arg(what, QString::number(reply.value(), 16)));
+    }
+    if (more > 0)
+        emit updateLogs(QStringLiteral("WARNING"),
+                        QStringLiteral("%1 more replies dropped, the reply queue was full").arg(more));
+}
+
 void ConnectionSession::stopReadData()
 {
     m_system.read_loop = false;
@@ -129,6 +154,11 @@ void ConnectionSession::disconnectDevice()
     SequenceWaiter::Scope sequence(m_waiter);
     try {
         System_Mod& sys = m_system.system_module;
+        // No reply is decoded from here on: one still on its way would put
+        // its value back into the reset mirror, and the next connect would
+        // write it to the chip. Replies left queued are dropped at the next
+        // open.
+        stopReadData();
         // Leave the chip in standby: the reset mirror's mode register (0x00)
         // goes out while the port is still open.
         m_registers.ResetRegisterTable();

@@ -37,8 +37,8 @@ public:
     // whether the port is open afterwards.
     bool connectDevice(const QString& portName);
 
-    // Leaves the chip in standby, closes the port and waits the disconnect
-    // wait. Emits connectionClosed() at its end.
+    // Stops the read-data thread, leaves the chip in standby, closes the port
+    // and waits the disconnect wait. Emits connectionClosed() at its end.
     void disconnectDevice();
 
     // Opens the port at 115200 baud and starts the receive thread, nothing
@@ -75,6 +75,8 @@ signals:
 
 private:
     void readDataLoop();
+    // Logs a WARNING for each reply the reply queue had no room for.
+    void reportDroppedReplies();
 
     BKL52XSystem& m_system;
     RegisterClass& m_registers;

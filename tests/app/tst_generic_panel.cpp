@@ -101,7 +101,6 @@ private slots:
         QSignalSpy logs(&p, &RWWidget::updateLogs);
         const QString shownBefore = p.Read_Data_Label->text();
         const std::size_t mark = m_rig->sim.received().size();
-        const std::size_t queuedBefore = m_rig->module->middlewareQueue()._get_queues_size();
 
         if (action == "read") {
             m_rig->sim.setRegisterValue(reg.toStdString(), boardValue);
@@ -138,8 +137,70 @@ private slots:
             if (field.isEmpty())
                 QCOMPARE(p.Write_Data_Text_Edit->text(), QStringLiteral("0x0"));
         }
-        // the answer was taken out of the reply queue: nothing decodes it again
-        QCOMPARE(m_rig->module->middlewareQueue()._get_queues_size(), queuedBefore);
+        // the replies queued before the request were dropped and the answer
+        // was taken out of the reply queue: nothing decodes either later
+        QCOMPARE(m_rig->module->middlewareQueue()._get_queues_size(), std::size_t(0));
+    }
+
+    // Replies queued before the panel's request (the home page's writes when
+    // generic mode starts, the comparator poller's last read, or so many that
+    // the queue is full) are not taken for the answer to it.
+    void panelShowsOnlyTheAnswerToItsOwnRequest_data()
+    {
+        QTest::addColumn<QString>("foreign");  // requests made before the panel's
+        QTest::addColumn<QString>("reg");
+        QTest::addColumn<QString>("action");   // "read" or "write"
+        QTest::addColumn<int>("value");        // on the board when read, or written
+
+        QTest::newRow("read MDCR after the home page's writes") << "home page" << "MDCR" << "read" << 0x07;
+        QTest::newRow("write CFGR after the home page's writes") << "home page" << "CFGR" << "write" << 0x15;
+        QTest::newRow("read CCFG after the poller's read") << "poller" << "CCFG" << "read" << 0x40;
+        QTest::newRow("write BLMX1 after a write of it") << "BLMX1 write" << "BLMX1" << "write" << 0x22;
+        QTest::newRow("read BLOFF with the reply queue full") << "eleven reads" << "BLOFF" << "read" << 0x33;
+        QTest::newRow("write BLDIM with the reply queue full") << "eleven reads" << "BLDIM" << "write" << 0x2C;
+    }
+
+    void panelShowsOnlyTheAnswerToItsOwnRequest()
+    {
+        QFETCH(QString, foreign);
+        QFETCH(QString, reg);
+        QFETCH(QString, action);
+        QFETCH(int, value);
+
+        RWWidget& p = panel();
+        RegisterClass& registers = m_rig->registers();
+        m_rig->sim.setRegisterValue("CCFG", 0x20);
+        if (foreign == "home page") {
+            m_rig->tabs().Home_Widget->load_init();
+        } else if (foreign == "poller") {
+            registers.read_CCFG();
+        } else if (foreign == "BLMX1 write") {
+            registers.setBLMX1(0x10);
+            registers.load_BLMX1();
+        } else {
+            for (int i = 0; i < 11; ++i)
+                registers.read_PH1LEVL();
+        }
+        QVERIFY(linkSettled(*m_rig));
+        QVERIFY(m_rig->module->middlewareQueue()._get_queues_size() > 0);
+
+        select(reg);
+        QSignalSpy logs(&p, &RWWidget::updateLogs);
+        if (action == "read") {
+            m_rig->sim.setRegisterValue(reg.toStdString(), value);
+            p.Read_Button->click();
+            QCOMPARE(p.Read_Data_Label->text(), QStringLiteral("0x") + QString::number(value, 16));
+        } else {
+            p.Write_Data_Text_Edit->setText(QStringLiteral("0x") + QString::number(value, 16));
+            p.Write_Button->click();
+        }
+        for (const auto& l : logs)
+            QVERIFY2(l.at(0).toString() != "ERROR", qPrintable(l.at(1).toString()));
+        QCOMPARE(registers.value(reg), value);
+        // Nothing left that the read-data thread would decode later.
+        QVERIFY(linkSettled(*m_rig));
+        QCOMPARE(int(m_rig->module->middlewareQueue()._get_queues_size()), 0);
+        QCOMPARE(m_rig->sim.registerValue(reg.toStdString()), value);
     }
 
     // A read whose answer never comes shows nothing new and says so, instead

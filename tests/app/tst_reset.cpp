@@ -155,6 +155,60 @@ private slots:
         QCOMPARE(m_rig->sim.registerValue("ISCC") & 0x04, 0);
     }
 
+    // The reset ends in the comparator 1 state from whichever state the
+    // ambient-light page was in; comparator 2 is turned off by its own
+    // handler first, so INTR_EN never enables both comparators.
+    void resetEndsWithComparator1Only_data()
+    {
+        QTest::addColumn<QStringList>("clicks"); // ambient-light buttons clicked before the reset
+        QTest::addColumn<QStringList>("writes"); // "REG=value" the reset sends
+
+        QTest::newRow("comparator 1 selected") << QStringList{} << QStringList{};
+        QTest::newRow("none selected") << QStringList{"COMP1_Button"}
+                                       << QStringList{"INTR_EN=0x01", "CFGR=0x00"};
+        QTest::newRow("comparator 2 selected")
+            << QStringList{"COMP1_Button", "COMP2_Button"}
+            << QStringList{"INTR_EN=0x00", "CFGR=0x00", "INTR_EN=0x01", "CFGR=0x00"};
+        QTest::newRow("comparator 2 with both detectors on")
+            << QStringList{"COMP1_Button", "COMP2_Button", "COMP2_L2_EN", "COMP2_L3_EN"}
+            << QStringList{"CCFG2=0x02", "CCFG2=0x00", "INTR_EN=0x00", "CFGR=0x00", "INTR_EN=0x01", "CFGR=0x00"};
+    }
+
+    void resetEndsWithComparator1Only()
+    {
+        QFETCH(QStringList, clicks);
+        QFETCH(QStringList, writes);
+        ALS_Setting_Tab& als = *tabs().ALS_Widget;
+        for (const QString& name : clicks) {
+            auto* button = als.findChild<QPushButton*>(name);
+            QVERIFY2(button, qPrintable(name));
+            QVERIFY2(button->isEnabled(), qPrintable(name));
+            button->click();
+        }
+        const std::size_t mark = quietMark();
+        reset();
+        const QVector<Access> got = framesSince(mark);
+        const auto all = m_rig->sim.received();
+        QStringList sent;
+        for (int i = 0; i < got.size(); ++i) {
+            QCOMPARE(got[i].access, WRITE);
+            const int value = all[mark + std::size_t(i)].frame[5];
+            sent << got[i].reg + QStringLiteral("=0x") + QString::number(value, 16).rightJustified(2, '0');
+            if (got[i].reg == "INTR_EN")
+                QVERIFY2((value & 0x03) != 0x03, qPrintable(sent.join(' ')));
+        }
+        QCOMPARE(sent, writes);
+        QVERIFY(als.COMP1_Button->isChecked());
+        QVERIFY(als.COMP1_Button->isEnabled());
+        QVERIFY(!als.COMP2_Button->isChecked());
+        QVERIFY(!als.COMP2_Button->isEnabled());
+        QVERIFY(!als.COMP2_L2_EN->isChecked());
+        QVERIFY(!als.COMP2_L3_EN->isChecked());
+        // comparator 2's interrupt is off on the chip and in the mirror
+        QCOMPARE(m_rig->sim.registerValue("INTR_EN") & 0x02, 0);
+        QCOMPARE(m_rig->registers().INTR_EN() & 0x02, 0);
+    }
+
     void resetShowsTheBusyCursorAndHoldsInputBack()
     {
         tabs().Backlight_Widget->Dim_timeout_slider->setValue(3);

@@ -119,7 +119,7 @@ private slots:
     void hangUpIsReportedAndANewPortCanBeOpened_data();
     void hangUpIsReportedAndANewPortCanBeOpened();
     void connectingTwiceLeavesOneReceiveThread();
-    void framesLeftAtCloseAreParsedAfterReconnect();
+    void framesAndRepliesLeftAtCloseAreDroppedAtReconnect();
     void wholeLinkBuiltUsedAndDestroyedTenTimes();
     void idleLinkThreadsSleep_data();
     void idleLinkThreadsSleep();
@@ -641,8 +641,9 @@ void tst_Link::hangUpIsReportedAndANewPortCanBeOpened()
             [&] { return threadCount() == baseline + (link.sys->receiveThreadRunning() ? 1 : 0); }));
         if (closeFirst)
             QVERIFY(!link.sys->SYS_MOD_Close()); // the port is no longer open
-        // What the old board sent is still queued (framesLeftAtCloseAreParsedAfterReconnect
-        // covers that); dropped here, so that the new board's reply finds room.
+        // What the old board sent is still queued; the next open drops it
+        // (framesAndRepliesLeftAtCloseAreDroppedAtReconnect covers that). Taken
+        // here already, so that this test does not depend on it.
         while (std::holds_alternative<Frame>(link.state->transportQueue()._get_queues_data())) {
         }
         while (std::holds_alternative<ParsedReply>(link.sys->SYS_MOD_Data_Read())) {
@@ -693,10 +694,13 @@ void tst_Link::connectingTwiceLeavesOneReceiveThread()
     QVERIFY(!link.sys->SYS_MOD_Is_Data_Available());
 }
 
-void tst_Link::framesLeftAtCloseAreParsedAfterReconnect()
+void tst_Link::framesAndRepliesLeftAtCloseAreDroppedAtReconnect()
 {
     Link link;
     QVERIFY(link.connect());
+    // A reply parsed but never taken, then the close.
+    QVERIFY(link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
+    QVERIFY(waitUntil([&] { return link.sys->SYS_MOD_Is_Data_Available(); }));
     QVERIFY(link.sys->SYS_MOD_Close());
     // Frames still waiting in the transport after the close: the middleware
     // thread finds the port closed when it reads, and ends.
@@ -705,6 +709,8 @@ void tst_Link::framesLeftAtCloseAreParsedAfterReconnect()
     QVERIFY(waitUntil([&] { return !link.sys->receiveThreadRunning(); }));
     QCOMPARE(link.sys->SYS_MOD_Read_Data_Type(), System_Mod::ReadDataType::Integer);
     QVERIFY(!link.sys->SYS_MOD_CRC_Matched());
+    QCOMPARE(int(link.state->transportQueue()._get_queues_size()), 1);
+    QCOMPARE(int(link.sys->middlewareQueue()._get_queues_size()), 1);
     const int threads = threadCount();
 
     QVERIFY(link.connect()); // restarts it, after joining the ended one
@@ -712,9 +718,13 @@ void tst_Link::framesLeftAtCloseAreParsedAfterReconnect()
     QCOMPARE(link.sys->receiveThreadStarts(), 2);
     // middleware and UART receive threads (the joined ones may linger a moment)
     QVERIFY(waitUntil([&] { return threadCount() == threads + 2; }));
+    // Nothing of the earlier link is left: the first reply is the answer to
+    // the first request of this one.
+    QVERIFY(link.sys->SYS_MOD_Register(9, LENGTH, READ, DONTCARE));
     const auto reply = takeReply(*link.sys);
     QVERIFY(reply);
-    QCOMPARE(replyText(*reply), replyText(ParsedReply{{14, 2, 0, 0x42}, true}));
+    QCOMPARE(reply->cmd(), 10);
+    QVERIFY(!link.sys->SYS_MOD_Is_Data_Available());
 }
 
 void tst_Link::wholeLinkBuiltUsedAndDestroyedTenTimes()

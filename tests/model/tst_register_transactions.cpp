@@ -52,6 +52,8 @@ private slots:
     void concurrentTransactionsStayWhole();
     void lockHoldsBackOtherTransactions();
     void pauseIsTakenOutsideTheLock();
+    void writeSendsTheValueItComposed_data();
+    void writeSendsTheValueItComposed();
 };
 
 void tst_RegisterTransactions::loadOperation_data()
@@ -503,6 +505,59 @@ void tst_RegisterTransactions::pauseIsTakenOutsideTheLock()
     QVERIFY2(written < afterRelease + pause,
              qPrintable(QStringLiteral("written %1 ms after the release")
                             .arg(std::chrono::duration_cast<std::chrono::milliseconds>(written - afterRelease).count())));
+}
+
+void tst_RegisterTransactions::writeSendsTheValueItComposed_data()
+{
+    QTest::addColumn<QString>("reg");
+    QTest::addColumn<QVariantMap>("fields");
+    QTest::addColumn<int>("composed");
+    QTest::newRow("CFGR") << "CFGR" << QVariantMap{{"SEL_AB", 1}, {"BLV", 1}} << 0x48;
+    QTest::newRow("MDCR") << "MDCR" << QVariantMap{{"NSTBY", 1}, {"BLEN", 1}} << 0x21;
+    QTest::newRow("CCFG") << "CCFG" << QVariantMap{{"FILT", 2}, {"L2_EN", 1}} << 0x41;
+}
+
+// Replies of the register are decoded on another thread while it is written,
+// as the read-data thread does: each write still sends the value composed
+// from the fields, never the value a reply stored in between. The window is
+// a few instructions wide, so the writes are many.
+void tst_RegisterTransactions::writeSendsTheValueItComposed()
+{
+    QFETCH(QString, reg);
+    QFETCH(QVariantMap, fields);
+    QFETCH(int, composed);
+    ModelRig rig;
+    rig.module.debugSink().setOutput(nullptr);
+    QVERIFY(rig.connect());
+    RegisterClass& r = rig.registers;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        QVERIFY(r.setValue(it.key(), it.value().toInt()));
+
+    const int replyCode = *replyCodeOf(("BKL52X_MOD_" + reg + "_RSP").toStdString());
+    const ParsedReply reply{{replyCode, LENGTH, 0, 0x15}, true};
+    std::atomic<bool> stop{false};
+    std::thread decoder([&] {
+        while (!stop) {
+            r.setResponse_Byte(reply);
+            r.UpdateRegisterTable();
+        }
+    });
+    constexpr int kWrites = 60000;
+    for (int i = 0; i < kWrites; ++i)
+        QVERIFY(invoke(r, "load_" + reg));
+    stop = true;
+    decoder.join();
+
+    QVERIFY(rig.sim.waitForReceived(kWrites, 10s));
+    const auto frames = rig.sim.received();
+    QCOMPARE(int(frames.size()), kWrites);
+    int other = 0;
+    for (const auto& f : frames) {
+        QCOMPARE(int(f.frame[2]), *commandCodeOf(("BKL52X_MOD_" + reg).toStdString()));
+        if (f.frame[5] != composed)
+            ++other;
+    }
+    QVERIFY2(other == 0, qPrintable(QString("%1 of %2 writes sent another value").arg(other).arg(kWrites)));
 }
 
 QTEST_GUILESS_MAIN(tst_RegisterTransactions)

@@ -1,11 +1,14 @@
 // The connection session without widgets, on the simulated board: the connect
 // sequence recognises the chip and the disconnect leaves no link thread; a
 // board that hangs up is reported once, from the read-data thread, and the
-// re-plugged board connects again. Short waits; ThreadSanitizer runs these.
+// re-plugged board connects again; no reply of one link reaches the mirror of
+// the next; replies are not lost under sustained traffic, and one dropped at
+// the reply queue's capacity is logged. Short waits; ThreadSanitizer runs these.
 
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "board_sim.h"
@@ -25,22 +28,59 @@ namespace {
 // The program's objects, with short waits but the 50 ms transaction pause:
 // it paces replies as the read-data thread takes them, so none is dropped
 // from the full reply queue.
+// Frames of the connect sequence: identifier, three version requests, 32
+// register writes.
+constexpr std::size_t kConnectFrames = 36;
+
 struct Session {
     BoardSim sim;
     std::shared_ptr<UART_Shared_State> transport = std::make_shared<UART_Shared_State>(0ms);
     System_Mod module{transport};
     BKL52XSystem system{module};
     RegisterClass registers{system, nullptr, RegisterClass::DefaultTransactionPause, 0ms};
-    ConnectionSession session{system, registers, 0ms};
+    ConnectionSession session;
     std::atomic<int> interrupts{0};
+    std::atomic<int> decoded{0}; // "RESPONSE: Success" lines of the decoder
 
-    Session()
+    explicit Session(std::chrono::milliseconds disconnectWait = 0ms) : session(system, registers, disconnectWait)
     {
         module.debugSink().setOutput(nullptr);
         // Emitted on the read-data thread; counted there.
         QObject::connect(&session, &ConnectionSession::disconnectedInterrupt, [this] { ++interrupts; });
+        QObject::connect(&registers, &RegisterClass::updateLogs, [this](const QString&, const QString& text) {
+            if (text == QLatin1String("RESPONSE: Success"))
+                ++decoded;
+        });
+        QObject::connect(&session, &ConnectionSession::updateLogs, [this](const QString& level, const QString& text) {
+            std::lock_guard<std::mutex> lk(logMutex);
+            sessionLogs << level + QLatin1Char(' ') + text;
+        });
     }
     ~Session() { session.stopReadData(); }
+
+    QStringList logs()
+    {
+        std::lock_guard<std::mutex> lk(logMutex);
+        return sessionLogs;
+    }
+    // The board has received the frames sent so far (as many as the caller
+    // counted), answered each, and the link holds no reply that is not yet in
+    // the reply queue.
+    bool quiet(std::size_t frames)
+    {
+        return sim.waitForReceived(frames, 5000ms) && waitUntil([&] {
+            return sim.sent().size() >= sim.received().size() && transport->transportQueue()._get_queues_size() == 0;
+        }, 5000ms);
+    }
+
+    std::mutex logMutex;
+    QStringList sessionLogs; // "LEVEL text" of the session's own lines
+
+    // ... and every reply the board sent has been decoded (all of them succeed).
+    bool allDecoded(std::size_t frames)
+    {
+        return quiet(frames) && waitUntil([&] { return decoded.load() == int(sim.sent().size()); }, 5000ms);
+    }
 
     bool connectAndRecognise(int id)
     {
@@ -62,6 +102,10 @@ private slots:
     void connectRecognisesTheChipAndDisconnectLeavesNoLinkThread();
     void hangUpIsReportedOnceAndTheBoardConnectsAgain_data();
     void hangUpIsReportedOnceAndTheBoardConnectsAgain();
+    void noReplyOfOneLinkReachesTheNext_data();
+    void noReplyOfOneLinkReachesTheNext();
+    void repliesKeepPaceWithTwoThreadsOfTransactions();
+    void replyDroppedAtTheQueuesCapacityIsLogged();
 };
 
 void tst_ConnectionSession::connectRecognisesTheChipAndDisconnectLeavesNoLinkThread_data()
@@ -146,6 +190,120 @@ void tst_ConnectionSession::hangUpIsReportedOnceAndTheBoardConnectsAgain()
     QCOMPARE(s.interrupts.load(), 1);
     s.session.disconnectDevice();
     QVERIFY(s.readDataEnded());
+}
+
+void tst_ConnectionSession::noReplyOfOneLinkReachesTheNext_data()
+{
+    QTest::addColumn<QString>("reg");
+    QTest::addColumn<bool>("write"); // else a read of the board's value
+    QTest::newRow("the reply to a write of BLMX1") << "BLMX1" << true;
+    QTest::newRow("the reply to a read of BLDIM") << "BLDIM" << false;
+}
+
+// A request made just before the disconnect is answered while the disconnect
+// runs. Its reply must neither land in the reset mirror nor be decoded after
+// the next connect, whose bulk write would send it to a chip whose pages show 0.
+void tst_ConnectionSession::noReplyOfOneLinkReachesTheNext()
+{
+    QFETCH(QString, reg);
+    QFETCH(bool, write);
+    Session s(300ms); // time for a late reply to be decoded, as in the 2 s of the program
+    QVERIFY(s.sim.start());
+    QVERIFY(s.connectAndRecognise(7));
+    QVERIFY(s.quiet(kConnectFrames));
+
+    const auto id = RegisterClass::valueId(reg);
+    QVERIFY(id);
+    if (write) {
+        s.registers.setValue(*id, 0x40);
+        QVERIFY(QMetaObject::invokeMethod(&s.registers, qPrintable("load_" + reg), Qt::DirectConnection));
+    } else {
+        s.sim.setRegisterValue(reg.toStdString(), 0x40);
+        QVERIFY(QMetaObject::invokeMethod(&s.registers, qPrintable("read_" + reg), Qt::DirectConnection));
+    }
+    s.session.disconnectDevice();
+    QVERIFY(s.readDataEnded());
+    QCOMPARE(s.registers.value(*id), 0);
+    QVERIFY(s.quiet(kConnectFrames + 2)); // the request and the standby write were answered
+
+    // The chip forgets too (a power cycle): what the next connect writes is
+    // what the pages show.
+    s.sim.setRegisterValue(reg.toStdString(), 0);
+    QVERIFY(s.connectAndRecognise(7));
+    QVERIFY(s.quiet(2 * kConnectFrames + 2));
+    QVERIFY(waitUntil([&] { return s.module.middlewareQueue()._get_queues_size() == 0; }));
+    QCOMPARE(s.registers.value(*id), 0);
+    QCOMPARE(s.sim.registerValue(reg.toStdString()), 0);
+    s.session.disconnectDevice();
+}
+
+// Two threads make transactions back to back, as the window and the
+// comparator poller do: more than one reply comes per pass of the read-data
+// thread, and every one of them is decoded.
+void tst_ConnectionSession::repliesKeepPaceWithTwoThreadsOfTransactions()
+{
+    Session s;
+    QVERIFY(s.sim.start());
+    QVERIFY(s.connectAndRecognise(7));
+    QVERIFY(s.allDecoded(kConnectFrames));
+    const int decodedBefore = s.decoded.load();
+    const std::size_t sentBefore = s.sim.sent().size();
+
+    constexpr int kRounds = 30;
+    std::thread poller([&] {
+        for (int i = 0; i < kRounds; ++i)
+            s.registers.read_CCFG();
+    });
+    for (int i = 0; i < kRounds; ++i)
+        s.registers.read_CFGR();
+    poller.join();
+
+    QVERIFY(s.quiet(kConnectFrames + 2 * kRounds));
+    const int replies = int(s.sim.sent().size() - sentBefore);
+    QCOMPARE(replies, 2 * kRounds);
+    QVERIFY2(waitUntil([&] { return s.decoded.load() - decodedBefore == replies; }),
+             qPrintable(QString("%1 of %2 replies decoded").arg(s.decoded.load() - decodedBefore).arg(replies)));
+    for (const QString& line : s.logs())
+        QVERIFY2(!line.startsWith("WARNING"), qPrintable(line));
+    s.session.disconnectDevice();
+}
+
+// While the read-data thread is stopped (the generic panel's mode) replies
+// pile up; those beyond the queue's capacity are lost, and the log says which.
+void tst_ConnectionSession::replyDroppedAtTheQueuesCapacityIsLogged()
+{
+    Session s;
+    QVERIFY(s.sim.start());
+    QVERIFY(s.connectAndRecognise(7));
+    QVERIFY(s.allDecoded(kConnectFrames));
+    s.session.stopReadData();
+
+    const QStringList reads = {"MDCR",  "MDCR2", "INTR_EN", "CFGR",   "BLSEN",  "BLOFF",
+                               "BLDIM", "BLFR",  "BLMX1",   "L2_TRP", "L3_TRP", "PH1LEVL"};
+    for (const QString& reg : reads)
+        QVERIFY(QMetaObject::invokeMethod(&s.registers, qPrintable("read_" + reg), Qt::DirectConnection));
+    QVERIFY(s.quiet(kConnectFrames + std::size_t(reads.size())));
+    const int capacity = int(s.module.middlewareQueue()._get_queues_maxsize());
+    QCOMPARE(capacity, 10);
+    QVERIFY(waitUntil([&] { return int(s.module.middlewareQueue()._get_queues_size()) == capacity; }));
+
+    s.system.read_loop = true;
+    s.session.startReadData();
+    QStringList warnings;
+    QVERIFY(waitUntil([&] {
+        warnings.clear();
+        for (const QString& line : s.logs())
+            if (line.startsWith("WARNING "))
+                warnings << line;
+        return warnings.size() >= reads.size() - capacity;
+    }));
+    // One line for each reply that found the queue full, naming it.
+    QCOMPARE(warnings.size(), reads.size() - capacity);
+    for (int i = 0; i < warnings.size(); ++i) {
+        const QString name = QStringLiteral("BKL52X_MOD_") + reads[capacity + i] + QStringLiteral("_RSP");
+        QVERIFY2(warnings[i].contains(name), qPrintable(warnings[i]));
+    }
+    s.session.disconnectDevice();
 }
 
 QTEST_GUILESS_MAIN(tst_ConnectionSession)

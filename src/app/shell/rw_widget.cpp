@@ -65,6 +65,16 @@ RWWidget::RWWidget(RegisterClass& registers, BKL52XSystem& sys_mod, QWidget* par
     connect(Write_Button, &QPushButton::clicked, this, &RWWidget::write_reg);
 }
 
+void RWWidget::discardEarlierReplies()
+{
+    // Whatever is queued now answers an earlier request (the home page's
+    // writes when this mode started, the comparator poller's last read, an
+    // answer of ours that came too late): taken for the answer to this one,
+    // it would show another request's value, and a full queue would leave
+    // no room for the answer at all.
+    m_system.system_module.SYS_MOD_Discard_Replies();
+}
+
 std::optional<int> RWWidget::takeAnswer(const QString& name, const QString& what)
 {
     System_Mod& sys = m_system.system_module;
@@ -91,6 +101,7 @@ void RWWidget::read_reg()
     const QString name = m_registerList[static_cast<std::size_t>(index)].first;
     const int code = m_registerList[static_cast<std::size_t>(index)].second;
     emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("Reading ") + name);
+    discardEarlierReplies();
     m_registers.read_register(code, name + QStringLiteral(" is Read"), QStringLiteral("Reading ") + name +
                                                                           QStringLiteral(" failed.."));
     if (const auto value = takeAnswer(name, QStringLiteral("read")))
@@ -114,6 +125,7 @@ void RWWidget::write_reg()
     if (text.isEmpty() || !ok)
         return;
     emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("Loading ") + name + QStringLiteral(": ") + hexText(value));
+    discardEarlierReplies();
     m_registers.load_register(code, value, name + QStringLiteral(" Updated"),
                               QStringLiteral("Loading ") + name + QStringLiteral(" failed.."));
     takeAnswer(name, QStringLiteral("write"));

@@ -2,7 +2,8 @@
 // The generic register read/write panel in the lower right of the main window:
 // read or write any of the chip's 37 registers by name, bypassing the pages.
 // While it is on, the read-data thread is stopped and the panel takes the
-// answers to its own requests out of the reply queue itself.
+// answers to its own requests out of the reply queue itself, after dropping
+// the replies queued before each request.
 
 #include <QString>
 #include <QWidget>
@@ -49,6 +50,8 @@ signals:
     void updateLogs(const QString& level, const QString& text);
 
 private:
+    // Empties the reply queue before the panel's own request goes out.
+    void discardEarlierReplies();
     // Takes the answer to the request for register name out of the reply
     // queue and decodes it; returns its value, or logs that none came.
     std::optional<int> takeAnswer(const QString& name, const QString& what);
