@@ -6,16 +6,21 @@
 # and the program is started with --port on it: the port dialog opens with it
 # chosen. Its frame trace goes to /tmp/bkl52x-board-sim.log. Arguments are
 # passed to the program (--port, or Qt's own such as -platform).
+#   BKL52X_BUILD_DIR   the build folder (default: build beside this folder)
+#   BKL52X_NO_BUILD=1  start what the build folder holds, without installing
+#                      packages or building first
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BKL52X_BUILD_DIR:-$root/build}"
 SIM_PORT=/tmp/bkl52x-sim-port
 SIM_LOG=/tmp/bkl52x-board-sim.log
 
-bash "$root/scripts/setup.sh" --run
-bash "$root/scripts/install_fonts.sh" || true
-cmake -S "$root" -B "$build" -G Ninja
-cmake --build "$build" --target bkl52x bkl52x_images bkl52x-board-sim
+if [ "${BKL52X_NO_BUILD:-0}" != 1 ]; then
+  bash "$root/scripts/setup.sh" --run
+  bash "$root/scripts/install_fonts.sh" || true
+  cmake -S "$root" -B "$build" -G Ninja
+  cmake --build "$build" --target bkl52x bkl52x_images bkl52x-board-sim
+fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: start this from a desktop session (or under xvfb-run)." >&2
