@@ -15,6 +15,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -146,6 +149,28 @@ int patternValue(const QString& name, int n)
     return name == QLatin1String("MDCR2") ? 0 : (0x11 + 3 * n) & ~0x0C;
 }
 
+// Whether process `pid` holds an advisory lock on the device node at path, as
+// /proc/locks shows it ("1: FLOCK ADVISORY WRITE 1234 00:1a:3 0 EOF"): seen
+// without taking a lock, which could turn the program away itself.
+bool holdsLock(qint64 pid, const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 6 && f[1] != "->" && f[4].toLongLong() == pid && f[5] == file)
+            return true;
+    }
+    return false;
+}
+
 const QStringList kIdentifyFrames = {"read MFDVID", "CMD_Major", "CMD_Feature", "CMD_Minor"};
 const QStringList kNoFrames;
 
@@ -161,6 +186,7 @@ private slots:
     void jsonIsOneDocumentWhateverTheOutcome();
     void traceLinesOnlyWithTrace_data();
     void traceLinesOnlyWithTrace();
+    void secondProgramOnOneBoardIsTurnedAway();
     void saveThenLoadRestoresTheChip();
     void loadGoesOnAndReportsEveryDifference();
     void readBackThatDiffersFails_data();
@@ -343,6 +369,9 @@ void tst_CliProgram::commandLines_data()
     QTest::newRow("port that does not exist")
         << QStringList{"--port", "/dev/nonexistent-bkl52x", "identify"} << none << none << 3 << ""
         << "cannot open port /dev/nonexistent-bkl52x: no such port" << kNoFrames;
+    QTest::newRow("the program's own terminal")
+        << QStringList{"--port", "/dev/tty", "--open-wait", "0", "identify"} << none << none << 3 << ""
+        << "cannot open port /dev/tty: the program's own terminal (not a controller board)" << kNoFrames;
     QTest::newRow("port that is no serial port")
         << QStringList{"--port", "/dev/null", "--open-wait", "0", "identify"} << none << none << 3 << ""
         << "cannot open port /dev/null: not a serial port" << kNoFrames;
@@ -462,6 +491,42 @@ void tst_CliProgram::traceLinesOnlyWithTrace()
     QCOMPARE(o.err.contains("Frame sent: AD FF 0D 02 01 00 FF AD 8B 25"), trace);
     QCOMPARE(o.err.contains("Parsed reply: [14, 2, 0, 0]"), trace);
     QCOMPARE(o.out, QStringLiteral("CFGR 0x00 SEL_AB=0 CMP2_SEL=0 BLV=0 Law=0 FOVR=0\n"));
+}
+
+void tst_CliProgram::secondProgramOnOneBoardIsTurnedAway()
+{
+    // Two "read all" on one board: the one that opened the port first gets
+    // every reply; the other ends at once with exit status 3 and names it.
+    BoardSim sim;
+    QVERIFY(sim.start());
+    const QString port = QString::fromStdString(sim.slavePath());
+    QProcess first;
+    first.start(PROGRAM, {"--port", port, "--open-wait", "1000", "read", "all"});
+    QVERIFY(first.waitForStarted());
+    first.closeWriteChannel();
+    const qint64 firstPid = first.processId();
+    QElapsedTimer t;
+    t.start();
+    while (!holdsLock(firstPid, sim.slavePath()) && first.state() == QProcess::Running && t.elapsed() < 20000)
+        QTest::qWait(10);
+    QVERIFY2(holdsLock(firstPid, sim.slavePath()), "the first program never took the port");
+
+    const Outcome second = runProgram({"--port", port, "--open-wait", "0", "read", "all"});
+    const Outcome firstOutcome = finish(first);
+
+    QVERIFY2(second.exitCode == 3, qPrintable(QStringLiteral("exit %1, stderr: %2").arg(second.exitCode).arg(second.err)));
+    QCOMPARE(second.out, QString());
+    QCOMPARE(second.err.trimmed(),
+             QStringLiteral("bkl52x-cli: cannot open port %1: port in use by another program (process %2)")
+                 .arg(port)
+                 .arg(firstPid));
+    QVERIFY2(firstOutcome.exitCode == 0, qPrintable(firstOutcome.err));
+    QCOMPARE(firstOutcome.out.count(QLatin1Char('\n')), 37);
+    QStringList all;
+    for (const auto& e : frameCodeTable())
+        if (e.short_name[0] != '\0')
+            all << QString::fromLatin1(e.short_name);
+    QCOMPARE(framesReceived(sim), reads(all));
 }
 
 void tst_CliProgram::saveThenLoadRestoresTheChip()
