@@ -187,6 +187,8 @@ private slots:
     void traceLinesOnlyWithTrace_data();
     void traceLinesOnlyWithTrace();
     void secondProgramOnOneBoardIsTurnedAway();
+    void tooLongScriptWordIsNotEchoed_data();
+    void tooLongScriptWordIsNotEchoed();
     void saveThenLoadRestoresTheChip();
     void loadGoesOnAndReportsEveryDifference();
     void readBackThatDiffersFails_data();
@@ -338,6 +340,26 @@ void tst_CliProgram::commandLines_data()
         << board({"load", "%FILE"}) << none
         << R"({"registers": [{"name": "MDCR", "value": 1}, {"name": "MDCR", "value": 2}]})" << 2 << ""
         << "MDCR appears twice" << kNoFrames;
+    // a profile names the chip it was saved from; the other chip's is refused
+    const QString loaded = "MDCR 0x21 .*\nloaded 1 registers from .*, all verified\n";
+    const auto profileOf = [](const QString& chip) {
+        return QStringLiteral(R"({"chip": "%1", "registers": [{"name": "MDCR", "value": "0x21"}]})").arg(chip);
+    };
+    QTest::newRow("profile of the same chip: identifier read, then loaded")
+        << board({"load", "%FILE"}) << none << profileOf("BKL520") << 0 << loaded << none
+        << QStringList{"read MFDVID", "write MDCR 0x21", "read MDCR"};
+    QTest::newRow("BKL521 profile on a BKL520 refused")
+        << board({"load", "%FILE"}) << none << profileOf("BKL521") << 2 << ""
+        << "was saved from a BKL521, the board has a BKL520 (--force loads it all the same)" << reads({"MFDVID"});
+    QTest::newRow("BKL520 profile on a BKL521 refused")
+        << board({"load", "%FILE"}) << "chip=521" << profileOf("BKL520") << 2 << ""
+        << "was saved from a BKL520, the board has a BKL521" << reads({"MFDVID"});
+    QTest::newRow("profile of the other chip with --force")
+        << board({"load", "--force", "%FILE"}) << none << profileOf("BKL521") << 0 << loaded << none
+        << QStringList{"write MDCR 0x21", "read MDCR"};
+    QTest::newRow("chip-named profile, no chip answers")
+        << board({"load", "%FILE"}) << "chip=none" << profileOf("BKL520") << 1 << ""
+        << "nothing loaded: no device, the profile is for a BKL520" << reads({"MFDVID"});
     QTest::newRow("profile file missing")
         << board({"load", "/nonexistent/profile.json"}) << none << none << 2 << "" << "cannot read it" << kNoFrames;
 
@@ -529,6 +551,33 @@ void tst_CliProgram::secondProgramOnOneBoardIsTurnedAway()
     QCOMPARE(framesReceived(sim), reads(all));
 }
 
+void tst_CliProgram::tooLongScriptWordIsNotEchoed_data()
+{
+    QTest::addColumn<QString>("line");  // %W: a word of 100000 characters
+    QTest::addColumn<QString>("error"); // what standard error says
+    const QString cut = QStringLiteral("is too long (100000 characters, at most 64): 'WWWWWWWWWWWWWWWW...'");
+    QTest::newRow("as the command") << "%W" << ":2: word 1 " + cut;
+    QTest::newRow("as a register name") << "read MDCR %W" << ":2: word 3 " + cut;
+    QTest::newRow("as an assignment") << "write MDCR=%W" << ":2: word 2 is too long (100005 characters";
+}
+
+void tst_CliProgram::tooLongScriptWordIsNotEchoed()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString script =
+        writeFile(dir, "s", "read CFGR\n" + QString(line).replace("%W", QString(100000, QLatin1Char('W'))) + "\n");
+    const Outcome o = runProgram(filled(board({"run", "%FILE"}), QString::fromStdString(sim.slavePath()), script));
+    QCOMPARE(o.exitCode, 2);
+    QVERIFY2(o.err.contains(error), qPrintable(o.err.left(500)));
+    // The word is named, not repeated: the message stays a line or two.
+    QVERIFY2(o.err.size() < 400, qPrintable(QStringLiteral("%1 characters on standard error").arg(o.err.size())));
+    QCOMPARE(framesReceived(sim), kNoFrames);
+}
+
 void tst_CliProgram::saveThenLoadRestoresTheChip()
 {
     BoardSim sim;
@@ -584,8 +633,10 @@ void tst_CliProgram::saveThenLoadRestoresTheChip()
         QCOMPARE(sim.registerValue(name.toStdString()), patternValue(name, n++));
     // The model's bulk-write order, each write followed by its read-back.
     const QStringList frames = framesReceived(sim);
-    QCOMPARE(frames.size(), 64);
-    QCOMPARE(frames.mid(0, 4), (QStringList{"write MDCR 0x11", "read MDCR", "write MDCR2 0x00", "read MDCR2"}));
+    // First the identifier: the profile names its chip.
+    QCOMPARE(frames.size(), 65);
+    QCOMPARE(frames.mid(0, 5),
+             (QStringList{"read MFDVID", "write MDCR 0x11", "read MDCR", "write MDCR2 0x00", "read MDCR2"}));
     const int blmx3 = frames.indexOf(QRegularExpression("write BLMX3 .*"));
     const int bldm1 = frames.indexOf(QRegularExpression("write BLDM1 .*"));
     QVERIFY(blmx3 >= 0 && bldm1 == blmx3 + 2);
