@@ -785,6 +785,10 @@ public:
             (void)!::write(ready[1], &ok, 1);
             char c;
             (void)!::read(done[0], &c, 1);
+            // The flag is the terminal's and outlives this process: a program
+            // that behaves takes it back, as SerialPort::close() does.
+            if (fd >= 0 && tiocexcl)
+                ::ioctl(fd, TIOCNXCL);
             _exit(0);
         }
         ::close(ready[1]);
