@@ -20,9 +20,16 @@
 //    some transactions, and replies the board corrupts or drops on request.
 //    Each transaction waits for its reply to be decoded (or not, when the
 //    board was told to drop it), so every reply is matched to its request.
-//    At the end the mirror must equal the chip's register file, and every
+//    A write's reply carries what the chip holds after it: the value
+//    written, except for MDCR2 (the interrupt flags left after the 1s written
+//    cleared theirs) and CCFG/CCFG2 (the level outputs are the chip's, bits 3
+//    and 2). At the end the mirror must equal the chip's register file, every
 //    lost or corrupted reply must be one the board was told to lose or
-//    corrupt.
+//    corrupt, and every reply the board sent must have been decoded.
+//
+// The resident size, the threads and the descriptors are printed at the start
+// and at the end. CI runs a short soak (.ci/run); the defaults make the long
+// one, a benchmark.
 //
 // Replies are observed through the register model's own log lines, taken
 // with a direct connection on the read-data thread that emits them; no event
@@ -191,10 +198,17 @@ public:
         m_items.pop_front();
         return d;
     }
+    // Clears the replies and the count of those decoded.
     void clear()
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         m_items.clear();
+        m_added = 0;
+    }
+    std::size_t added() const
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        return m_added;
     }
     // Waits until no reply has been decoded for `quiet`.
     void waitQuiet(std::chrono::milliseconds quiet)
@@ -295,6 +309,18 @@ bool validAt(const std::vector<std::uint8_t>& s, std::size_t q)
     return frameCrcMatches(f);
 }
 
+// What the chip answers a write of `value` to `reg` with, given what it held
+// before (`held`) and its level outputs after (`outputsAfter`, CCFG/CCFG2).
+int expectedWriteReply(const QString& reg, int value, int held, int outputsAfter)
+{
+    constexpr int kOutputs = 0x0C; // L3_OUT, L2_OUT
+    if (reg == QLatin1String("MDCR2"))
+        return held & ~value & 0xFF;
+    if (reg == QLatin1String("CCFG") || reg == QLatin1String("CCFG2"))
+        return (value & ~kOutputs & 0xFF) | (outputsAfter & kOutputs);
+    return value & 0xFF;
+}
+
 class Soak {
 public:
     Soak(const Options& o, Progress& progress)
@@ -335,6 +361,11 @@ public:
             std::printf("soak: the simulated board did not start: %s\n", m_sim.lastError().c_str());
             return 2;
         }
+        const ThreadCensus startThreads = threadCensus();
+        const int startFds = fdCount();
+        const long startRss = rssKb();
+        std::printf("at the start: resident %ld kB, %d threads, %d descriptors\n", startRss, startThreads.total,
+                    startFds);
         // Each phase's figures are out before the next begins.
         ok &= cycles();
         std::fflush(stdout);
@@ -343,6 +374,10 @@ public:
         ok &= traffic();
         m_session.disconnectDevice();
         m_session.stopReadData();
+        const ThreadCensus endThreads = threadCensus();
+        std::printf("at the end: resident %ld kB, %d threads (%d of them the middleware receive thread), %d "
+                    "descriptors\n",
+                    rssKb(), endThreads.total, endThreads.sysmodRx, fdCount());
         std::printf("soak: %s\n", ok ? "every check held" : "FAILED");
         return ok ? 0 : 1;
     }
@@ -629,14 +664,16 @@ private:
             // on: it must have taken every command sent before.
             if (!m_sim.waitForReceived(commandsSent, 2000ms))
                 ++boardBehind;
-            if (!isWrite)
-                value = m_sim.registerValue(reg.toStdString()); // what the read will find
+            // What the chip holds now: what a read will find, and what a
+            // write's reply is made from.
+            const int held = m_sim.registerValue(reg.toStdString());
+            int expected = isWrite ? expectedWriteReply(reg, value, held, held) : held;
             // A reply nobody waits for (a dropped one that came after all).
             while (m_replies.take(0ms))
                 ++wrongReply;
             const bool drop = chance(40);
             const bool corrupt = !drop && chance(40);
-            Frame reply = buildFrame(replyCode, LENGTH, 0, value);
+            Frame reply = buildFrame(replyCode, LENGTH, 0, expected);
             if (corrupt)
                 reply[9] ^= 0x5A; // what the board does to a reply it corrupts
             if (chance(8)) {
@@ -679,12 +716,18 @@ private:
                     ++wrongReply;
                     continue;
                 }
-                if (!got->crcOk)
+                // The level outputs follow the enables just written.
+                if (isWrite)
+                    expected = expectedWriteReply(reg, value, held, m_sim.registerValue(reg.toStdString()));
+                if (!got->crcOk) {
                     ++corrupted;
-                else if (got->status != 0 || got->value != value)
-                    ++wrongValue;
-                else
+                } else if (got->status != 0 || got->value != expected) {
+                    if (wrongValue++ < 5)
+                        std::printf("  %s of %s: reply status %d value 0x%02X, the chip's answer is 0x%02X\n",
+                                    isWrite ? "write" : "read", qPrintable(reg), got->status, got->value, expected);
+                } else {
                     (isWrite ? goodWrites : goodReads) += 1;
+                }
                 return;
             }
         };
@@ -725,8 +768,11 @@ private:
                               .arg(m_registers.value(reg), 0, 16)
                               .arg(m_sim.registerValue(reg.toStdString()), 0, 16);
         }
+        const long repliesSent = long(m_sim.sent().size());
+        const long repliesDecoded = long(m_replies.added());
         const double secs = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("register traffic: %ld writes and %ld reads in %.0f s\n", writes, reads, secs);
+        std::printf("  replies: %ld sent by the board, %ld decoded\n", repliesSent, repliesDecoded);
         std::printf("  replies back good: %ld writes, %ld reads; corrupted: %ld (the board corrupted %ld); lost: %ld "
                     "(the board dropped %ld)\n",
                     goodWrites, goodReads, corrupted, injectedCorrupt, lost, injectedDrop);
@@ -737,7 +783,7 @@ private:
                     differ.isEmpty() ? "" : ": ", qPrintable(differ.join(QStringLiteral(", "))));
         return corrupted == injectedCorrupt && lost == injectedDrop && wrongReply == 0 && wrongValue == 0 &&
                failedSends == 0 && boardBehind == 0 && equal == int(names.size()) &&
-               goodWrites + goodReads + corrupted + lost == writes + reads;
+               goodWrites + goodReads + corrupted + lost == writes + reads && repliesDecoded == repliesSent;
     }
 
     Options m_opt;

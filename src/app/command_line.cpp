@@ -17,6 +17,19 @@ namespace {
 
 constexpr const char* kPortOption = "--port";
 
+// A path never begins with '-' here: a word that does is the next option (or
+// Qt's), which a missing path would otherwise swallow ("--port -platform
+// offscreen" would open the port dialog on "-platform" and hand Qt a stray
+// "offscreen"). A port named so can still be given as ./-name.
+QString portOptionError(const QString& value)
+{
+    if (value.isEmpty())
+        return QStringLiteral("--port needs a path");
+    if (value.startsWith(QLatin1Char('-')))
+        return QStringLiteral("--port needs a path, not the option '%1'").arg(value);
+    return {};
+}
+
 } // namespace
 
 CommandLine parseCommandLine(int argc, char* argv[])
@@ -33,17 +46,23 @@ CommandLine parseCommandLine(int argc, char* argv[])
         } else if (std::strcmp(arg, "--version") == 0) {
             version = true;
         } else if (std::strcmp(arg, kPortOption) == 0) {
-            if (i + 1 >= argc) {
-                result.error = QStringLiteral("--port needs a path");
+            const QString value = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+            const QString error = portOptionError(value);
+            // A word after it that is another option is left to be read as one.
+            if (i + 1 < argc && !value.startsWith(QLatin1Char('-')))
+                ++i;
+            if (!error.isEmpty()) {
+                result.error = error;
                 continue;
             }
-            result.port = QString::fromLocal8Bit(argv[++i]);
-            if (result.port.isEmpty())
-                result.error = QStringLiteral("--port needs a path");
+            result.port = value;
         } else if (std::strncmp(arg, "--port=", 7) == 0) {
-            result.port = QString::fromLocal8Bit(arg + 7);
-            if (result.port.isEmpty())
-                result.error = QStringLiteral("--port needs a path");
+            const QString value = QString::fromLocal8Bit(arg + 7);
+            const QString error = portOptionError(value);
+            if (!error.isEmpty())
+                result.error = error;
+            else
+                result.port = value;
         } else {
             result.qtArgv.push_back(argv[i]);
         }

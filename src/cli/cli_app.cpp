@@ -315,11 +315,39 @@ int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 
 int cmdLoad(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
-    const QString path = oneFile(inv);
+    bool force = false;
+    QStringList files;
+    for (const QString& a : inv.args) {
+        if (a == QLatin1String("--force"))
+            force = true;
+        else if (a.startsWith(QLatin1String("--")))
+            throw CliError::usage(QStringLiteral("unknown option '%1' for load").arg(a));
+        else
+            files << a;
+    }
+    if (files.size() != 1)
+        throw CliError::usage(QStringLiteral("load takes one FILE"));
+    const QString path = files.first();
     out.doc().insert(QStringLiteral("file"), path);
-    const RegisterValues profile = readProfile(path);
+    ProfileHeader header;
+    const RegisterValues profile = readProfile(path, &header);
     QJsonArray differences;
     const int status = withResults(inv, ctx, out, QStringLiteral("registers"), [&](CliDevice& d, QJsonArray& results) {
+        // The two chips share register names but not their meanings: a
+        // BKL521's profile would put values into a BKL520 that mean something
+        // else there. A profile that names no chip is taken as it is.
+        if (!force && !header.chip.isEmpty()) {
+            const auto id = d.readIdentifier();
+            if (!id || !isKnownChip(*id))
+                throw CliError::device(CliError::Kind::NoDevice,
+                                       QStringLiteral("nothing loaded: %1, the profile is for a %2 (--force loads it all "
+                                                      "the same)")
+                                           .arg(deviceText(id), header.chip));
+            if (chipName(*id) != header.chip)
+                throw CliError::usage(QStringLiteral("nothing loaded: profile %1 was saved from a %2, the board has a %3 "
+                                                     "(--force loads it all the same)")
+                                          .arg(path, header.chip, chipName(*id)));
+        }
         for (const auto& [reg, value] : profile) {
             QJsonObject entry;
             try {
@@ -599,7 +627,12 @@ QString loadHelp()
         "register that reads back differently (exit status 1). A profile that\n"
         "cannot be read, is not valid JSON, names an unknown or read-only register\n"
         "or holds a value outside 0..255 is refused before anything is sent (exit\n"
-        "status 2). A lost connection ends the load at once.\n");
+        "status 2). A lost connection ends the load at once.\n"
+        "When the profile names its chip (save writes \"chip\"), load first reads\n"
+        "the board's identifier and refuses a profile saved from the other chip\n"
+        "(a BKL521's on a BKL520 or the reverse) before anything is written (exit\n"
+        "status 2; exit status 1 when no known chip answers).\n"
+        "  --force    load it all the same, without reading the identifier\n");
 }
 
 QString runHelp()
@@ -644,7 +677,7 @@ const CommandSpec kCommands[] = {
     {"write", "write NAME=VALUE...", "write registers, each verified by a read-back", writeHelp, cmdWrite},
     {"set", "set FIELD=VALUE...", "change fields: read, change, write, verify", setHelp, cmdSet},
     {"save", "save FILE", "save every writable register in a JSON profile", saveHelp, cmdSave},
-    {"load", "load FILE", "write a profile, verifying every register", loadHelp, cmdLoad},
+    {"load", "load [--force] FILE", "write a profile, verifying every register", loadHelp, cmdLoad},
     {"run", "run FILE", "run a script of write/set/read/sleep/expect lines", runHelp, cmdRun},
     {"monitor", "monitor [--interval MS] [--comparator 1|2]", "show each ambient-light level change until Ctrl-C",
      monitorHelp, cmdMonitor},
@@ -710,7 +743,8 @@ QString globalHelp()
                "  1    the device answered wrongly or not at all (no reply, CRC mismatch,\n"
                "       a read-back or expect that differs, connection lost, no device)\n"
                "  2    usage error (unknown command, register or field, value out of\n"
-               "       range, unreadable profile or script); nothing was sent\n"
+               "       range, unreadable profile or script, a profile of the other chip\n"
+               "       without --force); nothing was written\n"
                "  3    the port could not be opened (the reason is printed)\n"
                "  130  ended by Ctrl-C (143 SIGTERM, 129 SIGHUP), after closing the port\n")
         .arg(QLatin1String(ConnectionSession::Tarvik_ID), commands);

@@ -12,8 +12,22 @@ namespace {
 const QStringList kScriptCommands = {QStringLiteral("write"), QStringLiteral("set"), QStringLiteral("read"),
                                      QStringLiteral("sleep"), QStringLiteral("expect")};
 
+// A word no command takes; quoting all of it would bury the message (a file
+// that is no script can hold a megabyte without a blank).
+void refuseLongWords(const QStringList& words)
+{
+    for (int i = 0; i < words.size(); ++i)
+        if (words[i].size() > kLongestScriptWord)
+            throw CliError::usage(QStringLiteral("word %1 is too long (%2 characters, at most %3): '%4...'")
+                                      .arg(i + 1)
+                                      .arg(words[i].size())
+                                      .arg(kLongestScriptWord)
+                                      .arg(words[i].left(kScriptWordShown)));
+}
+
 ScriptStep parseLine(const QStringList& words)
 {
+    refuseLongWords(words);
     ScriptStep step;
     const QString command = words.first();
     const QStringList args = words.mid(1);

@@ -30,6 +30,10 @@ struct ScriptStep {
 };
 
 constexpr int kLongestScriptSleepMs = 24 * 3600 * 1000;
+// No register, field, assignment or time is longer; a longer word is refused
+// and shown cut to its first kScriptWordShown characters.
+constexpr int kLongestScriptWord = 64;
+constexpr int kScriptWordShown = 16;
 
 // Throws a usage CliError "FILE:LINE: what is wrong" at the first bad line,
 // or when the file cannot be read.

@@ -61,10 +61,10 @@ public:
     bool SYS_MOD_Disconnected_flg();
     std::vector<std::string> SYS_MOD_COM_Ports(const std::string& id_str);
     // Why the last SYS_MOD_Open returned false, in a few words for the log:
-    // "no such port", "not a serial port", "busy (held by another program)",
-    // "permission denied (join the dialout group)", "already open",
-    // "settings refused (...)" or "cannot open (...)". Empty after a
-    // successful open and before the first.
+    // "no such port", "not a serial port", "port in use by another program
+    // (process 1234)", "permission denied (join the dialout group)", "already
+    // open", "settings refused (...)", "the program's own terminal (...)" or
+    // "cannot open (...)". Empty after a successful open and before the first.
     std::string SYS_MOD_Open_Failure() const;
 
     // Console lines of this link; the transport state owns the sink.

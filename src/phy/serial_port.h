@@ -9,30 +9,45 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 // Why a request was refused, where it matters to the user (opening a port).
-enum class SerialErrorKind { Other, NoSuchPort, NotASerialPort, Busy, PermissionDenied, AlreadyOpen, SettingsRefused };
+enum class SerialErrorKind {
+    Other,
+    NoSuchPort,
+    NotASerialPort,
+    Busy,
+    PermissionDenied,
+    AlreadyOpen,
+    SettingsRefused,
+    OwnTerminal,
+};
 
 // Any refused or failed request: no such port, not a terminal, port busy,
 // settings the line cannot take, operation on a closed port.
 class SerialError : public std::runtime_error {
 public:
-    explicit SerialError(const std::string& what, SerialErrorKind kind = SerialErrorKind::Other)
-        : std::runtime_error(what), m_kind(kind)
+    explicit SerialError(const std::string& what, SerialErrorKind kind = SerialErrorKind::Other,
+                         std::optional<long> holder = std::nullopt)
+        : std::runtime_error(what), m_kind(kind), m_holder(holder)
     {
     }
     SerialErrorKind kind() const { return m_kind; }
+    // Busy: the process that holds the port, where the system shows it.
+    std::optional<long> holder() const { return m_holder; }
     // The reason in a few words for the user: "no such port", "not a serial
-    // port", "busy (held by another program)", "permission denied (join the
-    // dialout group)", "already open", "settings refused (...)", "cannot open (...)".
+    // port", "port in use by another program (process 1234)", "permission
+    // denied (join the dialout group)", "already open", "settings refused
+    // (...)", "the program's own terminal (...)", "cannot open (...)".
     std::string reason() const;
 
 private:
     SerialErrorKind m_kind;
+    std::optional<long> m_holder;
 };
 
 // The port itself is gone or broken (hang-up, unplugged device, I/O error,
@@ -61,6 +76,13 @@ struct SerialSettings {
     bool dsrdtr = false;
     bool exclusive = false;   // TIOCEXCL and an advisory lock while open
 };
+
+// The process that holds an advisory lock on the file devNumber:inode (the
+// st_dev and st_ino of the port's device node), from procRoot/locks; else the
+// one other process that has the terminal rdev open (procRoot/<pid>/fd, only
+// processes this user may look into). nullopt when the system does not tell.
+std::optional<long> portHolder(unsigned long long fileSystem, unsigned long long inode, unsigned long long rdev,
+                               const std::string& procRoot = "/proc");
 
 // The longest one write waits for room in the output buffer, whatever the
 // write time-out says: the writer holds the port, and a close or the program's
@@ -111,7 +133,7 @@ std::vector<SerialPortInfo> listSerialPorts(const std::string& sysTtyRoot = "/sy
 // is the exception: the receive thread may wait while another thread writes.
 class SerialPort {
 public:
-    SerialPort() = default;
+    SerialPort();
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -122,8 +144,17 @@ public:
     // next open; the open port is not switched behind its users' backs.
     void setSettings(const SerialSettings& s);
 
-    void open();   // SerialError when refused (kind() says why); never blocks
-    void close();  // idempotent
+    // AsSet follows settings().exclusive; Exclusive takes the port for this
+    // process alone (TIOCEXCL and an exclusive lock) until close(), whatever
+    // the setting, so that a second program cannot steal its replies.
+    enum class Access { AsSet, Exclusive };
+    // SerialError when refused (kind() says why); never blocks. The process's
+    // own terminal (/dev/tty, its controlling terminal, the terminal of its
+    // standard streams) is refused: it is never a controller board, and raw
+    // mode would take the user's echo away.
+    void open(Access access = Access::AsSet);
+    // Idempotent. The line settings found at open are put back first.
+    void close();
     bool isOpen() const { return m_fd >= 0; }
 
     std::size_t inWaiting();                                   // bytes in the input buffer
@@ -143,11 +174,18 @@ public:
     WaitResult waitReadable(std::chrono::milliseconds timeout, int wakeFd = -1) const;
 
 private:
+    struct SavedLine; // the terminal's settings before open, platform-specific
+
     void applySettings(int fd, const SerialSettings& s);
     void applyExclusive(int fd, bool exclusive, const std::string& name);
     void releaseExclusive(int fd);
+    void restoreLine(int fd);
+    bool wantsExclusive(const SerialSettings& s) const { return s.exclusive || m_exclusiveAtOpen; }
 
     SerialSettings m_settings;
+    // Access::Exclusive until close.
+    bool m_exclusiveAtOpen = false;
+    std::unique_ptr<SavedLine> m_savedLine;
     // Whether TIOCEXCL on the open port is ours to take back.
     bool m_exclusiveSet = false;
     // Atomic so that the receive thread can wait on it while another thread

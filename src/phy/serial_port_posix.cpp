@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,6 +68,22 @@ bool isPortGone(int err)
     throw SerialError(errnoText(what, err));
 }
 
+// Another program holds `name` (its device node is `st`).
+[[noreturn]] void throwBusy(const std::string& name, const struct stat& st)
+{
+    throw SerialError(name + ": port in use by another program", SerialErrorKind::Busy,
+                      portHolder(st.st_dev, st.st_ino, st.st_rdev));
+}
+
+// The advisory lock on the open port `fd` refused us: someone else holds it.
+[[noreturn]] void throwLocked(int fd, const std::string& name)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw SerialError(name + ": port in use by another program", SerialErrorKind::Busy);
+    throwBusy(name, st);
+}
+
 // Why opening `name` failed with errno `err`.
 [[noreturn]] void throwOpenFailure(const std::string& name, int err)
 {
@@ -89,6 +106,44 @@ bool isPortGone(int err)
         break;
     }
     throw SerialError(errnoText(name, err), kind);
+}
+
+// The controlling terminal of this process from procRoot/self/stat (field 7,
+// tty_nr, in the kernel's encoding); nullopt when it has none.
+std::optional<dev_t> controllingTerminal(const std::string& procRoot = "/proc")
+{
+    std::ifstream in(procRoot + "/self/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return std::nullopt;
+    // The command name in parentheses may hold blanks: count after its end.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    long long ppid = 0, pgrp = 0, session = 0, ttyNr = 0;
+    if (!(fields >> state >> ppid >> pgrp >> session >> ttyNr) || ttyNr <= 0)
+        return std::nullopt;
+    const auto nr = static_cast<unsigned long long>(ttyNr);
+    return makedev((nr >> 8) & 0xfff, (nr & 0xff) | ((nr >> 12) & 0xfff00));
+}
+
+// Whether the terminal rdev is this process's own: /dev/tty (which always
+// means the controlling terminal), the controlling terminal by its own name,
+// or the terminal of standard input, output or error.
+bool isOwnTerminal(dev_t rdev)
+{
+    if (rdev == makedev(5, 0))
+        return true;
+    if (const auto ctty = controllingTerminal(); ctty && *ctty == rdev)
+        return true;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st {};
+        if (::isatty(fd) && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev)
+            return true;
+    }
+    return false;
 }
 
 class FdGuard {
@@ -130,13 +185,74 @@ std::string SerialError::reason() const
     switch (m_kind) {
     case SerialErrorKind::NoSuchPort: return "no such port";
     case SerialErrorKind::NotASerialPort: return "not a serial port";
-    case SerialErrorKind::Busy: return "busy (held by another program)";
+    case SerialErrorKind::Busy:
+        return "port in use by another program" + (m_holder ? " (process " + std::to_string(*m_holder) + ")" : "");
     case SerialErrorKind::PermissionDenied: return "permission denied (join the dialout group)";
     case SerialErrorKind::AlreadyOpen: return "already open";
     case SerialErrorKind::SettingsRefused: return std::string("settings refused (") + what() + ")";
+    case SerialErrorKind::OwnTerminal: return "the program's own terminal (not a controller board)";
     case SerialErrorKind::Other: break;
     }
     return std::string("cannot open (") + what() + ")";
+}
+
+std::optional<long> portHolder(unsigned long long fileSystem, unsigned long long inode, unsigned long long rdev,
+                               const std::string& procRoot)
+{
+    // Lines "1: FLOCK  ADVISORY  WRITE 1234 00:1a:3 0 EOF", the device of the
+    // file system in hexadecimal and the inode in decimal; "1: -> FLOCK ..."
+    // are waiters, not holders.
+    {
+        char wanted[64];
+        std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(fileSystem), minor(fileSystem), inode);
+        std::ifstream locks(procRoot + "/locks");
+        std::string line;
+        while (std::getline(locks, line)) {
+            std::istringstream fields(line);
+            std::string number, kind, mode, access, file;
+            long pid = 0;
+            if (!(fields >> number >> kind) || kind == "->")
+                continue;
+            if (fields >> mode >> access >> pid >> file && pid > 0 && file == wanted)
+                return pid;
+        }
+    }
+    // No lock: a program that only set TIOCEXCL. Name it when it is the one
+    // other process with the terminal open.
+    std::optional<long> found;
+    const long self = static_cast<long>(::getpid());
+    DIR* procDir = ::opendir(procRoot.c_str());
+    if (!procDir)
+        return std::nullopt;
+    while (const dirent* entry = ::readdir(procDir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self)
+            continue;
+        const std::string fdPath = procRoot + "/" + entry->d_name + "/fd";
+        DIR* fds = ::opendir(fdPath.c_str());
+        if (!fds)
+            continue; // another user's process, or gone
+        bool holds = false;
+        while (const dirent* fdEntry = ::readdir(fds)) {
+            struct stat st {};
+            if (fdEntry->d_name[0] != '.' && ::stat((fdPath + "/" + fdEntry->d_name).c_str(), &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (holds) {
+            if (found) {
+                found.reset(); // several: which one is not known
+                break;
+            }
+            found = pid;
+        }
+    }
+    ::closedir(procDir);
+    return found;
 }
 
 std::chrono::milliseconds writeWaitLimit(const SerialSettings& s)
@@ -246,6 +362,12 @@ void validateSerialSettings(const SerialSettings& s)
             throw SerialError("time-outs must be zero or positive", refused);
 }
 
+struct SerialPort::SavedLine {
+    termios line;
+};
+
+SerialPort::SerialPort() = default;
+
 SerialPort::~SerialPort()
 {
     close();
@@ -257,12 +379,12 @@ void SerialPort::setSettings(const SerialSettings& s)
     const int fd = m_fd.load();
     if (fd >= 0) {
         try {
-            if (s.exclusive != m_settings.exclusive)
-                applyExclusive(fd, s.exclusive, s.port);
+            if (wantsExclusive(s) != wantsExclusive(m_settings))
+                applyExclusive(fd, wantsExclusive(s), s.port);
             applySettings(fd, s);
         } catch (...) {
             try {
-                applyExclusive(fd, m_settings.exclusive, m_settings.port);
+                applyExclusive(fd, wantsExclusive(m_settings), m_settings.port);
                 applySettings(fd, m_settings);
             } catch (...) {
             }
@@ -283,15 +405,23 @@ void SerialPort::applyExclusive(int fd, bool exclusive, const std::string& name)
         // the one another program holds.
         releaseExclusive(fd);
         if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
-            throw SerialError(name + ": port busy", SerialErrorKind::Busy);
+            throwLocked(fd, name);
         return;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        throw SerialError(name + ": port busy", SerialErrorKind::Busy);
+        throwLocked(fd, name);
     // TIOCEXCL also keeps out programs that take no lock (except privileged ones).
     if (::ioctl(fd, TIOCEXCL) != 0)
         throw SerialError(errnoText(name + ": exclusive access", errno));
     m_exclusiveSet = true;
+}
+
+void SerialPort::restoreLine(int fd)
+{
+    // Best effort: a port that hung up takes no settings any more.
+    if (m_savedLine)
+        (void)::tcsetattr(fd, TCSANOW, &m_savedLine->line);
+    m_savedLine.reset();
 }
 
 void SerialPort::releaseExclusive(int fd)
@@ -365,7 +495,7 @@ void SerialPort::applySettings(int fd, const SerialSettings& s)
         throw SerialError("the port does not take these line settings", SerialErrorKind::SettingsRefused);
 }
 
-void SerialPort::open()
+void SerialPort::open(Access access)
 {
     if (isOpen())
         throw SerialError("port already open", SerialErrorKind::AlreadyOpen);
@@ -385,20 +515,33 @@ void SerialPort::open()
     const auto terminal = isTerminalDevice(major(st.st_rdev), minor(st.st_rdev));
     if (terminal && !*terminal)
         throw SerialError(name + ": not a terminal", SerialErrorKind::NotASerialPort);
+    if (isOwnTerminal(st.st_rdev))
+        throw SerialError(name + ": the program's own terminal", SerialErrorKind::OwnTerminal);
 
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throwOpenFailure(name, errno);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EBUSY) // another program's TIOCEXCL
+            throwBusy(name, st);
+        throwOpenFailure(name, err);
+    }
     FdGuard guard(fd);
     if (!::isatty(fd))
         throw SerialError(name + ": not a terminal", SerialErrorKind::NotASerialPort);
 
+    m_exclusiveAtOpen = access == Access::Exclusive;
     try {
-        applyExclusive(fd, m_settings.exclusive, name);
+        applyExclusive(fd, wantsExclusive(m_settings), name);
+        auto saved = std::make_unique<SavedLine>();
+        if (::tcgetattr(fd, &saved->line) != 0)
+            throwFor("tcgetattr", errno);
+        m_savedLine = std::move(saved);
         applySettings(fd, m_settings);
     } catch (...) {
         // The terminal outlives this descriptor if others hold it open.
+        restoreLine(fd);
         releaseExclusive(fd);
+        m_exclusiveAtOpen = false;
         throw;
     }
 
@@ -418,7 +561,9 @@ void SerialPort::close()
     const int fd = m_fd.exchange(-1);
     if (fd < 0)
         return;
+    restoreLine(fd);
     releaseExclusive(fd);
+    m_exclusiveAtOpen = false;
     ::close(fd);
 }
 

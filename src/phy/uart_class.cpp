@@ -192,7 +192,9 @@ bool UART_Class::UART_Open()
         const bool opened = m_state->withPort([](SerialPort& port) {
             if (port.isOpen())
                 return false;
-            port.open();
+            // One program per board: a second one on the port would take
+            // replies meant for this one.
+            port.open(SerialPort::Access::Exclusive);
             return true;
         });
         if (!opened) {

@@ -21,7 +21,8 @@ public:
     using ReadResult = Queues_Class<Frame>::Result; // a frame, 0 (nothing) or -2 (queue failed)
 
     // Sets 1000000 baud, 8N1, time-outs 0, no flow control, no exclusive access
-    // on the shared port, and the transport queue's capacity 100.
+    // on the shared port, and the transport queue's capacity 100. UART_Open
+    // takes the port exclusively all the same (SerialPort::Access::Exclusive).
     explicit UART_Class(std::shared_ptr<UART_Shared_State> state);
 
     // ["SET", key, value] returns true; ["GET", key] returns the value.
@@ -42,9 +43,10 @@ public:
     bool UART_Flush();
 
     // Why the last UART_Open returned false, for the user: "no such port",
-    // "not a serial port", "busy (held by another program)", "permission
-    // denied (join the dialout group)", "already open", "settings refused
-    // (...)" or "cannot open (...)". Empty after a successful open.
+    // "not a serial port", "port in use by another program (process 1234)",
+    // "permission denied (join the dialout group)", "already open", "settings
+    // refused (...)", "the program's own terminal (...)" or "cannot open
+    // (...)". Empty after a successful open.
     std::string UART_Open_Failure() const { return m_state->openFailure(); }
 
     // The keys of the IO-control table, in table order.

@@ -509,19 +509,23 @@ private slots:
         QVERIFY(settle());
         rig.sim.clearRecords();
         QSignalSpy pageLogs(&p, &Feature_Tab_Base::updateLogs);
-        QSignalSpy registerLogs(&rig.registers(), &RegisterClass::updateLogs);
+        {
+            // The read-data thread emits into this spy too: it lives only
+            // until that thread has ended, not into the next connection.
+            QSignalSpy registerLogs(&rig.registers(), &RegisterClass::updateLogs);
 
-        rig.home().Activate_button->click(); // disconnect
-        QTRY_VERIFY(!rig.dialog().readDataThreadRunning());
+            rig.home().Activate_button->click(); // disconnect
+            QTRY_VERIFY(!rig.dialog().readDataThreadRunning());
 
-        expectStartState(p);
-        QCOMPARE(pageLogs.size(), 0);
-        // the disconnect's own standby write, and nothing from the page
-        QStringList writes;
-        for (const auto& args : registerLogs)
-            if (args.at(1).toString().startsWith(QLatin1String("Loading")))
-                writes << args.at(1).toString();
-        QCOMPARE(writes, QStringList{"Loading MDCR: 0x0"});
+            expectStartState(p);
+            QCOMPARE(pageLogs.size(), 0);
+            // the disconnect's own standby write, and nothing from the page
+            QStringList writes;
+            for (const auto& args : registerLogs)
+                if (args.at(1).toString().startsWith(QLatin1String("Loading")))
+                    writes << args.at(1).toString();
+            QCOMPARE(writes, QStringList{"Loading MDCR: 0x0"});
+        }
         QVERIFY(rig.sim.waitForReceived(2, std::chrono::milliseconds(2000)));
         const auto atDisconnect = rig.sim.received();
         QCOMPARE(atDisconnect.size(), std::size_t(2));

@@ -157,6 +157,15 @@ void tst_CommandLine::parse_data()
         << QStringList{"bkl52x", "--port"} << A::Error << "" << QStringList{"bkl52x"};
     QTest::newRow("--port= with an empty path is an error")
         << QStringList{"bkl52x", "--port="} << A::Error << "" << QStringList{"bkl52x"};
+    // An option where the path belongs: the path is missing, the option stays one.
+    QTest::newRow("--port followed by Qt's option is an error")
+        << QStringList{"bkl52x", "--port", "-platform", "offscreen"} << A::Error << ""
+        << QStringList{"bkl52x", "-platform", "offscreen"};
+    QTest::newRow("--port=-name is an error")
+        << QStringList{"bkl52x", "--port=-platform"} << A::Error << "" << QStringList{"bkl52x"};
+    QTest::newRow("a path that only contains a dash is a path")
+        << QStringList{"bkl52x", "--port", "./-port", "-platform", "offscreen"} << A::Run << "./-port"
+        << QStringList{"bkl52x", "-platform", "offscreen"};
     QTest::newRow("Qt's -version-like words are not ours")
         << QStringList{"bkl52x", "-v", "--portal"} << A::Run << "" << QStringList{"bkl52x", "-v", "--portal"};
 }
@@ -191,6 +200,9 @@ void tst_CommandLine::realProgramAnswersWithoutDisplay_data()
     QTest::newRow("--help") << QStringList{"--help"} << 0 << "^Usage: bkl52x \\[--port PATH\\].*--version" << "^$";
     QTest::newRow("-h") << QStringList{"-h"} << 0 << "^Usage: bkl52x " << "^$";
     QTest::newRow("--port without a path") << QStringList{"--port"} << 2 << "^$" << "^bkl52x: --port needs a path\n";
+    QTest::newRow("--port followed by -platform offscreen")
+        << QStringList{"--port", "-platform", "offscreen"} << 2 << "^$"
+        << "^bkl52x: --port needs a path, not the option '-platform'\n";
 }
 
 void tst_CommandLine::realProgramAnswersWithoutDisplay()

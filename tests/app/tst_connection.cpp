@@ -8,6 +8,7 @@
 #include <QStatusBar>
 
 #include "connection_rig.h"
+#include "phy/uart_class.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -191,8 +192,10 @@ private slots:
         QTest::newRow("missing") << "/dev/does-not-exist" << "no such port";
         QTest::newRow("not a terminal") << "/etc/passwd" << "not a serial port";
         QTest::newRow("empty") << "" << "no such port";
-        // the board's port, held by another program
-        QTest::newRow("busy") << "BUSY" << "busy (held by another program)";
+        // the board's port, held by another program (%PID: this test, which holds it)
+        QTest::newRow("busy") << "BUSY" << "port in use by another program (process %PID)";
+        // held by another program's link, made as every program makes it
+        QTest::newRow("another link") << "LINK" << "port in use by another program (process %PID)";
     }
 
     void connect_badPortThenRetry()
@@ -202,12 +205,20 @@ private slots:
         Rig rig(SimChip::BKL520, Waits::Short);
         QVERIFY(rig.sim.start());
         int holder = -1;
+        std::unique_ptr<UART_Class> otherLink;
+        auto otherState = std::make_shared<UART_Shared_State>(std::chrono::milliseconds(0));
         if (port == "BUSY") {
             port = QString::fromStdString(rig.sim.slavePath());
             holder = ::open(rig.sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             QVERIFY(holder >= 0);
             QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        } else if (port == "LINK") {
+            port = QString::fromStdString(rig.sim.slavePath());
+            otherLink = std::make_unique<UART_Class>(otherState);
+            otherLink->_set_serial_port(rig.sim.slavePath());
+            QVERIFY(otherLink->UART_Open());
         }
+        reason.replace(QLatin1String("%PID"), QString::number(::getpid()));
         QSignalSpy dialogStatus(&rig.dialog(), &UARTSetting::statusUpdated);
         QSignalSpy dialogLogs(&rig.dialog(), &UARTSetting::updateLogs);
         connectTo(rig, port);
@@ -226,6 +237,8 @@ private slots:
 
         if (holder >= 0)
             ::close(holder);
+        if (otherLink)
+            QVERIFY(otherLink->UART_Close());
         connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
         expectConnected(rig, true);
     }

@@ -106,10 +106,13 @@ private slots:
     {
         Rig& rig = *m_rig;
         ALS_Setting_Tab& als = *rig.tabs().ALS_Widget;
-        if (rig.tabs().currentIndex() != 4)
-            rig.tabs().setCurrentIndex(4);
-        QVERIFY(als.comparatorThreadRunning());
-        rig.sim.clearRecords();
+        // The stamp below is connected while no poller runs: the thread that
+        // calls it starts after it (Qt's connection lock is invisible to
+        // ThreadSanitizer, a thread's start is not).
+        if (rig.tabs().currentIndex() == 4) {
+            rig.tabs().setCurrentIndex(1);
+            QTRY_VERIFY_WITH_TIMEOUT(!als.comparatorThreadRunning(), 3000);
+        }
         // the poller's own stamps: the board's carry its wake-up delay
         // (taken on the poller's thread, right after its read request)
         std::mutex stampMutex;
@@ -122,6 +125,9 @@ private slots:
                 std::lock_guard<std::mutex> lk(stampMutex);
                 pollStamps.push_back(clock.elapsed());
             }); // no context object: runs directly on the poller's thread
+        rig.tabs().setCurrentIndex(4);
+        QVERIFY(als.comparatorThreadRunning());
+        rig.sim.clearRecords();
         const auto stamps = [&] {
             std::lock_guard<std::mutex> lk(stampMutex);
             return pollStamps;
@@ -136,7 +142,6 @@ private slots:
         // at least: a thread starved for a while may let the next poll in too
         QTRY_VERIFY_WITH_TIMEOUT(ccfgReads() >= 2, 5000);
         QTRY_VERIFY(stamps().size() >= 2);
-        QObject::disconnect(stamp);
         const std::vector<qint64> taken = stamps();
         // polls are a second apart (lower bound only)
         for (std::size_t i = 1; i < taken.size(); ++i)
@@ -148,6 +153,8 @@ private slots:
         rig.tabs().setCurrentIndex(1);
         QVERIFY(rig.registers().CMP_AUTOEN() == 0);
         QTRY_VERIFY_WITH_TIMEOUT(!als.comparatorThreadRunning(), 3000);
+        // Once its caller has ended.
+        QObject::disconnect(stamp);
         // The thread's last read may still be on its way to the board: count
         // once the board has answered a lamp command sent after it.
         const std::size_t repliesBefore = rig.sim.sent().size();

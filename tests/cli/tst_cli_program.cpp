@@ -15,6 +15,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -146,6 +149,28 @@ int patternValue(const QString& name, int n)
     return name == QLatin1String("MDCR2") ? 0 : (0x11 + 3 * n) & ~0x0C;
 }
 
+// Whether process `pid` holds an advisory lock on the device node at path, as
+// /proc/locks shows it ("1: FLOCK ADVISORY WRITE 1234 00:1a:3 0 EOF"): seen
+// without taking a lock, which could turn the program away itself.
+bool holdsLock(qint64 pid, const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 6 && f[1] != "->" && f[4].toLongLong() == pid && f[5] == file)
+            return true;
+    }
+    return false;
+}
+
 const QStringList kIdentifyFrames = {"read MFDVID", "CMD_Major", "CMD_Feature", "CMD_Minor"};
 const QStringList kNoFrames;
 
@@ -161,6 +186,9 @@ private slots:
     void jsonIsOneDocumentWhateverTheOutcome();
     void traceLinesOnlyWithTrace_data();
     void traceLinesOnlyWithTrace();
+    void secondProgramOnOneBoardIsTurnedAway();
+    void tooLongScriptWordIsNotEchoed_data();
+    void tooLongScriptWordIsNotEchoed();
     void saveThenLoadRestoresTheChip();
     void loadGoesOnAndReportsEveryDifference();
     void readBackThatDiffersFails_data();
@@ -312,6 +340,26 @@ void tst_CliProgram::commandLines_data()
         << board({"load", "%FILE"}) << none
         << R"({"registers": [{"name": "MDCR", "value": 1}, {"name": "MDCR", "value": 2}]})" << 2 << ""
         << "MDCR appears twice" << kNoFrames;
+    // a profile names the chip it was saved from; the other chip's is refused
+    const QString loaded = "MDCR 0x21 .*\nloaded 1 registers from .*, all verified\n";
+    const auto profileOf = [](const QString& chip) {
+        return QStringLiteral(R"({"chip": "%1", "registers": [{"name": "MDCR", "value": "0x21"}]})").arg(chip);
+    };
+    QTest::newRow("profile of the same chip: identifier read, then loaded")
+        << board({"load", "%FILE"}) << none << profileOf("BKL520") << 0 << loaded << none
+        << QStringList{"read MFDVID", "write MDCR 0x21", "read MDCR"};
+    QTest::newRow("BKL521 profile on a BKL520 refused")
+        << board({"load", "%FILE"}) << none << profileOf("BKL521") << 2 << ""
+        << "was saved from a BKL521, the board has a BKL520 (--force loads it all the same)" << reads({"MFDVID"});
+    QTest::newRow("BKL520 profile on a BKL521 refused")
+        << board({"load", "%FILE"}) << "chip=521" << profileOf("BKL520") << 2 << ""
+        << "was saved from a BKL520, the board has a BKL521" << reads({"MFDVID"});
+    QTest::newRow("profile of the other chip with --force")
+        << board({"load", "--force", "%FILE"}) << none << profileOf("BKL521") << 0 << loaded << none
+        << QStringList{"write MDCR 0x21", "read MDCR"};
+    QTest::newRow("chip-named profile, no chip answers")
+        << board({"load", "%FILE"}) << "chip=none" << profileOf("BKL520") << 1 << ""
+        << "nothing loaded: no device, the profile is for a BKL520" << reads({"MFDVID"});
     QTest::newRow("profile file missing")
         << board({"load", "/nonexistent/profile.json"}) << none << none << 2 << "" << "cannot read it" << kNoFrames;
 
@@ -343,6 +391,9 @@ void tst_CliProgram::commandLines_data()
     QTest::newRow("port that does not exist")
         << QStringList{"--port", "/dev/nonexistent-bkl52x", "identify"} << none << none << 3 << ""
         << "cannot open port /dev/nonexistent-bkl52x: no such port" << kNoFrames;
+    QTest::newRow("the program's own terminal")
+        << QStringList{"--port", "/dev/tty", "--open-wait", "0", "identify"} << none << none << 3 << ""
+        << "cannot open port /dev/tty: the program's own terminal (not a controller board)" << kNoFrames;
     QTest::newRow("port that is no serial port")
         << QStringList{"--port", "/dev/null", "--open-wait", "0", "identify"} << none << none << 3 << ""
         << "cannot open port /dev/null: not a serial port" << kNoFrames;
@@ -464,6 +515,69 @@ void tst_CliProgram::traceLinesOnlyWithTrace()
     QCOMPARE(o.out, QStringLiteral("CFGR 0x00 SEL_AB=0 CMP2_SEL=0 BLV=0 Law=0 FOVR=0\n"));
 }
 
+void tst_CliProgram::secondProgramOnOneBoardIsTurnedAway()
+{
+    // Two "read all" on one board: the one that opened the port first gets
+    // every reply; the other ends at once with exit status 3 and names it.
+    BoardSim sim;
+    QVERIFY(sim.start());
+    const QString port = QString::fromStdString(sim.slavePath());
+    QProcess first;
+    first.start(PROGRAM, {"--port", port, "--open-wait", "1000", "read", "all"});
+    QVERIFY(first.waitForStarted());
+    first.closeWriteChannel();
+    const qint64 firstPid = first.processId();
+    QElapsedTimer t;
+    t.start();
+    while (!holdsLock(firstPid, sim.slavePath()) && first.state() == QProcess::Running && t.elapsed() < 20000)
+        QTest::qWait(10);
+    QVERIFY2(holdsLock(firstPid, sim.slavePath()), "the first program never took the port");
+
+    const Outcome second = runProgram({"--port", port, "--open-wait", "0", "read", "all"});
+    const Outcome firstOutcome = finish(first);
+
+    QVERIFY2(second.exitCode == 3, qPrintable(QStringLiteral("exit %1, stderr: %2").arg(second.exitCode).arg(second.err)));
+    QCOMPARE(second.out, QString());
+    QCOMPARE(second.err.trimmed(),
+             QStringLiteral("bkl52x-cli: cannot open port %1: port in use by another program (process %2)")
+                 .arg(port)
+                 .arg(firstPid));
+    QVERIFY2(firstOutcome.exitCode == 0, qPrintable(firstOutcome.err));
+    QCOMPARE(firstOutcome.out.count(QLatin1Char('\n')), 37);
+    QStringList all;
+    for (const auto& e : frameCodeTable())
+        if (e.short_name[0] != '\0')
+            all << QString::fromLatin1(e.short_name);
+    QCOMPARE(framesReceived(sim), reads(all));
+}
+
+void tst_CliProgram::tooLongScriptWordIsNotEchoed_data()
+{
+    QTest::addColumn<QString>("line");  // %W: a word of 100000 characters
+    QTest::addColumn<QString>("error"); // what standard error says
+    const QString cut = QStringLiteral("is too long (100000 characters, at most 64): 'WWWWWWWWWWWWWWWW...'");
+    QTest::newRow("as the command") << "%W" << ":2: word 1 " + cut;
+    QTest::newRow("as a register name") << "read MDCR %W" << ":2: word 3 " + cut;
+    QTest::newRow("as an assignment") << "write MDCR=%W" << ":2: word 2 is too long (100005 characters";
+}
+
+void tst_CliProgram::tooLongScriptWordIsNotEchoed()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString script =
+        writeFile(dir, "s", "read CFGR\n" + QString(line).replace("%W", QString(100000, QLatin1Char('W'))) + "\n");
+    const Outcome o = runProgram(filled(board({"run", "%FILE"}), QString::fromStdString(sim.slavePath()), script));
+    QCOMPARE(o.exitCode, 2);
+    QVERIFY2(o.err.contains(error), qPrintable(o.err.left(500)));
+    // The word is named, not repeated: the message stays a line or two.
+    QVERIFY2(o.err.size() < 400, qPrintable(QStringLiteral("%1 characters on standard error").arg(o.err.size())));
+    QCOMPARE(framesReceived(sim), kNoFrames);
+}
+
 void tst_CliProgram::saveThenLoadRestoresTheChip()
 {
     BoardSim sim;
@@ -519,8 +633,10 @@ void tst_CliProgram::saveThenLoadRestoresTheChip()
         QCOMPARE(sim.registerValue(name.toStdString()), patternValue(name, n++));
     // The model's bulk-write order, each write followed by its read-back.
     const QStringList frames = framesReceived(sim);
-    QCOMPARE(frames.size(), 64);
-    QCOMPARE(frames.mid(0, 4), (QStringList{"write MDCR 0x11", "read MDCR", "write MDCR2 0x00", "read MDCR2"}));
+    // First the identifier: the profile names its chip.
+    QCOMPARE(frames.size(), 65);
+    QCOMPARE(frames.mid(0, 5),
+             (QStringList{"read MFDVID", "write MDCR 0x11", "read MDCR", "write MDCR2 0x00", "read MDCR2"}));
     const int blmx3 = frames.indexOf(QRegularExpression("write BLMX3 .*"));
     const int bldm1 = frames.indexOf(QRegularExpression("write BLDM1 .*"));
     QVERIFY(blmx3 >= 0 && bldm1 == blmx3 + 2);

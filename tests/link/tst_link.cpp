@@ -116,6 +116,7 @@ private slots:
     void openFailureSaysWhy_data();
     void openFailureSaysWhy();
     void exclusivePortRefusesASecondLink();
+    void secondLinkFailsAtOnceAndTheFirstKeepsItsReplies();
     void hangUpIsReportedAndANewPortCanBeOpened_data();
     void hangUpIsReportedAndANewPortCanBeOpened();
     void connectingTwiceLeavesOneReceiveThread();
@@ -504,7 +505,11 @@ void tst_Link::openFailureSaysWhy_data()
     QTest::newRow("a directory") << "directory" << "not a serial port";
     QTest::newRow("/dev/null") << "devnull" << "not a serial port";
     QTest::newRow("a FIFO") << "fifo" << "not a serial port";
-    QTest::newRow("busy: another link holds it exclusively") << "busy" << "busy (held by another program)";
+    // %PID: this process, where the holding link lives.
+    QTest::newRow("busy: another link holds it exclusively") << "busy" << "port in use by another program (process %PID)";
+    QTest::newRow("busy: another link, as constructed")
+        << "busy as constructed" << "port in use by another program (process %PID)";
+    QTest::newRow("the program's own terminal") << "own terminal" << "the program's own terminal (not a controller board)";
     QTest::newRow("no access") << "denied" << "permission denied (join the dialout group)";
     QTest::newRow("this link has it open already") << "again" << "already open";
 }
@@ -534,12 +539,15 @@ void tst_Link::openFailureSaysWhy()
     } else if (port == "fifo") {
         name = dir.filePath("fifo").toStdString();
         QCOMPARE(::mkfifo(name.c_str(), 0600), 0);
-    } else if (port == "busy") {
+    } else if (port.startsWith("busy")) {
         holder = std::make_unique<Link>();
         QVERIFY(holder->sim.start());
-        holder->sys->physical().IF_Update_Device_Settings({"SET", "EXCLUSIVE", true});
+        if (port == "busy")
+            holder->sys->physical().IF_Update_Device_Settings({"SET", "EXCLUSIVE", true});
         QVERIFY(holder->connect());
         name = holder->sim.slavePath();
+    } else if (port == "own terminal") {
+        name = "/dev/tty";
     } else if (port == "denied") {
         if (::geteuid() == 0)
             QSKIP("a privileged user opens the port whatever its mode");
@@ -551,6 +559,7 @@ void tst_Link::openFailureSaysWhy()
     }
     link.sys->SYS_MOD_Settings({name, "115200"});
     QVERIFY(!link.sys->SYS_MOD_Open());
+    reason.replace("%PID", QString::number(::getpid()));
     QCOMPARE(QString::fromStdString(link.sys->SYS_MOD_Open_Failure()), reason);
     QVERIFY(!link.sys->SYS_MOD_Disconnected_flg());
 
@@ -580,6 +589,36 @@ void tst_Link::exclusivePortRefusesASecondLink()
     QVERIFY(first.sys->SYS_MOD_Close());
     QVERIFY(other.UART_Open());
     QVERIFY(other.UART_Close());
+}
+
+void tst_Link::secondLinkFailsAtOnceAndTheFirstKeepsItsReplies()
+{
+    // Two programs' links on one board, each as the program builds it (no
+    // EXCLUSIVE set): the second open must fail before it waits for the board,
+    // and every reply must still reach the first.
+    Link first;
+    QVERIFY(first.connect());
+    Link second;
+    int waits = 0;
+    second.state->setWaitFunction([&](std::chrono::milliseconds) { ++waits; });
+    second.sys->SYS_MOD_Settings({first.sim.slavePath(), "115200"});
+    QVERIFY(!second.sys->SYS_MOD_Open());
+    QCOMPARE(QString::fromStdString(second.sys->SYS_MOD_Open_Failure()),
+             QStringLiteral("port in use by another program (process %1)").arg(::getpid()));
+    QCOMPARE(waits, 0);
+    QVERIFY(!second.state->receiverRunning());
+    QVERIFY(!second.sys->SYS_MOD_Disconnected_flg());
+
+    for (int value : {0x11, 0x22, 0x33}) {
+        QVERIFY(first.sys->SYS_MOD_Register(23, LENGTH, WRITE, value));
+        const auto reply = takeReply(*first.sys);
+        QVERIFY(reply);
+        QCOMPARE(replyText(*reply), QString("[24, 2, 0, %1] crc ok").arg(value));
+    }
+    QVERIFY(first.sys->SYS_MOD_Close());
+    // Free again once the first has closed.
+    QVERIFY(second.sys->SYS_MOD_Open());
+    QVERIFY(second.sys->SYS_MOD_Close());
 }
 
 void tst_Link::hangUpIsReportedAndANewPortCanBeOpened_data()

@@ -1,6 +1,8 @@
 // The serial port platform layer: refusing what is no serial port, line
 // settings on a real terminal (a pseudo-terminal), input waiting, hang-up,
-// exclusive access, and the port list read from a fake sysfs tree.
+// exclusive access and who holds a port, the line settings put back at close,
+// the process's own terminal refused, and the port list read from a fake
+// sysfs tree.
 
 #include <QtTest>
 
@@ -12,7 +14,9 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -117,6 +121,12 @@ private slots:
     void exclusiveAccessRefusesASecondOpen();
     void exclusiveFlagOfTheTerminal_data();
     void exclusiveFlagOfTheTerminal();
+    void secondOpenerIsToldWhoHoldsThePort_data();
+    void secondOpenerIsToldWhoHoldsThePort();
+    void closeRestoresTheLineSettings_data();
+    void closeRestoresTheLineSettings();
+    void ownTerminalIsRefused_data();
+    void ownTerminalIsRefused();
     void portListFromSysfs();
     void portListOfMissingRootsIsEmpty();
 };
@@ -744,6 +754,256 @@ void tst_SerialPort::exclusiveFlagOfTheTerminal()
     port.close();
     QCOMPARE(flag(), int(flagAfterClose));
     ::close(other);
+}
+
+namespace {
+
+// A child process that opens `path` and holds it, until the pipe it was given
+// closes. Its descriptor gets TIOCEXCL and/or an exclusive flock as asked.
+class Holder {
+public:
+    Holder(const std::string& path, bool tiocexcl, bool lock)
+    {
+        int ready[2], done[2];
+        if (::pipe(ready) != 0)
+            return;
+        if (::pipe(done) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Plain system calls only: this process may have had threads.
+            ::close(ready[0]);
+            ::close(done[1]);
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            char ok = fd >= 0 && (!tiocexcl || ::ioctl(fd, TIOCEXCL) == 0) &&
+                              (!lock || ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                          ? 1
+                          : 0;
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(done[0], &c, 1);
+            // The flag is the terminal's and outlives this process: a program
+            // that behaves takes it back, as SerialPort::close() does.
+            if (fd >= 0 && tiocexcl)
+                ::ioctl(fd, TIOCNXCL);
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        m_done = done[1];
+        char ok = 0;
+        m_ok = m_pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+        ::close(ready[0]);
+    }
+    ~Holder()
+    {
+        if (m_done >= 0)
+            ::close(m_done);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    bool ok() const { return m_ok; }
+    long pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_done = -1;
+    bool m_ok = false;
+};
+
+bool sameLine(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+           ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+}
+
+} // namespace
+
+void tst_SerialPort::secondOpenerIsToldWhoHoldsThePort_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<bool>("holderIsThisProcess");
+    // Our transport's open: TIOCEXCL and an exclusive lock. The lock is what
+    // keeps out a privileged second opener, whom TIOCEXCL lets through.
+    QTest::newRow("an exclusive open of this process") << "exclusive open" << true;
+    QTest::newRow("another program's lock") << "lock" << false;
+    QTest::newRow("another program's TIOCEXCL and lock") << "excl+lock" << false;
+    // No lock to read: the one other process with the terminal open is named.
+    QTest::newRow("another program's TIOCEXCL alone") << "excl" << false;
+}
+
+void tst_SerialPort::secondOpenerIsToldWhoHoldsThePort()
+{
+    QFETCH(QString, holder);
+    QFETCH(bool, holderIsThisProcess);
+    if (holder == "excl" && ::geteuid() == 0)
+        QSKIP("a privileged user passes TIOCEXCL: nothing stops the second open");
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialPort first;
+    std::unique_ptr<Holder> other;
+    if (holderIsThisProcess) {
+        first.setSettings(settingsFor(pty.slavePath()));
+        first.open(SerialPort::Access::Exclusive);
+    } else {
+        other = std::make_unique<Holder>(pty.slavePath(), holder.startsWith("excl"), holder.endsWith("lock"));
+        QVERIFY(other->ok());
+    }
+    const long holderPid = holderIsThisProcess ? long(::getpid()) : other->pid();
+
+    // Both ways of opening: as the settings say (shared), and exclusively.
+    for (const auto access : {SerialPort::Access::AsSet, SerialPort::Access::Exclusive}) {
+        SerialPort second;
+        second.setSettings(settingsFor(pty.slavePath()));
+        try {
+            second.open(access);
+            QFAIL("the second open succeeded");
+        } catch (const SerialError& e) {
+            QCOMPARE(int(e.kind()), int(SerialErrorKind::Busy));
+            QCOMPARE(e.holder(), std::optional<long>(holderPid));
+            QCOMPARE(QString::fromStdString(e.reason()),
+                     QStringLiteral("port in use by another program (process %1)").arg(holderPid));
+        }
+        QVERIFY(!second.isOpen());
+    }
+
+    // Once the holder lets go, the port can be had.
+    first.close();
+    other.reset();
+    SerialPort third;
+    third.setSettings(settingsFor(pty.slavePath()));
+    third.open(SerialPort::Access::Exclusive);
+    QVERIFY(third.isOpen());
+}
+
+void tst_SerialPort::closeRestoresTheLineSettings_data()
+{
+    QTest::addColumn<bool>("exclusive");
+    QTest::addColumn<char>("parity"); // 'E': the pseudo-terminal refuses it at open
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("opened, used and closed") << false << 'N' << true;
+    QTest::newRow("opened exclusively and closed") << true << 'N' << true;
+    QTest::newRow("open refused after the settings went out") << false << 'E' << false;
+}
+
+void tst_SerialPort::closeRestoresTheLineSettings()
+{
+    QFETCH(bool, exclusive);
+    QFETCH(char, parity);
+    QFETCH(bool, opens);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    // A terminal as a shell leaves it: canonical input with echo, output
+    // processing, 9600 baud. Watched through a descriptor of its own.
+    const int watcher = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(watcher >= 0);
+    termios before{};
+    QCOMPARE(::tcgetattr(watcher, &before), 0);
+    before.c_iflag |= ICRNL | IXON;
+    before.c_oflag |= OPOST | ONLCR;
+    before.c_lflag |= ECHO | ECHOE | ICANON | ISIG | IEXTEN;
+    before.c_cc[VMIN] = 1;
+    before.c_cc[VTIME] = 0;
+    ::cfsetispeed(&before, B9600);
+    ::cfsetospeed(&before, B9600);
+    QCOMPARE(::tcsetattr(watcher, TCSANOW, &before), 0);
+    QCOMPARE(::tcgetattr(watcher, &before), 0);
+
+    SerialPort port;
+    SerialSettings s = settingsFor(pty.slavePath(), 115200);
+    s.exclusive = exclusive;
+    s.parity = parity;
+    port.setSettings(s);
+    if (opens) {
+        port.open();
+        termios raw{};
+        QCOMPARE(::tcgetattr(watcher, &raw), 0);
+        QVERIFY(!(raw.c_lflag & ECHO)); // raw while open
+        const std::uint8_t frame[] = {0xAD, 0xFF, 0x05, 0x02, 0x01, 0x00, 0xFF, 0xAD, 0x00, 0x00};
+        port.write(frame, sizeof frame);
+        QCOMPARE(pty.readMaster(sizeof frame).size(), sizeof frame);
+        port.close();
+    } else {
+        QVERIFY_EXCEPTION_THROWN(port.open(), SerialError);
+        QVERIFY(!port.isOpen());
+    }
+    termios after{};
+    QCOMPARE(::tcgetattr(watcher, &after), 0);
+    QVERIFY2(after.c_lflag & ECHO, "echo still off");
+    QVERIFY(sameLine(before, after));
+    ::close(watcher);
+}
+
+void tst_SerialPort::ownTerminalIsRefused_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("/dev/tty") << "devtty";
+    QTest::newRow("the terminal of standard input") << "stdin";
+    QTest::newRow("the controlling terminal by its name") << "controlling";
+    QTest::newRow("/dev/tty of a process with a controlling terminal") << "controlling devtty";
+}
+
+void tst_SerialPort::ownTerminalIsRefused()
+{
+    QFETCH(QString, how);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    // What open() did: 0 refused as the own terminal, 1 opened, 2 refused otherwise.
+    const auto tryOpen = [](const std::string& name) {
+        SerialPort port;
+        port.setSettings(settingsFor(name));
+        try {
+            port.open(SerialPort::Access::Exclusive);
+        } catch (const SerialError& e) {
+            return e.kind() == SerialErrorKind::OwnTerminal &&
+                           e.reason() == "the program's own terminal (not a controller board)"
+                       ? 0
+                       : 2;
+        }
+        return 1;
+    };
+
+    int outcome = -1;
+    if (how == "devtty") {
+        outcome = tryOpen("/dev/tty");
+    } else if (how == "stdin") {
+        const int savedStdin = ::dup(STDIN_FILENO);
+        const int slave = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        QVERIFY(savedStdin >= 0 && slave >= 0);
+        QVERIFY(::dup2(slave, STDIN_FILENO) == STDIN_FILENO);
+        ::close(slave);
+        outcome = tryOpen(pty.slavePath());
+        ::dup2(savedStdin, STDIN_FILENO);
+        ::close(savedStdin);
+    } else {
+        // A session of its own whose controlling terminal is the pty.
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (::setsid() < 0)
+                _exit(3);
+            const int slave = ::open(pty.slavePath().c_str(), O_RDWR); // becomes the controlling terminal
+            if (slave < 0)
+                _exit(3);
+            // Standard streams elsewhere, so that only the controlling terminal tells.
+            const int devNull = ::open("/dev/null", O_RDWR);
+            for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+                ::dup2(devNull, fd);
+            _exit(tryOpen(how == "controlling" ? pty.slavePath() : "/dev/tty"));
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        outcome = WEXITSTATUS(status);
+    }
+    QCOMPARE(outcome, 0);
+
+    // Another process's terminal is a serial port like any other.
+    QCOMPARE(tryOpen(pty.slavePath()), 1);
 }
 
 void tst_SerialPort::portListFromSysfs()
