@@ -308,6 +308,7 @@ void RegisterClass::ResetRegisterTable()
     setResponse_Byte(std::nullopt);
     for (auto& v : m_values)
         v.store(0);
+    emit mirrorReset();
 }
 
 void RegisterClass::ResetBLSEN()
@@ -381,6 +382,7 @@ void RegisterClass::loadRegister(Value reg)
     const QString fail = rule->failText ? QString::fromLatin1(rule->failText) : QStringLiteral("Loading ") + name + QStringLiteral(" failed..");
     emit updateLogs(kDebug, lead + hex(v));
     load_register(commandCodeFor(reg), v, name + QStringLiteral(" Updated"), fail);
+    emit registerWritten(static_cast<int>(reg), v);
 }
 
 void RegisterClass::readRegister(Value reg)
@@ -520,6 +522,7 @@ void RegisterClass::UpdateRegisterTable()
         // and the reply counts as failed.
     } else if (code == replyCode("BKL52X_MOD_MFDVID_RSP")) {
         setValue(V::MFDVID, v);
+        emit registerDecoded(static_cast<int>(V::MFDVID), v);
         m_identifierAnsweredFor.store(m_identifierRequests.load());
         emit updateLogs(kInfo, QStringLiteral("MFDVID: ") + hex(v));
         if (!isKnownChip(v)) {
@@ -533,10 +536,12 @@ void RegisterClass::UpdateRegisterTable()
         setValue(V::CCFG, v);
         setValue(V::L3_OUT, setBit(v, 3, 1));
         setValue(V::L2_OUT, setBit(v, 2, 1));
+        emit registerDecoded(static_cast<int>(V::CCFG), v);
     } else if (code == replyCode("BKL52X_MOD_CCFG2_RSP")) {
         setValue(V::CCFG2, v);
         setValue(V::L3_OUT2, setBit(v, 3, 1));
         setValue(V::L2_OUT2, setBit(v, 2, 1));
+        emit registerDecoded(static_cast<int>(V::CCFG2), v);
     } else if (code == replyCode("RSP_Major")) {
         m_swMajVer.store(v);
     } else if (code == replyCode("RSP_Feature")) {
@@ -547,8 +552,10 @@ void RegisterClass::UpdateRegisterTable()
         for (const auto& row : frameCodeTable()) {
             if (row.reply_code != code || row.short_name[0] == '\0')
                 continue;
-            if (const auto id = valueId(QString::fromLatin1(row.short_name)))
+            if (const auto id = valueId(QString::fromLatin1(row.short_name))) {
                 setValue(*id, v);
+                emit registerDecoded(static_cast<int>(*id), v);
+            }
             break;
         }
     }

@@ -337,6 +337,17 @@ public slots:
 signals:
     void statusUpdated(const QString& text);
     void updateLogs(const QString& level, const QString& text);
+    // What the mirror's register values go through, for views that follow
+    // the chip (reg is a Value of a register, as int so that it crosses
+    // threads without a registered type). Neither changes what is sent.
+    // A write operation has composed value and sent it (or failed to).
+    void registerWritten(int reg, int value);
+    // A reply's value has been decoded into the register; emitted on the
+    // thread that decodes (the read-data thread, or the GUI thread in
+    // generic mode).
+    void registerDecoded(int reg, int value);
+    // ResetRegisterTable has set every value back to 0.
+    void mirrorReset();
 
 private:
     static constexpr std::size_t index(Value v) { return static_cast<std::size_t>(v); }
