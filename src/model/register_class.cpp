@@ -298,6 +298,31 @@ std::vector<RegisterClass::Value> RegisterClass::writableRegisters()
     return out;
 }
 
+bool RegisterClass::isWritable(Value reg)
+{
+    return loadRuleOf(reg) != nullptr;
+}
+
+void RegisterClass::storeRegisterValue(Value reg, int value)
+{
+    setValue(reg, value);
+    const Composition fields = compositionOf(reg).value_or(Composition{nullptr, nullptr});
+    for (const FieldPlace* p = fields.begin; p != fields.end; ++p)
+        setValue(p->field, setBit(value, p->shift, p->width));
+}
+
+void RegisterClass::loadValue(Value reg)
+{
+    if (isWritable(reg))
+        loadRegister(reg);
+}
+
+void RegisterClass::readValue(Value reg)
+{
+    if (index(reg) < RegisterCount)
+        readRegister(reg);
+}
+
 void RegisterClass::set_BLSEN_reg()
 {
     setValue(Value::BLSEN, composedValue(Value::BLSEN));

@@ -246,6 +246,13 @@ public:
     static std::vector<FieldPlacement> fieldPlacements(Value reg);
     // The 32 registers that have a write operation, in LoadAllRegisters' order.
     static std::vector<Value> writableRegisters();
+    static bool isWritable(Value reg);
+
+    // Stores a whole register value as a page would: the register, and each
+    // of its fields that a write composes (the sink-enable fields of BLSEN
+    // too), so that the next write of any page sends this value and the pages
+    // can show it. The chip's own output bits are left as decoded. Sends nothing.
+    void storeRegisterValue(Value reg, int value);
 
     // --- transactions --------------------------------------------------------------
     static QVariant BKL52X_MOD_COMMAND(const QString& command);
@@ -326,6 +333,13 @@ public:
     Q_INVOKABLE void read_PH2LEVH();
 
     Q_INVOKABLE void read_sw_version();
+
+    // The write operation of a writable register (load_MDCR for MDCR, ...),
+    // and the plain read of any register (read_MFDVID without its first
+    // wait, read_BLSEN without composing BLSEN first).
+    void loadValue(Value reg);
+    void readValue(Value reg);
+    const WaitFunction& waitFunction() const { return m_wait; }
 
     // Decodes the reply held in Response_Byte into the mirror and the log.
     Q_INVOKABLE void UpdateRegisterTable();

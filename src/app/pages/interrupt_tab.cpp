@@ -125,6 +125,16 @@ void Interrupt_Setting_Tab::restoreStartState()
     }
 }
 
+void Interrupt_Setting_Tab::followChip()
+{
+    const std::pair<Interrupt_Button*, int> buttons[] = {
+        {Short_Button, m_registers.SHORT_IEN()}, {OVP_Button, m_registers.OVP_IEN()}, {TSD_Button, m_registers.TSD_IEN()}};
+    for (const auto& [button, enabled] : buttons) {
+        const QSignalBlocker blocker(button);
+        button->setChecked(enabled != 0);
+    }
+}
+
 // Each toggle writes the whole INTR_EN, the comparator enables of the
 // ambient-light page as they stand in the mirror.
 void Interrupt_Setting_Tab::short_state_change()

@@ -33,6 +33,7 @@ public:
     // Puts the chip into interrupt configuration, once per connection.
     void load_init() override;
     void restoreStartState() override;
+    void followChip() override;
 
     QLabel* Title_label = nullptr;
     Interrupt_Button* Short_Button = nullptr;
