@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "app/shell/register_map_window.h"
+#include "model/led_current_tables.h"
 #include "model/register_profile.h"
 #include "connection_rig.h"
 
@@ -263,6 +264,45 @@ private slots:
         QVERIFY(rig.tabs().Interrupt_Widget->TSD_Button->isChecked());
         QVERIFY(!rig.tabs().Interrupt_Widget->OVP_Button->isChecked());
         QCOMPARE(rig.registers().ISC3(), 0x21);
+    }
+
+    // A load changes what the pages show, with their signals blocked: the
+    // board receives the load's own frames and nothing more.
+    void pagesFollowALoad()
+    {
+        Rig& rig = *m_rig;
+        const QString path = m_dir.filePath("pages.json");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(R"({"chip": "BKL520", "registers": [
+                {"name": "CFGR", "value": "0x12"}, {"name": "BLOFF", "value": 5}, {"name": "BLFR", "value": "0x21"},
+                {"name": "BLMX3", "value": "0x40"}, {"name": "ISCFR", "value": 0}, {"name": "ISCC", "value": "0x04"},
+                {"name": "ISC3", "value": "0x21"}, {"name": "ISCT1", "value": "0xC0"},
+                {"name": "INTR_EN", "value": "0x04"}]})");
+        }
+        QVERIFY(linkSettled(rig));
+        const std::size_t before = rig.sim.received().size();
+        QVERIFY(map().loadSettings(path));
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(framesSince(before).size(), 18);
+
+        Backlight_Setting_Tab& bl = *rig.tabs().Backlight_Widget;
+        QVERIFY(bl.Level_dark_button->isChecked()); // BLV 2
+        QVERIFY(!bl.Level_daylight_button->isChecked());
+        QCOMPARE(bl.Law_cbox->currentIndex(), 1);
+        QCOMPARE(bl.Off_timeout_slider->value(), 5);
+        QCOMPARE(bl.Fade_out_slider->value(), Backlight_Setting_Tab::FOVR_List[2]);
+        QCOMPARE(bl.Fade_in_slider->value(), Backlight_Setting_Tab::FOVR_List[1]);
+        QCOMPARE(bl.Dark_bright_edit->text(), ledCurrentText(Law_Square_list(), 0x40));
+        Sink_Setting_Tab& sink = *rig.tabs().Sink_Widget;
+        QVERIFY(sink.S3_button->isChecked());
+        QVERIFY(!sink.S1_button->isChecked());
+        QCOMPARE(sink.Sink_Law_Cbox->currentIndex(), 0);
+        QCOMPARE(sink.Sink_On_Time_Cbox->currentIndex(), 3);
+        Interrupt_Setting_Tab& intr = *rig.tabs().Interrupt_Widget;
+        QVERIFY(intr.OVP_Button->isChecked());
+        QVERIFY(!intr.Short_Button->isChecked());
     }
 
     void profileOfTheOtherChipNeedsConfirmation_data()
