@@ -81,6 +81,8 @@ RegisterMapWindow::RegisterMapWindow(RegisterClass& registers, BKL52XSystem& sys
     setWindowTitle(QStringLiteral("BKL52X register map"));
     build();
     showMirror();
+    for (int column = NameColumn; column < MeaningColumn; ++column)
+        Register_Tree->resizeColumnToContents(column);
     // The decoder runs on the read-data thread: these arrive queued.
     connect(&m_registers, &RegisterClass::registerWritten, this, &RegisterMapWindow::showRegister);
     connect(&m_registers, &RegisterClass::registerDecoded, this, &RegisterMapWindow::showRegister);
@@ -128,7 +130,8 @@ void RegisterMapWindow::build()
                                                                    : QStringLiteral("Read-only: set by the chip"));
         }
     }
-    Register_Tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Sized once to the contents: a column that resizes to its contents
+    // measures every row again at each change of a value.
     Register_Tree->header()->setStretchLastSection(true);
 
     Read_All_Button = new QPushButton(QStringLiteral("Read all from chip"), this);
