@@ -338,6 +338,27 @@ private slots:
         }
     }
 
+    // The BKL521 has no ambient-light page; its registers are all listed
+    // and read all the same.
+    void mapOfABkl521()
+    {
+        Rig other(SimChip::BKL521, Waits::Short);
+        QVERIFY(other.sim.start());
+        connectTo(other, QString::fromStdString(other.sim.slavePath()));
+        expectConnected(other, false);
+        QVERIFY(linkSettled(other));
+        RegisterMapWindow& m = *other.window->Register_Map;
+        QCOMPARE(m.Register_Tree->topLevelItemCount(), 37);
+        other.sim.setRegisterValue("ISC5", 0x12);
+        const std::size_t before = other.sim.received().size();
+        QVERIFY(m.readAllFromChip());
+        QVERIFY(linkSettled(other));
+        QCOMPARE(other.sim.received().size(), before + 37);
+        QCOMPARE(m.differing(), (std::set<Value>{Value::ISC5}));
+        QCOMPARE(m.registerItem(Value::MFDVID)->text(RegisterMapWindow::MeaningColumn), QStringLiteral("BKL521"));
+        other.home().Disconnect();
+    }
+
     void brokenProfileSendsNothing()
     {
         Rig& rig = *m_rig;
