@@ -224,3 +224,9 @@ void MainTab::ResetSettings()
     emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("\nRESET DONE"));
     emit statusUpdated(QStringLiteral("RESET Successful"));
 }
+
+void MainTab::followChip()
+{
+    for (Feature_Tab_Base* page : featurePages())
+        page->followChip();
+}

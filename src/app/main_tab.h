@@ -59,6 +59,9 @@ public slots:
     // Returns every page's controls to their start values one at a time;
     // each change runs the page's own handler, which writes the registers.
     void ResetSettings();
+    // Registers were written from outside the pages: every feature page
+    // shows what the mirror holds, sending nothing.
+    void followChip();
 
 signals:
     void statusUpdated(const QString& text);

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QResizeEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include "app/pages/home_tab.h"
 #include "app/shell/log_box_base.h"
 #include "app/shell/page_scroll_area.h"
+#include "app/shell/register_map_window.h"
 #include "app/main_tab.h"
 #include "model/chip_ids.h"
 #include "model/register_class.h"
@@ -95,6 +97,8 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     Switch_RW_Button = new RWButton(QStringLiteral("Switch"), this);
     GreenLED = new QLabel(this);
     YellowLED = new QLabel(this);
+    Register_Map_Button = new QPushButton(QStringLiteral("MAP"), this);
+    Register_Map = new RegisterMapWindow(*Registers, *BKL52X_System, this);
     Main_Layout = new QGridLayout;
     Title_Layout = new QGridLayout;
     Bottom_Layout = new QGridLayout;
@@ -137,6 +141,9 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
 MainWindow::~MainWindow()
 {
     Main_Tab_Widget->stopThreads();
+    // The map follows the register model's signals: it goes before the model.
+    delete Register_Map;
+    Register_Map = nullptr;
     // The system module outlives the window; its waits become sleeps again.
     BKL52X_System->system_module.setWaitFunction({});
     Registers->setWaitFunction({});
@@ -176,6 +183,9 @@ void MainWindow::connectSignals()
                                    static_cast<Feature_Tab_Base*>(Main_Tab_Widget->ALS_Widget)})
         connect(page, &Feature_Tab_Base::updateLogs, Main_Logs, &LogBoxBase::log);
     connect(Main_Read_Write, &RWWidget::updateLogs, Main_Logs, &LogBoxBase::log);
+    connect(Register_Map, &RegisterMapWindow::updateLogs, Main_Logs, &LogBoxBase::log);
+    connect(Register_Map_Button, &QPushButton::clicked, this, &MainWindow::showRegisterMap);
+    connect(Register_Map, &RegisterMapWindow::registersWrittenOutsidePages, Main_Tab_Widget, &MainTab::followChip);
 
     connect(Main_Tab_Widget->uart_dialog, &UARTSetting::disconnectedInterrupt, this,
             &MainWindow::ConnectionInterrupted);
@@ -186,7 +196,21 @@ void MainWindow::buildLayout()
     Title_Layout->addWidget(BKL_Logo, 0, 0);
     Title_Layout->addWidget(Vendrel_Logo, 0, 1, Qt::AlignRight);
 
-    RW_Layout->addWidget(new Setting_Label(QStringLiteral("GENERIC R/W")), 0, 0);
+    // The map's button sits on the heading's row, which the switch makes
+    // taller than it: the generic area keeps its height.
+    Register_Map_Button->setObjectName(QStringLiteral("Register_Map_Button"));
+    Register_Map_Button->setFixedSize(56, 30);
+    Register_Map_Button->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #f9f9f9; border-style: outset; border-width: 2px; border-radius: 15px; "
+        "border-color: beige; font: bold 13px 'Barlow ExtraBold'; color: #1185e0} QPushButton:hover { "
+        "background-color: #f0f1fc}QPushButton:pressed { background-color: #e6e8ff; border-style: inset}"));
+    describeControl(Register_Map_Button, QStringLiteral("Register map"));
+    auto* heading = new QHBoxLayout;
+    heading->setContentsMargins(0, 0, 0, 0);
+    heading->addWidget(new Setting_Label(QStringLiteral("GENERIC R/W")));
+    heading->addWidget(Register_Map_Button);
+    heading->addStretch(1);
+    RW_Layout->addLayout(heading, 0, 0);
     RW_Layout->addWidget(Switch_RW_Button, 0, 1);
     RW_Layout->addWidget(Main_Read_Write, 1, 0, 1, 2);
 
@@ -347,6 +371,14 @@ void MainWindow::ConnectionInterrupted()
     Main_Tab_Widget->showPage(PageIndex::Home);
     Main_Tab_Widget->Home_Widget->Disconnect();
     QMessageBox::critical(this, QStringLiteral("Notice"), QStringLiteral("Connection interrupted."));
+}
+
+void MainWindow::showRegisterMap()
+{
+    Register_Map->showMirror();
+    Register_Map->show();
+    Register_Map->raise();
+    Register_Map->activateWindow();
 }
 
 void MainWindow::exit_app()

@@ -21,6 +21,8 @@ class LogBoxBase;
 class RWWidget;
 class Frame_Divider;
 class RWButton;
+class RegisterMapWindow;
+class QPushButton;
 class QCloseEvent;
 class QResizeEvent;
 class PageScrollArea;
@@ -80,6 +82,11 @@ public:
     QGridLayout* RW_Layout = nullptr;
     QGridLayout* Status_Layout = nullptr;
 
+    // Opens the register map (beside the "GENERIC R/W" heading), a window of
+    // its own that lives as long as this one.
+    QPushButton* Register_Map_Button = nullptr;
+    RegisterMapWindow* Register_Map = nullptr;
+
     // The log and generic areas side by side, and the generic area's scroller.
     QWidget* Bottom_Widget = nullptr;
     PageScrollArea* Generic_Scroll = nullptr;
@@ -95,6 +102,7 @@ public slots:
     void toggleLED(const QString& led, bool b_enable);
     void ConnectionInterrupted();
     void exit_app();
+    void showRegisterMap();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -5,36 +5,18 @@
 #include <algorithm>
 
 #include "cli/cli_error.h"
+#include "model/register_profile.h"
 
 namespace cli {
 
 QString hexByte(int v)
 {
-    return QStringLiteral("0x") + QString::number(v & 0xFF, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    return profile::hexByte(v);
 }
 
 std::optional<long> parseNumber(const QString& text, long max)
 {
-    QString t = text.trimmed();
-    int base = 10;
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-        t = t.mid(2);
-        base = 16;
-    }
-    // QString::toLong would take a sign and surrounding blanks.
-    if (t.isEmpty() || t.size() > 12)
-        return std::nullopt;
-    for (const QChar c : t) {
-        const bool ok = base == 16 ? (c.isDigit() || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
-                                   : c.isDigit();
-        if (!ok)
-            return std::nullopt;
-    }
-    bool ok = false;
-    const long v = t.toLong(&ok, base);
-    if (!ok || v > max)
-        return std::nullopt;
-    return v;
+    return profile::parseNumber(text, max);
 }
 
 namespace {
@@ -147,9 +129,7 @@ int statusBits(Value reg)
 
 int verifiedBits(Value reg)
 {
-    if (reg == Value::MDCR2)
-        return 0;
-    return 0xFF & ~statusBits(reg);
+    return profile::verifiedBits(reg);
 }
 
 Value registerNamed(const QString& name)

@@ -298,6 +298,31 @@ std::vector<RegisterClass::Value> RegisterClass::writableRegisters()
     return out;
 }
 
+bool RegisterClass::isWritable(Value reg)
+{
+    return loadRuleOf(reg) != nullptr;
+}
+
+void RegisterClass::storeRegisterValue(Value reg, int value)
+{
+    setValue(reg, value);
+    const Composition fields = compositionOf(reg).value_or(Composition{nullptr, nullptr});
+    for (const FieldPlace* p = fields.begin; p != fields.end; ++p)
+        setValue(p->field, setBit(value, p->shift, p->width));
+}
+
+void RegisterClass::loadValue(Value reg)
+{
+    if (isWritable(reg))
+        loadRegister(reg);
+}
+
+void RegisterClass::readValue(Value reg)
+{
+    if (index(reg) < RegisterCount)
+        readRegister(reg);
+}
+
 void RegisterClass::set_BLSEN_reg()
 {
     setValue(Value::BLSEN, composedValue(Value::BLSEN));
@@ -308,6 +333,7 @@ void RegisterClass::ResetRegisterTable()
     setResponse_Byte(std::nullopt);
     for (auto& v : m_values)
         v.store(0);
+    emit mirrorReset();
 }
 
 void RegisterClass::ResetBLSEN()
@@ -383,6 +409,7 @@ void RegisterClass::loadRegister(Value reg)
     const QString fail = rule->failText ? QString::fromLatin1(rule->failText) : QStringLiteral("Loading ") + name + QStringLiteral(" failed..");
     emit updateLogs(kDebug, lead + hex(v));
     load_register(commandCodeFor(reg), v, name + QStringLiteral(" Updated"), fail);
+    emit registerWritten(static_cast<int>(reg), v);
 }
 
 void RegisterClass::readRegister(Value reg)
@@ -522,6 +549,7 @@ void RegisterClass::UpdateRegisterTable()
         // and the reply counts as failed.
     } else if (code == replyCode("BKL52X_MOD_MFDVID_RSP")) {
         setValue(V::MFDVID, v);
+        emit registerDecoded(static_cast<int>(V::MFDVID), v);
         m_identifierAnsweredFor.store(m_identifierRequests.load());
         emit updateLogs(kInfo, QStringLiteral("MFDVID: ") + hex(v));
         if (!isKnownChip(v)) {
@@ -535,10 +563,12 @@ void RegisterClass::UpdateRegisterTable()
         setValue(V::CCFG, v);
         setValue(V::L3_OUT, setBit(v, 3, 1));
         setValue(V::L2_OUT, setBit(v, 2, 1));
+        emit registerDecoded(static_cast<int>(V::CCFG), v);
     } else if (code == replyCode("BKL52X_MOD_CCFG2_RSP")) {
         setValue(V::CCFG2, v);
         setValue(V::L3_OUT2, setBit(v, 3, 1));
         setValue(V::L2_OUT2, setBit(v, 2, 1));
+        emit registerDecoded(static_cast<int>(V::CCFG2), v);
     } else if (code == replyCode("RSP_Major")) {
         m_swMajVer.store(v);
     } else if (code == replyCode("RSP_Feature")) {
@@ -549,8 +579,10 @@ void RegisterClass::UpdateRegisterTable()
         for (const auto& row : frameCodeTable()) {
             if (row.reply_code != code || row.short_name[0] == '\0')
                 continue;
-            if (const auto id = valueId(QString::fromLatin1(row.short_name)))
+            if (const auto id = valueId(QString::fromLatin1(row.short_name))) {
                 setValue(*id, v);
+                emit registerDecoded(static_cast<int>(*id), v);
+            }
             break;
         }
     }

@@ -246,6 +246,13 @@ public:
     static std::vector<FieldPlacement> fieldPlacements(Value reg);
     // The 32 registers that have a write operation, in LoadAllRegisters' order.
     static std::vector<Value> writableRegisters();
+    static bool isWritable(Value reg);
+
+    // Stores a whole register value as a page would: the register, and each
+    // of its fields that a write composes (the sink-enable fields of BLSEN
+    // too), so that the next write of any page sends this value and the pages
+    // can show it. The chip's own output bits are left as decoded. Sends nothing.
+    void storeRegisterValue(Value reg, int value);
 
     // --- transactions --------------------------------------------------------------
     static QVariant BKL52X_MOD_COMMAND(const QString& command);
@@ -327,6 +334,13 @@ public:
 
     Q_INVOKABLE void read_sw_version();
 
+    // The write operation of a writable register (load_MDCR for MDCR, ...),
+    // and the plain read of any register (read_MFDVID without its first
+    // wait, read_BLSEN without composing BLSEN first).
+    void loadValue(Value reg);
+    void readValue(Value reg);
+    const WaitFunction& waitFunction() const { return m_wait; }
+
     // Decodes the reply held in Response_Byte into the mirror and the log.
     Q_INVOKABLE void UpdateRegisterTable();
 
@@ -337,6 +351,17 @@ public slots:
 signals:
     void statusUpdated(const QString& text);
     void updateLogs(const QString& level, const QString& text);
+    // What the mirror's register values go through, for views that follow
+    // the chip (reg is a Value of a register, as int so that it crosses
+    // threads without a registered type). Neither changes what is sent.
+    // A write operation has composed value and sent it (or failed to).
+    void registerWritten(int reg, int value);
+    // A reply's value has been decoded into the register; emitted on the
+    // thread that decodes (the read-data thread, or the GUI thread in
+    // generic mode).
+    void registerDecoded(int reg, int value);
+    // ResetRegisterTable has set every value back to 0.
+    void mirrorReset();
 
 private:
     static constexpr std::size_t index(Value v) { return static_cast<std::size_t>(v); }

@@ -260,6 +260,55 @@ void Backlight_Setting_Tab::restoreStartState()
     }
 }
 
+void Backlight_Setting_Tab::followChip()
+{
+    const int level = m_registers.BLV();
+    for (int i = 0; i < 3; ++i) {
+        QPushButton* b = levelButtons()[static_cast<std::size_t>(i)];
+        const QSignalBlocker block(b);
+        b->setChecked(i == level);
+    }
+    {
+        const QSignalBlocker law(Law_cbox);
+        Law_cbox->setCurrentIndex(qBound(0, m_registers.Law(), Law_cbox->count() - 1));
+    }
+    // The sliders count hundredths of a milliampere; the tables microamperes.
+    const LedCurrentTable& table =
+        Law_cbox->currentText() == QLatin1String("Linear") ? Law_Linear_list() : Law_Square_list();
+    const std::pair<QSlider*, Setting_Text_Edit*> currents[] = {
+        {Day_bright_slider, Day_bright_edit},       {Office_bright_slider, Office_bright_edit},
+        {Dark_bright_slider, Dark_bright_edit},     {Day_dim_slider, Day_dim_edit},
+        {Office_dim_slider, Office_dim_edit},       {Dark_dim_slider, Dark_dim_edit}};
+    const Value codes[] = {Value::BLMX1, Value::BLMX2, Value::BLMX3, Value::BLDM1, Value::BLDM2, Value::BLDM3};
+    for (int i = 0; i < 6; ++i) {
+        const auto [slider, edit] = currents[i];
+        const int code = m_registers.value(codes[i]);
+        const QSignalBlocker s(slider), e(edit);
+        if (code >= 0 && code < static_cast<int>(table.size()))
+            slider->setValue(table[static_cast<std::size_t>(code)] / 10);
+        edit->setText(ledCurrentText(table, code));
+    }
+    const std::pair<QSlider*, Setting_Text_Edit*> timeouts[] = {{Off_timeout_slider, Off_timeout_edit},
+                                                                {Dim_timeout_slider, Dim_timeout_edit}};
+    const int timeoutCodes[] = {m_registers.BLOFF(), m_registers.BLDIM()};
+    for (int i = 0; i < 2; ++i) {
+        const auto [slider, edit] = timeouts[i];
+        const QSignalBlocker s(slider), e(edit);
+        slider->setValue(timeoutCodes[i]);
+        edit->setText(QString::number(slider->value()) + QLatin1Char('s'));
+    }
+    const std::pair<QSlider*, Setting_Text_Edit*> fades[] = {{Fade_in_slider, Fade_in_edit},
+                                                             {Fade_out_slider, Fade_out_edit}};
+    const int fadeCodes[] = {m_registers.BL_FI(), m_registers.BL_FO()};
+    for (int i = 0; i < 2; ++i) {
+        const int code = qBound(0, fadeCodes[i], static_cast<int>(FOVR_List.size()) - 1);
+        const auto [slider, edit] = fades[i];
+        const QSignalBlocker s(slider), e(edit);
+        slider->setValue(FOVR_List[static_cast<std::size_t>(code)]);
+        edit->setText(fadeText(FOVR_List[static_cast<std::size_t>(code)]));
+    }
+}
+
 // --- level buttons ---------------------------------------------------------------
 
 void Backlight_Setting_Tab::levelToggled(int level, bool checked)

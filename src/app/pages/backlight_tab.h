@@ -25,6 +25,7 @@ public:
 
     void load_init() override;
     void restoreStartState() override;
+    void followChip() override;
 
     // Writes CFGR (with the level in BLV), then MDCR.
     void check_BLV();

@@ -24,6 +24,11 @@ public:
     // blocked, so no handler runs and nothing is written.
     virtual void restoreStartState() {}
 
+    // Registers were written from outside the pages (the register map, a
+    // settings file): the controls take what the mirror holds, with their
+    // signals blocked, so nothing is written.
+    virtual void followChip() {}
+
     // The window's waiter, for a page that runs a long sequence of its own.
     void setSequenceWaiter(SequenceWaiter* waiter) { m_waiter = waiter; }
 

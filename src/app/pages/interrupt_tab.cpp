@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QSignalBlocker>
 
+#include <utility>
+
 #include "app/style/widget_configs.h"
 #include "model/page_defaults.h"
 #include "model/register_class.h"
@@ -25,6 +27,10 @@ const char* const kClearButtonStyle =
 
 // All five interrupt status bits: writing 1s clears them.
 constexpr int kClearAllInterrupts = 0x1F;
+
+// A pending event's button keeps its look and gains a red ring.
+const char* const kPendingRing =
+    "QPushButton, QPushButton:hover, QPushButton:checked, QPushButton:pressed { border: 4px solid #e0301e; }";
 
 } // namespace
 
@@ -88,11 +94,20 @@ Interrupt_Setting_Tab::Interrupt_Setting_Tab(BKL52XSystem& system, RegisterClass
     Clear_Button->setObjectName(QStringLiteral("Clear_Button"));
     Clear_Button->setText(QStringLiteral("CLEAR INTERRUPT"));
     grid->addWidget(Clear_Button, 7, 3);
+    Read_Status_Button = new Clear_Intr_Button(this);
+    Read_Status_Button->setObjectName(QStringLiteral("Read_Status_Button"));
+    Read_Status_Button->setText(QStringLiteral("READ STATUS"));
+    Read_Status_Button->setToolTip(QStringLiteral("Read the pending protection interrupts from the chip"));
+    grid->addWidget(Read_Status_Button, 7, 2, Qt::AlignRight);
 
     connect(Short_Button, &QPushButton::toggled, this, &Interrupt_Setting_Tab::short_state_change);
     connect(OVP_Button, &QPushButton::toggled, this, &Interrupt_Setting_Tab::ovp_state_change);
     connect(TSD_Button, &QPushButton::toggled, this, &Interrupt_Setting_Tab::tsd_state_change);
     connect(Clear_Button, &QPushButton::clicked, this, &Interrupt_Setting_Tab::clear_interrupt);
+    connect(Read_Status_Button, &QPushButton::clicked, this, &Interrupt_Setting_Tab::read_status);
+    // Replies are decoded on the read-data thread: queued to this page.
+    connect(&m_registers, &RegisterClass::registerDecoded, this, &Interrupt_Setting_Tab::registerDecoded,
+            Qt::QueuedConnection);
 }
 
 void Interrupt_Setting_Tab::load_init()
@@ -102,9 +117,21 @@ void Interrupt_Setting_Tab::load_init()
 
 void Interrupt_Setting_Tab::restoreStartState()
 {
+    m_statusRequested = false;
+    showFlags(0);
     for (Interrupt_Button* b : {Short_Button, OVP_Button, TSD_Button}) {
         const QSignalBlocker blocker(b);
         b->setChecked(false);
+    }
+}
+
+void Interrupt_Setting_Tab::followChip()
+{
+    const std::pair<Interrupt_Button*, int> buttons[] = {
+        {Short_Button, m_registers.SHORT_IEN()}, {OVP_Button, m_registers.OVP_IEN()}, {TSD_Button, m_registers.TSD_IEN()}};
+    for (const auto& [button, enabled] : buttons) {
+        const QSignalBlocker blocker(button);
+        button->setChecked(enabled != 0);
     }
 }
 
@@ -130,6 +157,57 @@ void Interrupt_Setting_Tab::tsd_state_change()
 
 void Interrupt_Setting_Tab::clear_interrupt()
 {
+    m_statusRequested = false;
+    showFlags(0);
     m_registers.setMDCR2(kClearAllInterrupts);
     m_registers.load_MDCR2();
+}
+
+void Interrupt_Setting_Tab::read_status()
+{
+    m_statusRequested = true;
+    m_registers.read_MDCR2();
+}
+
+void Interrupt_Setting_Tab::registerDecoded(int reg, int value)
+{
+    // Only the answer to a status read is shown: the replies to the writes
+    // of CLEAR INTERRUPT and of the connect sequence also carry MDCR2.
+    if (reg != static_cast<int>(RegisterClass::Value::MDCR2) || !m_statusRequested)
+        return;
+    m_statusRequested = false;
+    showFlags(value);
+    struct Flag {
+        int bit;
+        const char* event;
+    };
+    bool any = false;
+    for (const Flag& f : {Flag{kShortFlag, "Short-circuit"}, Flag{kOvpFlag, "Overvoltage"},
+                          Flag{kTsdFlag, "Thermal shutdown"}}) {
+        if (value & f.bit) {
+            any = true;
+            emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("%1 protection interrupt pending (MDCR2 0x%2)")
+                                                           .arg(QLatin1String(f.event))
+                                                           .arg(value & 0xFF, 2, 16, QLatin1Char('0')));
+        }
+    }
+    if (!any)
+        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("No protection interrupt pending (MDCR2 0x%1)")
+                                                    .arg(value & 0xFF, 2, 16, QLatin1Char('0')));
+}
+
+void Interrupt_Setting_Tab::showFlags(int mdcr2)
+{
+    const int shown = mdcr2 & (kShortFlag | kOvpFlag | kTsdFlag);
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    const std::pair<Interrupt_Button*, int> buttons[] = {{Short_Button, kShortFlag}, {OVP_Button, kOvpFlag},
+                                                         {TSD_Button, kTsdFlag}};
+    for (const auto& [button, bit] : buttons) {
+        const bool pending = shown & bit;
+        button->setStyleSheet(QString::fromLatin1(kInterruptButtonStyle) +
+                              (pending ? QString::fromLatin1(kPendingRing) : QString()));
+        button->setAccessibleDescription(pending ? QStringLiteral("interrupt pending") : QString());
+    }
 }

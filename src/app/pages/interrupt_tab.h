@@ -1,7 +1,7 @@
 #pragma once
 // The interrupt page: the chip's interrupt output enabled per protection event
-// (short circuit, over-voltage, thermal shutdown), and pending interrupts
-// cleared.
+// (short circuit, over-voltage, thermal shutdown), pending interrupts read
+// from the status register and shown, and cleared.
 
 #include <QIcon>
 #include <QPushButton>
@@ -33,6 +33,7 @@ public:
     // Puts the chip into interrupt configuration, once per connection.
     void load_init() override;
     void restoreStartState() override;
+    void followChip() override;
 
     QLabel* Title_label = nullptr;
     Interrupt_Button* Short_Button = nullptr;
@@ -45,10 +46,32 @@ public:
     Setting_Label* OVP_Description = nullptr;
     Setting_Label* TSD_Description = nullptr;
     Clear_Intr_Button* Clear_Button = nullptr;
+    Clear_Intr_Button* Read_Status_Button = nullptr;
+
+    // Whether the last status read showed the event's flag (the button's
+    // red ring); cleared by CLEAR INTERRUPT and at disconnect.
+    bool shortPending() const { return m_shown & kShortFlag; }
+    bool ovpPending() const { return m_shown & kOvpFlag; }
+    bool tsdPending() const { return m_shown & kTsdFlag; }
+
+    // Interrupt status flags of MDCR2, laid out as INTR_EN's enables.
+    static constexpr int kShortFlag = 0x10;
+    static constexpr int kTsdFlag = 0x08;
+    static constexpr int kOvpFlag = 0x04;
 
 public slots:
     void short_state_change();
     void ovp_state_change();
     void tsd_state_change();
     void clear_interrupt();
+    // Reads MDCR2 once; its reply, decoded by the read-data thread, is shown.
+    void read_status();
+
+private:
+    void registerDecoded(int reg, int value);
+    // Rings the buttons of the flags set in mdcr2; 0 clears the display.
+    void showFlags(int mdcr2);
+
+    bool m_statusRequested = false;
+    int m_shown = 0;
 };

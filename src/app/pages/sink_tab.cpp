@@ -264,6 +264,36 @@ void Sink_Setting_Tab::restoreStartState()
     }
 }
 
+void Sink_Setting_Tab::followChip()
+{
+    const std::pair<Setting_Cbox*, int> choices[] = {{Sink_On_Time_Cbox, m_registers.SCON()},
+                                                     {Sink_Law_Cbox, m_registers.ISCFR()},
+                                                     {Sink_Fade_In, m_registers.SCFI()},
+                                                     {Sink_Fade_Out, m_registers.SCFO()}};
+    for (const auto& [cbox, index] : choices) {
+        const QSignalBlocker blocker(cbox);
+        if (index >= 0 && index < cbox->count())
+            cbox->setCurrentIndex(index);
+    }
+    const LedCurrentTable& table =
+        Sink_Law_Cbox->currentText() == QLatin1String("Linear") ? Law_Linear_list() : Law_Square_list();
+    for (const Sink& sink : m_sinks) {
+        const SinkRegisters& regs = registersOf(sink.n);
+        const bool on = m_registers.value(regs.sinkEnable) != 0;
+        const int code = m_registers.value(regs.current);
+        const QSignalBlocker button(sink.button), current(sink.current), offtime(sink.offtime),
+            currentEdit(sink.currentEdit), offtimeEdit(sink.offtimeEdit);
+        sink.button->setChecked(on);
+        sink.current->setEnabled(on);
+        sink.offtime->setEnabled(on);
+        if (code >= 0 && code < static_cast<int>(table.size()))
+            sink.current->setValue(table[static_cast<std::size_t>(code)] / 10);
+        sink.currentEdit->setText(currentText(code));
+        sink.offtime->setValue(m_registers.value(regs.offtime));
+        sink.offtimeEdit->setText(offtimeText(sink.offtime->value()));
+    }
+}
+
 void Sink_Setting_Tab::SinkButtonClicked(Sink_Button_Setting* button)
 {
     const Sink* sink = sinkOf(button);

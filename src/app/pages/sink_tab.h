@@ -25,6 +25,7 @@ public:
     // Sink mode: BLSEN rebuilt from the sink buttons, then MDCR.
     void load_init() override;
     void restoreStartState() override;
+    void followChip() override;
 
     static constexpr int SinkCount = 7;
     // The spacing between the sink grid's columns, and the least it is

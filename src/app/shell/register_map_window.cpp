@@ -1,0 +1,514 @@
+#include "app/shell/register_map_window.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <vector>
+
+#include "model/chip_ids.h"
+#include "model/register_meanings.h"
+#include "model/register_profile.h"
+#include "mw/bkl52x_system.h"
+#include "mw/frame_protocol.h"
+#include "session/register_sweep.h"
+
+namespace {
+
+using Value = RegisterClass::Value;
+
+enum Role { ValueRole = Qt::UserRole, FieldRole, ShiftRole, WidthRole, EditableRole };
+
+const QColor kDiffered(255, 214, 214);
+
+QString hexText(int v)
+{
+    return profile::hexByte(v);
+}
+
+QString binaryText(int v, int width)
+{
+    return QString::number(v & ((1 << width) - 1), 2).rightJustified(width, QLatin1Char('0'));
+}
+
+// Only the value column of a writable register or field is edited.
+class ValueDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (index.column() != RegisterMapWindow::ValueColumn || !index.data(EditableRole).toBool())
+            return nullptr;
+        return QStyledItemDelegate::createEditor(parent, option, index);
+    }
+};
+
+bool isRegisterValue(Value v)
+{
+    return static_cast<std::size_t>(v) < RegisterClass::RegisterCount;
+}
+
+int commandCode(Value reg)
+{
+    return commandCodeOf("BKL52X_MOD_" + RegisterClass::valueName(reg).toStdString()).value_or(-1);
+}
+
+std::vector<RegisterClass::FieldPlacement> shownFields(Value reg)
+{
+    auto fields = RegisterClass::fieldPlacements(reg);
+    for (const auto& f : meanings::statusFlags(reg))
+        fields.push_back(f);
+    return fields;
+}
+
+} // namespace
+
+RegisterMapWindow::RegisterMapWindow(RegisterClass& registers, BKL52XSystem& system, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_registers(registers), m_system(system),
+      m_sweep(std::make_unique<RegisterSweep>(registers))
+{
+    setWindowTitle(QStringLiteral("BKL52X register map"));
+    build();
+    showMirror();
+    for (int column = NameColumn; column < MeaningColumn; ++column)
+        Register_Tree->resizeColumnToContents(column);
+    // The decoder runs on the read-data thread: these arrive queued.
+    connect(&m_registers, &RegisterClass::registerWritten, this, &RegisterMapWindow::showRegister);
+    connect(&m_registers, &RegisterClass::registerDecoded, this, &RegisterMapWindow::showRegister);
+    connect(&m_registers, &RegisterClass::mirrorReset, this, &RegisterMapWindow::showMirror);
+}
+
+RegisterMapWindow::~RegisterMapWindow() = default;
+
+void RegisterMapWindow::build()
+{
+    Register_Tree = new QTreeWidget(this);
+    Register_Tree->setObjectName(QStringLiteral("Register_Tree"));
+    Register_Tree->setColumnCount(5);
+    Register_Tree->setHeaderLabels({QStringLiteral("Register / field"), QStringLiteral("Code / bits"),
+                                    QStringLiteral("Value"), QStringLiteral("Binary"), QStringLiteral("Meaning")});
+    Register_Tree->setItemDelegate(new ValueDelegate(Register_Tree));
+    Register_Tree->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                   QAbstractItemView::SelectedClicked);
+    Register_Tree->setAlternatingRowColors(true);
+    Register_Tree->setAccessibleName(QStringLiteral("Registers"));
+
+    for (const QString& name : RegisterClass::registerNames()) {
+        const Value reg = *RegisterClass::valueId(name);
+        auto* item = new QTreeWidgetItem(Register_Tree);
+        item->setText(NameColumn, name);
+        item->setText(CodeColumn, hexText(commandCode(reg)));
+        item->setData(NameColumn, ValueRole, static_cast<int>(reg));
+        item->setData(NameColumn, FieldRole, false);
+        const bool writable = RegisterClass::isWritable(reg);
+        item->setData(ValueColumn, EditableRole, writable);
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        item->setToolTip(ValueColumn, writable ? QStringLiteral("Double-click to write a value (0x.. or decimal)")
+                                               : QStringLiteral("Read-only"));
+        for (const auto& p : shownFields(reg)) {
+            auto* child = new QTreeWidgetItem(item);
+            child->setText(NameColumn, RegisterClass::valueName(p.field));
+            child->setText(CodeColumn, meanings::bitsText(p));
+            child->setData(NameColumn, ValueRole, static_cast<int>(p.field));
+            child->setData(NameColumn, FieldRole, true);
+            child->setData(NameColumn, ShiftRole, p.shift);
+            child->setData(NameColumn, WidthRole, p.width);
+            child->setData(ValueColumn, EditableRole, writable && !p.readOnly);
+            child->setFlags(child->flags() | Qt::ItemIsEditable);
+            child->setToolTip(ValueColumn, writable && !p.readOnly ? QStringLiteral("Double-click to write the field")
+                                                                   : QStringLiteral("Read-only: set by the chip"));
+        }
+    }
+    // Sized once to the contents: a column that resizes to its contents
+    // measures every row again at each change of a value.
+    Register_Tree->header()->setStretchLastSection(true);
+
+    Read_All_Button = new QPushButton(QStringLiteral("Read all from chip"), this);
+    Read_All_Button->setObjectName(QStringLiteral("Read_All_Button"));
+    Save_Button = new QPushButton(QStringLiteral("Save settings..."), this);
+    Save_Button->setObjectName(QStringLiteral("Save_Button"));
+    Load_Button = new QPushButton(QStringLiteral("Load settings..."), this);
+    Load_Button->setObjectName(QStringLiteral("Load_Button"));
+    Read_Progress = new QProgressBar(this);
+    Read_Progress->setObjectName(QStringLiteral("Read_Progress"));
+    Read_Progress->setRange(0, static_cast<int>(RegisterClass::RegisterCount));
+    Read_Progress->setValue(0);
+    Read_Progress->setAccessibleName(QStringLiteral("Read progress"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(Read_All_Button);
+    buttons->addWidget(Read_Progress, 1);
+    buttons->addWidget(Save_Button);
+    buttons->addWidget(Load_Button);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buttons);
+    layout->addWidget(Register_Tree);
+    resize(760, 640);
+
+    connect(Register_Tree, &QTreeWidget::itemChanged, this, &RegisterMapWindow::itemEdited);
+    connect(Read_All_Button, &QPushButton::clicked, this, [this] { readAllFromChip(); });
+    connect(Save_Button, &QPushButton::clicked, this, &RegisterMapWindow::chooseSaveFile);
+    connect(Load_Button, &QPushButton::clicked, this, &RegisterMapWindow::chooseLoadFile);
+}
+
+QTreeWidgetItem* RegisterMapWindow::registerItem(Value reg) const
+{
+    const int i = static_cast<int>(reg);
+    return isRegisterValue(reg) ? Register_Tree->topLevelItem(i) : nullptr;
+}
+
+QTreeWidgetItem* RegisterMapWindow::fieldItem(Value field) const
+{
+    for (int i = 0; i < Register_Tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = Register_Tree->topLevelItem(i);
+        for (int c = 0; c < top->childCount(); ++c)
+            if (top->child(c)->data(NameColumn, ValueRole).toInt() == static_cast<int>(field))
+                return top->child(c);
+    }
+    return nullptr;
+}
+
+void RegisterMapWindow::showRegister(int reg, int value)
+{
+    QTreeWidgetItem* item = registerItem(static_cast<Value>(reg));
+    if (!item)
+        return;
+    const bool wasShowing = m_showing;
+    m_showing = true;
+    const Value r = static_cast<Value>(reg);
+    item->setText(ValueColumn, hexText(value));
+    item->setText(BinaryColumn, binaryText(value, 8));
+    item->setText(MeaningColumn, meanings::ofRegister(r, value, m_registers));
+    for (int c = 0; c < item->childCount(); ++c) {
+        QTreeWidgetItem* child = item->child(c);
+        const int shift = child->data(NameColumn, ShiftRole).toInt();
+        const int width = child->data(NameColumn, WidthRole).toInt();
+        const int v = RegisterClass::setBit(value, shift, width);
+        child->setText(ValueColumn, QString::number(v));
+        child->setText(BinaryColumn, binaryText(v, width));
+        child->setText(MeaningColumn,
+                       meanings::ofField(static_cast<Value>(child->data(NameColumn, ValueRole).toInt()), v, m_registers));
+    }
+    m_showing = wasShowing;
+    // Currents are shown under the law the chip holds: a law change changes
+    // the meaning of the current registers.
+    if (r == Value::CFGR)
+        for (Value cur : {Value::BLMX1, Value::BLMX2, Value::BLMX3, Value::BLDM1, Value::BLDM2, Value::BLDM3})
+            registerItem(cur)->setText(MeaningColumn, meanings::ofRegister(cur, m_registers.value(cur), m_registers));
+    if (r == Value::ISCFR) {
+        for (Value cur : {Value::ISC1, Value::ISC2, Value::ISC3, Value::ISC4, Value::ISC5, Value::ISC6})
+            registerItem(cur)->setText(MeaningColumn, meanings::ofRegister(cur, m_registers.value(cur), m_registers));
+        showRegister(static_cast<int>(Value::ISC7), m_registers.ISC7());
+    }
+}
+
+void RegisterMapWindow::showMirror()
+{
+    for (const QString& name : RegisterClass::registerNames()) {
+        const Value reg = *RegisterClass::valueId(name);
+        showRegister(static_cast<int>(reg), m_registers.value(reg));
+    }
+}
+
+bool RegisterMapWindow::linkReady(const QString& what)
+{
+    if (m_busy)
+        return false;
+    if (!m_system.connected_flag) {
+        emit updateLogs(QStringLiteral("ERROR"), what + QStringLiteral(": not connected"));
+        return false;
+    }
+    if (!m_system.read_loop) {
+        // The generic panel takes the replies itself while it is on.
+        emit updateLogs(QStringLiteral("ERROR"), what + QStringLiteral(": turn the generic read/write mode off first"));
+        return false;
+    }
+    return true;
+}
+
+void RegisterMapWindow::setBusy(bool busy)
+{
+    m_busy = busy;
+    for (QPushButton* b : {Read_All_Button, Save_Button, Load_Button})
+        b->setEnabled(!busy);
+}
+
+bool RegisterMapWindow::readAllFromChip()
+{
+    if (!linkReady(QStringLiteral("Read all")))
+        return false;
+    setBusy(true);
+    std::vector<Value> regs;
+    std::vector<int> before;
+    for (const QString& name : RegisterClass::registerNames()) {
+        regs.push_back(*RegisterClass::valueId(name));
+        before.push_back(m_registers.value(regs.back()));
+    }
+    emit updateLogs(QStringLiteral("INFO"), QStringLiteral("Reading all %1 registers from the chip").arg(regs.size()));
+    Read_Progress->setValue(0);
+    const auto values = m_sweep->readAll(regs, [this](int done, int) { Read_Progress->setValue(done); });
+
+    m_differing.clear();
+    // Colouring a row is a change of its items too: not an edit.
+    const bool wasShowing = m_showing;
+    m_showing = true;
+    QStringList differing;
+    QStringList missing;
+    for (std::size_t i = 0; i < regs.size(); ++i) {
+        QTreeWidgetItem* item = registerItem(regs[i]);
+        const QString name = RegisterClass::valueName(regs[i]);
+        const bool differs = values[i] && *values[i] != before[i];
+        for (int c = 0; c < item->columnCount(); ++c)
+            item->setBackground(c, differs ? QBrush(kDiffered) : QBrush());
+        item->setToolTip(NameColumn, differs ? QStringLiteral("The chip held %1; the window had %2")
+                                                   .arg(hexText(*values[i]), hexText(before[i]))
+                                             : QString());
+        if (!values[i])
+            missing << name;
+        else if (differs) {
+            m_differing.insert(regs[i]);
+            differing << QStringLiteral("%1 (chip %2, window %3)").arg(name, hexText(*values[i]), hexText(before[i]));
+        }
+    }
+    m_showing = wasShowing;
+    setBusy(false);
+    if (!missing.isEmpty())
+        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Read all: no reply for %1").arg(missing.join(", ")));
+    if (differing.isEmpty())
+        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("Read all: the chip holds what the window had"));
+    else
+        emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("Read all: %1 of %2 registers differed: %3")
+                                                       .arg(differing.size())
+                                                       .arg(regs.size())
+                                                       .arg(differing.join(", ")));
+    return missing.isEmpty();
+}
+
+bool RegisterMapWindow::writeRegister(Value reg, int value)
+{
+    const QString name = RegisterClass::valueName(reg);
+    if (!RegisterClass::isWritable(reg) || value < 0 || value > 0xFF) {
+        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("%1 cannot be written with %2").arg(name).arg(value));
+        showRegister(static_cast<int>(reg), m_registers.value(reg));
+        return false;
+    }
+    if (!linkReady(QStringLiteral("Write ") + name)) {
+        showRegister(static_cast<int>(reg), m_registers.value(reg));
+        return false;
+    }
+    setBusy(true);
+    const auto back = m_sweep->writeAndReadBack({{reg, value}}).front();
+    setBusy(false);
+    emit registersWrittenOutsidePages();
+    const int verified = profile::verifiedBits(reg);
+    if (!back) {
+        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("%1: no reply to the read-back").arg(name));
+        return false;
+    }
+    if ((*back & verified) != (value & verified)) {
+        emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("%1 written %2, reads back %3")
+                                                       .arg(name, hexText(value), hexText(*back)));
+        return false;
+    }
+    emit updateLogs(QStringLiteral("INFO"), QStringLiteral("%1 written %2, verified").arg(name, hexText(value)));
+    return true;
+}
+
+bool RegisterMapWindow::writeField(Value field, int value)
+{
+    QTreeWidgetItem* item = fieldItem(field);
+    if (!item || !item->data(ValueColumn, EditableRole).toBool()) {
+        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("%1 is read-only").arg(RegisterClass::valueName(field)));
+        return false;
+    }
+    const Value reg = static_cast<Value>(item->parent()->data(NameColumn, ValueRole).toInt());
+    const int shift = item->data(NameColumn, ShiftRole).toInt();
+    const int width = item->data(NameColumn, WidthRole).toInt();
+    const int mask = ((1 << width) - 1) << shift;
+    if (value < 0 || value >= (1 << width)) {
+        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("%1 takes 0..%2")
+                                                     .arg(RegisterClass::valueName(field))
+                                                     .arg((1 << width) - 1));
+        showRegister(static_cast<int>(reg), m_registers.value(reg));
+        return false;
+    }
+    // The chip's own output bits go out as 0, as every write composes them.
+    int status = 0;
+    for (const auto& p : RegisterClass::fieldPlacements(reg))
+        if (p.readOnly)
+            status |= ((1 << p.width) - 1) << p.shift;
+    const int current = m_registers.value(reg) & ~status;
+    return writeRegister(reg, (current & ~mask) | (value << shift));
+}
+
+void RegisterMapWindow::itemEdited(QTreeWidgetItem* item, int column)
+{
+    if (m_showing || column != ValueColumn)
+        return;
+    const auto id = static_cast<Value>(item->data(NameColumn, ValueRole).toInt());
+    const bool isField = item->data(NameColumn, FieldRole).toBool();
+    // Only a new value typed in is a request to write.
+    const Value reg = isField ? static_cast<Value>(item->parent()->data(NameColumn, ValueRole).toInt()) : id;
+    const int held = m_registers.value(reg);
+    const QString shown = isField ? QString::number(RegisterClass::setBit(held, item->data(NameColumn, ShiftRole).toInt(),
+                                                                          item->data(NameColumn, WidthRole).toInt()))
+                                  : hexText(held);
+    if (item->text(ValueColumn) == shown)
+        return;
+    const auto parsed = profile::parseNumber(item->text(ValueColumn), 0xFF);
+    // Queued: the edit's own signal returns before the write's wait runs
+    // the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, isField, parsed, text = item->text(ValueColumn)] {
+            if (!parsed) {
+                emit updateLogs(QStringLiteral("ERROR"),
+                                QStringLiteral("%1: '%2' is no value (0x.. or decimal)").arg(RegisterClass::valueName(id), text));
+                showMirror();
+                return;
+            }
+            if (isField)
+                writeField(id, static_cast<int>(*parsed));
+            else
+                writeRegister(id, static_cast<int>(*parsed));
+        },
+        Qt::QueuedConnection);
+}
+
+bool RegisterMapWindow::saveSettings(const QString& path)
+{
+    if (!linkReady(QStringLiteral("Save settings")))
+        return false;
+    const int id = m_registers.MFDVID();
+    if (!isKnownChip(id)) {
+        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Save settings: no known chip (MFDVID %1)").arg(hexText(id)));
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
+        return false;
+    }
+    setBusy(true);
+    const auto regs = RegisterClass::writableRegisters();
+    const auto values = m_sweep->readAll(regs, [this](int done, int) { Read_Progress->setValue(done); });
+    setBusy(false);
+    profile::RegisterValues out;
+    QStringList missing;
+    for (std::size_t i = 0; i < regs.size(); ++i) {
+        if (values[i])
+            out.emplace_back(regs[i], *values[i]);
+        else
+            missing << RegisterClass::valueName(regs[i]);
+    }
+    if (!missing.isEmpty()) {
+        emit updateLogs(QStringLiteral("ERROR"),
+                        QStringLiteral("Nothing saved: no reply for %1").arg(missing.join(QStringLiteral(", "))));
+        return false;
+    }
+    profile::Header header;
+    header.chip = chipName(id);
+    header.identifier = id;
+    header.firmware = QStringLiteral("%1.%2.%3")
+                          .arg(m_registers._sw_maj_ver())
+                          .arg(m_registers._sw_feat_ver())
+                          .arg(m_registers._sw_min_ver());
+    header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    const QByteArray json = profile::toJson(header, out);
+    if (file.write(json) != json.size() || !file.commit()) {
+        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
+        return false;
+    }
+    emit updateLogs(QStringLiteral("INFO"), QStringLiteral("Saved %1 registers of %2 (firmware %3) to %4")
+                                                .arg(out.size())
+                                                .arg(header.chip, header.firmware, path));
+    return true;
+}
+
+bool RegisterMapWindow::loadSettings(const QString& path)
+{
+    profile::Header header;
+    profile::RegisterValues values;
+    try {
+        values = profile::read(path, &header);
+    } catch (const profile::Error& e) {
+        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Nothing loaded: ") + e.message);
+        return false;
+    }
+    if (!linkReady(QStringLiteral("Load settings")))
+        return false;
+    const int id = m_registers.MFDVID();
+    const auto match = profile::matchChip(header, id);
+    if (match == profile::ChipMatch::Other || match == profile::ChipMatch::UnknownChip) {
+        const QString board = isKnownChip(id) ? chipName(id) : QStringLiteral("no known chip");
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Load settings"),
+            QStringLiteral("%1 was saved from a %2, but the board has %3%4. Its values mean other things there.\n\n"
+                           "Load it all the same?")
+                .arg(path, header.chip, isKnownChip(id) ? QStringLiteral("a ") : QString(), board),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("Nothing loaded: %1 is a profile of a %2, the board has %3")
+                                                           .arg(path, header.chip, board));
+            return false;
+        }
+    }
+    emit updateLogs(QStringLiteral("INFO"), QStringLiteral("Loading %1 registers from %2").arg(values.size()).arg(path));
+    setBusy(true);
+    Read_Progress->setRange(0, static_cast<int>(values.size()));
+    const auto back = m_sweep->writeAndReadBack(values, [this](int done, int) { Read_Progress->setValue(done); });
+    Read_Progress->setRange(0, static_cast<int>(RegisterClass::RegisterCount));
+    setBusy(false);
+    emit registersWrittenOutsidePages();
+
+    int differing = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto [reg, value] = values[i];
+        const int verified = profile::verifiedBits(reg);
+        const QString name = RegisterClass::valueName(reg);
+        if (!back[i]) {
+            ++differing;
+            emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("%1: no reply to the read-back").arg(name));
+        } else if ((*back[i] & verified) != (value & verified)) {
+            ++differing;
+            emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("%1 differs: written %2, reads back %3")
+                                                           .arg(name, hexText(value), hexText(*back[i])));
+        }
+    }
+    if (differing == 0)
+        emit updateLogs(QStringLiteral("INFO"),
+                        QStringLiteral("Loaded %1 registers from %2, all verified").arg(values.size()).arg(path));
+    else
+        emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("%1 of %2 registers differ after loading %3")
+                                                       .arg(differing)
+                                                       .arg(values.size())
+                                                       .arg(path));
+    return differing == 0;
+}
+
+void RegisterMapWindow::chooseSaveFile()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save settings"), QString(),
+                                                      QStringLiteral("Settings (*.json);;All files (*)"));
+    if (!path.isEmpty())
+        saveSettings(path);
+}
+
+void RegisterMapWindow::chooseLoadFile()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load settings"), QString(),
+                                                      QStringLiteral("Settings (*.json);;All files (*)"));
+    if (!path.isEmpty())
+        loadSettings(path);
+}

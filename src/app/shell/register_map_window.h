@@ -1,0 +1,86 @@
+#pragma once
+// The register map: every register of the chip with its bit fields, as the
+// register mirror holds them, updated as the pages and the replies change
+// them. Reads every register from the chip on demand (marking those whose
+// chip value differed from the mirror's), writes a register or a field
+// where the user edits its value, and saves and loads settings files in the
+// profile format of bkl52x-cli. A separate, non-modal window; it sends only
+// through the register model, its replies come back by the read-data thread.
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "model/register_class.h"
+
+class BKL52XSystem;
+class RegisterSweep;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class RegisterMapWindow : public QWidget {
+    Q_OBJECT
+public:
+    using Value = RegisterClass::Value;
+
+    enum Column { NameColumn, CodeColumn, ValueColumn, BinaryColumn, MeaningColumn };
+
+    RegisterMapWindow(RegisterClass& registers, BKL52XSystem& system, QWidget* parent = nullptr);
+    ~RegisterMapWindow() override;
+
+    QTreeWidget* Register_Tree = nullptr;
+    QPushButton* Read_All_Button = nullptr;
+    QPushButton* Save_Button = nullptr;
+    QPushButton* Load_Button = nullptr;
+    QProgressBar* Read_Progress = nullptr;
+
+    QTreeWidgetItem* registerItem(Value reg) const;
+    QTreeWidgetItem* fieldItem(Value field) const;
+    // The registers the last "Read all" found different on the chip.
+    const std::set<Value>& differing() const { return m_differing; }
+
+    // Each returns whether it did what it says; what went wrong is logged.
+    bool readAllFromChip();
+    // Writes the whole register (value 0..255) and reads it back.
+    bool writeRegister(Value reg, int value);
+    // Writes the field's register with the field changed and reads it back.
+    bool writeField(Value field, int value);
+    bool saveSettings(const QString& path);
+    // A profile of the other chip is loaded only when the user confirms.
+    bool loadSettings(const QString& path);
+
+signals:
+    void updateLogs(const QString& level, const QString& text);
+    // Registers were written from here, not from a page: the pages should
+    // show what the mirror now holds.
+    void registersWrittenOutsidePages();
+
+public slots:
+    // Shows the register's value (registerWritten, registerDecoded).
+    void showRegister(int reg, int value);
+    void showMirror();
+
+private slots:
+    void itemEdited(QTreeWidgetItem* item, int column);
+    void chooseSaveFile();
+    void chooseLoadFile();
+
+private:
+    void build();
+    // Whether the link can carry the map's requests now; logs why not.
+    bool linkReady(const QString& what);
+    void setBusy(bool busy);
+
+    RegisterClass& m_registers;
+    BKL52XSystem& m_system;
+    std::unique_ptr<RegisterSweep> m_sweep;
+    std::set<Value> m_differing;
+    bool m_showing = false; // the tree is being filled in, not edited
+    bool m_busy = false;
+};

@@ -1,0 +1,174 @@
+#include "model/register_profile.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <algorithm>
+
+#include "model/chip_ids.h"
+
+namespace profile {
+
+namespace {
+
+using Value = RegisterClass::Value;
+
+const QString kFormat = QStringLiteral("bkl52x-profile");
+constexpr int kVersion = 1;
+
+int bulkWritePosition(Value reg)
+{
+    const auto order = RegisterClass::writableRegisters();
+    return static_cast<int>(std::find(order.begin(), order.end(), reg) - order.begin());
+}
+
+Value defaultCheck(const QString& name)
+{
+    const auto id = RegisterClass::valueId(name);
+    if (!id || static_cast<std::size_t>(*id) >= RegisterClass::RegisterCount)
+        throw Error{QStringLiteral("unknown register '%1'").arg(name)};
+    const auto writable = RegisterClass::writableRegisters();
+    if (std::find(writable.begin(), writable.end(), *id) == writable.end())
+        throw Error{QStringLiteral("%1 is read-only").arg(name)};
+    return *id;
+}
+
+} // namespace
+
+QString hexByte(int v)
+{
+    return QStringLiteral("0x") + QString::number(v & 0xFF, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+
+std::optional<long> parseNumber(const QString& text, long max)
+{
+    QString t = text.trimmed();
+    int base = 10;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        t = t.mid(2);
+        base = 16;
+    }
+    // QString::toLong would take a sign and surrounding blanks.
+    if (t.isEmpty() || t.size() > 12)
+        return std::nullopt;
+    for (const QChar c : t) {
+        const bool ok = base == 16 ? (c.isDigit() || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
+                                   : c.isDigit();
+        if (!ok)
+            return std::nullopt;
+    }
+    bool ok = false;
+    const long v = t.toLong(&ok, base);
+    if (!ok || v > max)
+        return std::nullopt;
+    return v;
+}
+
+QByteArray toJson(const Header& header, const RegisterValues& registers)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("format"), kFormat);
+    o.insert(QStringLiteral("version"), kVersion);
+    o.insert(QStringLiteral("chip"), header.chip);
+    o.insert(QStringLiteral("identifier"), header.identifier);
+    o.insert(QStringLiteral("firmware"), header.firmware);
+    o.insert(QStringLiteral("date"), header.date);
+    QJsonArray regs;
+    for (const auto& [reg, value] : registers)
+        regs.append(QJsonObject{{QStringLiteral("name"), RegisterClass::valueName(reg)},
+                                {QStringLiteral("value"), hexByte(value)}});
+    o.insert(QStringLiteral("registers"), regs);
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+RegisterValues read(const QString& path, Header* header, const NameCheck& check)
+{
+    const auto bad = [&](const QString& why) { return Error{QStringLiteral("profile %1: %2").arg(path, why)}; };
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw bad(QStringLiteral("cannot read it (%1)").arg(file.errorString()));
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw bad(QStringLiteral("not valid JSON (%1 at offset %2)").arg(parseError.errorString()).arg(parseError.offset));
+    if (!doc.isObject())
+        throw bad(QStringLiteral("not a JSON object"));
+    const QJsonObject o = doc.object();
+    if (o.contains(QStringLiteral("format")) && o.value(QStringLiteral("format")).toString() != kFormat)
+        throw bad(QStringLiteral("format is not \"%1\"").arg(kFormat));
+    if (o.contains(QStringLiteral("version")) && o.value(QStringLiteral("version")).toInt(-1) != kVersion)
+        throw bad(QStringLiteral("version %1 is not known (this tool reads version %2)")
+                      .arg(o.value(QStringLiteral("version")).toVariant().toString())
+                      .arg(kVersion));
+    const QJsonValue regsValue = o.value(QStringLiteral("registers"));
+    if (!regsValue.isArray())
+        throw bad(QStringLiteral("no \"registers\" list"));
+    const QJsonArray regs = regsValue.toArray();
+    if (regs.isEmpty())
+        throw bad(QStringLiteral("the \"registers\" list is empty"));
+
+    const NameCheck& resolve = check ? check : NameCheck(defaultCheck);
+    RegisterValues out;
+    for (int i = 0; i < regs.size(); ++i) {
+        const QJsonObject entry = regs.at(i).toObject();
+        const QString name = entry.value(QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            throw bad(QStringLiteral("register entry %1 has no name").arg(i + 1));
+        Value reg;
+        try {
+            reg = resolve(name);
+        } catch (const Error& e) {
+            throw bad(e.message);
+        }
+        const QJsonValue v = entry.value(QStringLiteral("value"));
+        int value = -1;
+        if (v.isDouble()) {
+            const double d = v.toDouble();
+            if (d >= 0 && d <= 255 && d == static_cast<int>(d))
+                value = static_cast<int>(d);
+        } else if (v.isString()) {
+            if (const auto n = parseNumber(v.toString(), 0xFF))
+                value = static_cast<int>(*n);
+        }
+        if (value < 0)
+            throw bad(QStringLiteral("%1: the value must be 0..255 (a number or \"0x..\")").arg(name));
+        if (std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.first == reg; }))
+            throw bad(QStringLiteral("%1 appears twice").arg(name));
+        out.emplace_back(reg, value);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return bulkWritePosition(a.first) < bulkWritePosition(b.first); });
+    if (header) {
+        header->chip = o.value(QStringLiteral("chip")).toString();
+        header->identifier = o.value(QStringLiteral("identifier")).toInt();
+        header->firmware = o.value(QStringLiteral("firmware")).toString();
+        header->date = o.value(QStringLiteral("date")).toString();
+    }
+    return out;
+}
+
+ChipMatch matchChip(const Header& header, int identifier)
+{
+    if (header.chip.isEmpty())
+        return ChipMatch::Unnamed;
+    if (!isKnownChip(identifier))
+        return ChipMatch::UnknownChip;
+    return chipName(identifier) == header.chip ? ChipMatch::Same : ChipMatch::Other;
+}
+
+int verifiedBits(Value reg)
+{
+    if (reg == Value::MDCR2)
+        return 0;
+    int status = 0;
+    for (const auto& p : RegisterClass::fieldPlacements(reg))
+        if (p.readOnly)
+            status |= ((1 << p.width) - 1) << p.shift;
+    return 0xFF & ~status;
+}
+
+} // namespace profile

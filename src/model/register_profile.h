@@ -1,0 +1,74 @@
+#pragma once
+// Register profiles: every writable register of a chip in one JSON file, as
+// the command-line tool's `save` and the window's "Save settings..." write it
+// and their `load` / "Load settings..." read it back.
+//
+//   {
+//     "format": "bkl52x-profile", "version": 1,
+//     "chip": "BKL520", "identifier": 7, "firmware": "1.4.2",
+//     "date": "2024-05-01T12:00:00Z",
+//     "registers": [ {"name": "MDCR", "value": "0x21"}, ... ]
+//   }
+//
+// A value may also be a plain number; registers may be left out.
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "model/register_class.h"
+
+namespace profile {
+
+using RegisterValues = std::vector<std::pair<RegisterClass::Value, int>>;
+
+struct Header {
+    QString chip;     // "BKL520", "BKL521"; empty when the file names none
+    int identifier = 0;
+    QString firmware; // "1.4.2"
+    QString date;     // ISO 8601, UTC
+};
+
+// Why a profile cannot be used; message is complete ("profile PATH: why").
+struct Error {
+    QString message;
+};
+
+// Resolves a register name of a file to a writable register, or throws
+// Error with the reason alone (no path). The default names the register
+// unknown or read-only; the command-line tool passes one that suggests the
+// names closest to a typing error.
+using NameCheck = std::function<RegisterClass::Value(const QString& name)>;
+
+// "0x48": two upper-case hexadecimal digits.
+QString hexByte(int v);
+// Decimal or 0x hexadecimal, without sign; nullopt for anything else or
+// anything above max.
+std::optional<long> parseNumber(const QString& text, long max);
+
+QByteArray toJson(const Header& header, const RegisterValues& registers);
+
+// The registers of the profile at path, in the register model's bulk-write
+// order. Throws Error when the file cannot be read, is no valid JSON, names
+// an unknown, read-only or repeated register or holds a value outside 0..255.
+RegisterValues read(const QString& path, Header* header = nullptr, const NameCheck& check = {});
+
+// How a profile's chip stands to the chip whose identifier the board gave.
+enum class ChipMatch {
+    Same,
+    Other,      // saved from the other chip: its values mean other things here
+    Unnamed,    // the profile names no chip
+    UnknownChip // the board's identifier is no known chip
+};
+ChipMatch matchChip(const Header& header, int identifier);
+
+// The bits of reg that a read-back must show as written: not the bits the
+// chip sets itself (the comparator outputs), none of MDCR2, whose 1s clear
+// interrupt flags.
+int verifiedBits(RegisterClass::Value reg);
+
+} // namespace profile
