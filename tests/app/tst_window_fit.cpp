@@ -21,6 +21,7 @@
 #include "app/shell/page_scroll_area.h"
 #include "app/shell/rw_widget.h"
 #include "app/style/picture_paths.h"
+#include "app/style/qt_compat.h"
 #include "connection_rig.h"
 
 using namespace rig;
@@ -380,7 +381,7 @@ void tst_WindowFit::picturesAreDrawnAtTheScreensResolution()
     MainWindow& w = *m_rig->window;
     const qreal ratio = w.devicePixelRatioF();
     for (QLabel* label : {w.BKL_Logo, w.Vendrel_Logo, w.GreenLED, w.YellowLED}) {
-        const QPixmap shown = label->pixmap(Qt::ReturnByValue);
+        const QPixmap shown = qt_compat::labelPixmap(*label);
         QVERIFY(!shown.isNull());
         QCOMPARE(shown.devicePixelRatio(), ratio);
         // Fills its box in device pixels, not a small picture blown up.
@@ -390,7 +391,7 @@ void tst_WindowFit::picturesAreDrawnAtTheScreensResolution()
     }
     // Icons come from their large sources at the device's resolution.
     const QIcon tabIcon = m_rig->tabs().tabIcon(0);
-    const QPixmap drawn = tabIcon.pixmap(w.windowHandle(), m_rig->tabs().iconSize());
+    const QPixmap drawn = qt_compat::iconPixmap(tabIcon, w, m_rig->tabs().iconSize());
     QCOMPARE(drawn.devicePixelRatio(), ratio);
 }
 
