@@ -346,9 +346,10 @@ void tst_WindowFit::largeScreenGivesPagesTheirFullSize()
         QVERIFY(w.Main_Logs->height() >= 170);
     }
     if (scaleFactor() == 1.0) {
-        // The sizes the window has always had there.
+        // The sizes the window has there on a desktop, with Qt 5 and Qt 6
+        // (the default font is the desktop's "Sans Serif" 9 pt offscreen too).
         showAt(QSize(1920, 1170), 0);
-        QCOMPARE(m_rig->tabs().geometry(), QRect(9, 129, 1902, 644));
+        QCOMPARE(m_rig->tabs().geometry(), QRect(9, 129, 1902, 645));
         QCOMPARE(w.Main_Logs->height(), 282);
         QCOMPARE(w.Main_Read_Write->size(), QSize(300, 272));
     }

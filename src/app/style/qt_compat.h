@@ -4,6 +4,7 @@
 // gets a function here rather than a version check where it is used.
 
 #include <QCoreApplication>
+#include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -48,6 +49,19 @@ inline void useQt6HighDpiBehaviour()
     // too large a window for a 1920 x 1080 screen at 150 %; pass it through
     // as Qt 6 does.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
+}
+
+// Qt 5's offscreen platform (the tests, the screenshot tool) has no theme
+// font, so its widgets fall back to fontconfig's default family at QFont's
+// 12 pt; Qt 6 offscreen, and both on an X11 desktop, take the generic theme's
+// "Sans Serif" at 9 pt. Giving Qt 5 offscreen that font draws the window
+// there as a desktop shows it, and the same with both Qt versions.
+inline void useDesktopFontOffscreen()
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QGuiApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
 #endif
 }
 
