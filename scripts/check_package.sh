@@ -77,7 +77,7 @@ while IFS= read -r picture; do
   expect+=("./usr/share/bkl52x/GUI_Images/$picture")
 done < <(cd "$build/GUI_Images" && find . -type f -name '*.png' | sed 's|^\./||' | sort)
 for f in "${expect[@]}"; do
-  echo "$contents" | grep -qxF "$f" || fail "$f is not in the package"
+  grep -qxF "$f" <<<"$contents" || fail "$f is not in the package"
 done
 pictures_packaged=$(echo "$contents" | grep -c '^\./usr/share/bkl52x/GUI_Images/.*\.png$' || true)
 pictures_built=$(cd "$build/GUI_Images" && find . -type f -name '*.png' | wc -l)
