@@ -22,7 +22,11 @@ fail() { echo "check_package: FAIL: $*" >&2; exit 1; }
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-bash "$root/scripts/setup.sh"
+qt_args=()
+if grep -q '^BKL52X_QT_MAJOR:[A-Z]*=6$' "$build/CMakeCache.txt" 2>/dev/null; then
+  qt_args=(--qt6)
+fi
+bash "$root/scripts/setup.sh" "${qt_args[@]}"
 missing=()
 for p in dpkg-dev lintian; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -73,7 +77,7 @@ while IFS= read -r picture; do
   expect+=("./usr/share/bkl52x/GUI_Images/$picture")
 done < <(cd "$build/GUI_Images" && find . -type f -name '*.png' | sed 's|^\./||' | sort)
 for f in "${expect[@]}"; do
-  echo "$contents" | grep -qxF "$f" || fail "$f is not in the package"
+  grep -qxF "$f" <<<"$contents" || fail "$f is not in the package"
 done
 pictures_packaged=$(echo "$contents" | grep -c '^\./usr/share/bkl52x/GUI_Images/.*\.png$' || true)
 pictures_built=$(cd "$build/GUI_Images" && find . -type f -name '*.png' | wc -l)
@@ -85,9 +89,17 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
 echo "check_package: Depends: $depends"
-for lib in libqt5core5a libqt5gui5 libqt5widgets5 libstdc++6; do
+# The Qt the build folder was configured with, and no other.
+qt_major=$(sed -n 's/^BKL52X_QT_MAJOR:[A-Z]*=//p' "$build/CMakeCache.txt")
+case "${qt_major:-5}" in
+  5) qt_libs=(libqt5core5a libqt5gui5 libqt5widgets5); other_qt=libqt6 ;;
+  6) qt_libs=(libqt6core6 libqt6gui6 libqt6widgets6); other_qt=libqt5 ;;
+  *) fail "BKL52X_QT_MAJOR is '$qt_major' in $build/CMakeCache.txt" ;;
+esac
+for lib in "${qt_libs[@]}" libstdc++6; do
   echo "$depends" | grep -qw "$lib" || fail "Depends lacks $lib"
 done
+echo "$depends" | grep -q "$other_qt" && fail "a Qt ${qt_major:-5} build depends on $other_qt: $depends"
 if echo "$depends" | grep -Eq '(^|[ ,|])(cmake|ninja-build|g\+\+|gcc|npm|pkg-config|[a-z0-9.+-]+-dev)([ ,(]|$)'; then
   fail "Depends names a build tool: $depends"
 fi

@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build and test. Safe to run again:
 # only missing packages are installed.
+#   setup.sh          build and test with Qt 5 (the default)
+#   setup.sh --run    also what the desktop run needs
+#   setup.sh --qt6    also Qt 6, for a build configured with -DBKL52X_QT_MAJOR=6
+# The options can be combined.
 set -euo pipefail
 
 PKGS=(g++ cmake ninja-build pkg-config qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5svg5-dev fontconfig)
-if [ "${1:-}" = "--run" ]; then
-  # what the desktop run additionally needs
-  PKGS+=(libqt5svg5 qt5-gtk-platformtheme qtwayland5)
-fi
+for arg in "$@"; do
+  case "$arg" in
+    --run)
+      # what the desktop run additionally needs
+      PKGS+=(libqt5svg5 qt5-gtk-platformtheme qtwayland5) ;;
+    --qt6)
+      # Qt 6 Widgets and QtTest, QtSvg for the picture renderer, Gui's private
+      # headers for one GUI test; qt6-base-dev brings the GL and Vulkan headers
+      # its CMake package looks for.
+      PKGS+=(qt6-base-dev qt6-base-private-dev qt6-svg-dev libgl-dev) ;;
+    *) echo "usage: $0 [--run] [--qt6]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PKGS[@]}"; do

@@ -33,6 +33,7 @@
 #include "session/connection_session.h"
 #include "session/sequence_waiter.h"
 #include "app/style/picture_paths.h"
+#include "app/style/qt_compat.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
       Comparator_Poller(std::make_unique<ComparatorPoller>(*Registers)),
       Waiter(std::make_unique<SequenceWaiter>())
 {
+    qt_compat::useDesktopFontOffscreen();
     // Every wait on the GUI thread keeps the window painting; user input
     // waits until the sequence is over.
     module.setWaitFunction(Waiter->function());

@@ -22,6 +22,7 @@
 #include "model/register_class.h"
 #include "app/shell/rw_widget.h"
 #include "app/shell/uart_setting.h"
+#include "app/style/qt_compat.h"
 #include "app/style/widget_configs.h"
 #include "mw/bkl52x_system.h"
 #include "mw/system_mod.h"
@@ -41,7 +42,7 @@ QImage expectedPicture(const QString& path, const QSize& box)
 
 QImage shownPicture(const QLabel* label)
 {
-    return label->pixmap(Qt::ReturnByValue).toImage();
+    return qt_compat::labelPixmap(*label).toImage();
 }
 
 

@@ -1,5 +1,7 @@
 #include "app/style/picture_paths.h"
 
+#include "app/style/qt_compat.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QDir>
@@ -71,15 +73,5 @@ QPixmap scaledForScreen(const QPixmap& picture, const QSize& box, qreal devicePi
 
 void enableHighDpiPictures()
 {
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    // The default from Qt 6 on. Qt 5's own scaling from the screen's DPI
-    // stays as the desktop sets it (QT_AUTO_SCREEN_SCALE_FACTOR,
-    // QT_SCALE_FACTOR): turned on here, X servers that report a DPI a little
-    // off 96 would blur every window by a factor like 1.04.
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    // Where the desktop does turn scaling on, Qt 5 would round 1.5 up to 2,
-    // too large a window for a 1920 x 1080 screen at 150 %; pass it through
-    // as Qt 6 does.
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-#endif
+    qt_compat::useQt6HighDpiBehaviour();
 }
