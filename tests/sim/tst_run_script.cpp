@@ -73,7 +73,7 @@ void tst_RunScript::simulatedBoardInAPrivateFolder()
     QVERIFY(build.isValid() && runtime.isValid() && tmp.isValid());
     const QString record = build.filePath(QStringLiteral("window-args"));
     // The window: its arguments, and whether the port it got was there.
-    QVERIFY(writeExecutable(build.filePath(QStringLiteral("src/app/bkl52x")),
+    QVERIFY(writeExecutable(build.filePath(QStringLiteral("bkl52x")),
                             QStringLiteral("#!/bin/sh\n"
                                            "{ echo \"$*\"; if [ -e \"$2\" ]; then echo there; else echo missing; fi; }"
                                            " > '%1'\n")
