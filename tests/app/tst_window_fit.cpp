@@ -225,7 +225,7 @@ void tst_WindowFit::everyPageFits()
     // Every control can be scrolled into view, and is then the widget under
     // its own centre.
     for (QWidget* control : controls) {
-        area->ensureWidgetVisible(control, 0, 0);
+        area->showWhole(control);
         const QRect inViewport = rectIn(control, area->viewport());
         QVERIFY2(area->viewport()->rect().contains(inViewport), qPrintable(describe(control)));
         const QPoint centre = control->mapTo(&w, control->rect().center());
@@ -271,7 +271,7 @@ void tst_WindowFit::bottomMostControlCanBeScrolledToAndUsed()
     }
     QVERIFY(lowest);
 
-    area->ensureWidgetVisible(lowest, 0, 0);
+    area->showWhole(lowest);
     QVERIFY2(area->viewport()->rect().contains(rectIn(lowest, area->viewport())), qPrintable(describe(lowest)));
     QVERIFY(linkSettled(*m_rig));
     const std::size_t framesBefore = m_rig->sim.received().size();
@@ -323,7 +323,7 @@ void tst_WindowFit::shellStaysInSight()
         // The whole generic panel is a scroll away, down to its buttons.
         for (QWidget* control : std::initializer_list<QWidget*>{w.Main_Read_Write->Read_Button,
                                                                w.Main_Read_Write->Write_Button}) {
-            w.Generic_Scroll->ensureWidgetVisible(control, 0, 0);
+            w.Generic_Scroll->showWhole(control);
             QVERIFY(w.Generic_Scroll->viewport()->rect().contains(rectIn(control, w.Generic_Scroll->viewport())));
         }
         w.Generic_Scroll->verticalScrollBar()->setValue(0);

@@ -61,9 +61,17 @@ bool PageScrollArea::eventFilter(QObject* watched, QEvent* event)
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         auto* target = static_cast<QWidget*>(watched);
         if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && widget()->isAncestorOf(target))
-            ensureWidgetVisible(target, 0, 0);
+            showWhole(target);
     }
     return QScrollArea::eventFilter(watched, event);
+}
+
+void PageScrollArea::showWhole(QWidget* child)
+{
+    if (!widget() || !widget()->isAncestorOf(child))
+        return;
+    const QRect whole(child->mapTo(widget(), QPoint(0, 0)), child->size());
+    ensureVisible(whole.center().x(), whole.center().y(), whole.width() / 2 + 1, whole.height() / 2 + 1);
 }
 
 QSize PageScrollArea::sizeHint() const

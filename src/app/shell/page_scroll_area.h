@@ -36,6 +36,11 @@ public:
     // Room for a scrolled view of the content in the scrolled directions.
     QSize minimumSizeHint() const override;
 
+    // Scrolls so that the whole of child (a widget of the content) is in
+    // view where it fits. QScrollArea::ensureWidgetVisible shows only the
+    // text cursor of an editable combo box or a line edit.
+    void showWhole(QWidget* child);
+
     // The page (or other content) this area scrolls.
     QWidget* page() const { return widget(); }
 
