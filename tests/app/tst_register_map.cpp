@@ -122,6 +122,44 @@ private slots:
         QCOMPARE(map().fieldItem(Value::BLV)->text(RegisterMapWindow::CodeColumn), QStringLiteral("4-3"));
     }
 
+    // While the generic panel takes the replies, or with no board, the map's
+    // buttons and editing are out of reach and say why; they come back with
+    // the link. A request made all the same is refused without a frame.
+    void mapIsOutOfReachInGenericModeAndWhileNotConnected()
+    {
+        Rig& rig = *m_rig;
+        QPushButton* switchButton = rig.window->Switch_RW_Button;
+        const auto expectAllowed = [this](bool allowed, const QString& why) {
+            for (QPushButton* b : {map().Read_All_Button, map().Save_Button, map().Load_Button}) {
+                QCOMPARE(b->isEnabled(), allowed);
+                QVERIFY2(allowed ? b->toolTip().isEmpty() : b->toolTip().contains(why), qPrintable(b->toolTip()));
+            }
+            QCOMPARE(map().Register_Tree->editTriggers() == QAbstractItemView::NoEditTriggers, !allowed);
+            const QString valueTip = map().registerItem(Value::CFGR)->toolTip(RegisterMapWindow::ValueColumn);
+            QVERIFY2(allowed ? valueTip.startsWith("Double-click") : valueTip.contains(why), qPrintable(valueTip));
+        };
+        expectAllowed(true, {});
+
+        switchButton->click();
+        QVERIFY(switchButton->isChecked());
+        expectAllowed(false, QStringLiteral("generic read/write mode"));
+        QVERIFY(linkSettled(rig));
+        const std::size_t before = rig.sim.received().size();
+        QVERIFY(!map().readAllFromChip());
+        QVERIFY(!map().writeRegister(Value::BLOFF, 3));
+        QVERIFY(rig.log().contains(QStringLiteral("Read all: turn the generic read/write mode off first")));
+        QTest::qWait(100);
+        QCOMPARE(rig.sim.received().size(), before);
+        switchButton->click();
+        expectAllowed(true, {});
+
+        rig.home().Disconnect();
+        expectAllowed(false, QStringLiteral("Not connected"));
+        QVERIFY(!map().readAllFromChip());
+        connectWindow();
+        expectAllowed(true, {});
+    }
+
     void readAllMarksWhatTheChipHeldDifferently()
     {
         Rig& rig = *m_rig;
