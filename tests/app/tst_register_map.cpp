@@ -160,6 +160,36 @@ private slots:
         expectAllowed(true, {});
     }
 
+    // What a value means, in the chip's units and names.
+    void meaningColumnGivesUnitsAndNames_data()
+    {
+        QTest::addColumn<Value>("reg");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<Value>("field"); // the register itself where it is reg
+        QTest::addColumn<QString>("meaning");
+        QTest::newRow("off time-out") << Value::BLOFF << 5 << Value::BLOFF << "5 s";
+        QTest::newRow("dim time-out") << Value::BLDIM << 127 << Value::BLDIM << "127 s";
+        QTest::newRow("fade-out") << Value::BLFR << 0xB2 << Value::BL_FO << "3.5 s";
+        QTest::newRow("fade-in") << Value::BLFR << 0xB2 << Value::BL_FI << "0.6 s";
+        QTest::newRow("level") << Value::CFGR << 0x10 << Value::BLV << "Dark";
+        QTest::newRow("law") << Value::CFGR << 0x06 << Value::Law << "Square 11";
+        QTest::newRow("sink on-time") << Value::ISCT1 << 0x40 << Value::SCON << "0.6 s";
+        QTest::newRow("filter") << Value::CCFG2 << 0x80 << Value::FILT2 << "1280 ms";
+        QTest::newRow("L3 threshold") << Value::L3_TRP << 10 << Value::L3_TRP << alsCurrentText(L3_List(), 10);
+    }
+
+    void meaningColumnGivesUnitsAndNames()
+    {
+        QFETCH(Value, reg);
+        QFETCH(int, value);
+        QFETCH(Value, field);
+        QFETCH(QString, meaning);
+        map().showRegister(static_cast<int>(reg), value);
+        QTreeWidgetItem* item = field == reg ? map().registerItem(reg) : map().fieldItem(field);
+        QCOMPARE(item->text(RegisterMapWindow::MeaningColumn), meaning);
+        map().showMirror();
+    }
+
     void readAllMarksWhatTheChipHeldDifferently()
     {
         Rig& rig = *m_rig;
