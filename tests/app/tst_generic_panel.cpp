@@ -52,6 +52,29 @@ class tst_GenericPanel : public QObject {
         return out;
     }
 
+    // No frame reaches the board for 300 ms. (A reply dropped on purpose
+    // earlier leaves the board one answer short for good: the rig's
+    // linkSettled never holds after it.)
+    bool quiet()
+    {
+        QElapsedTimer total;
+        total.start();
+        QElapsedTimer still;
+        still.start();
+        std::size_t last = m_rig->sim.received().size();
+        while (total.elapsed() < 10000) {
+            QTest::qWait(20);
+            const std::size_t now = m_rig->sim.received().size();
+            if (now != last) {
+                last = now;
+                still.restart();
+            } else if (still.elapsed() >= 300) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void setGenericMode(bool on)
     {
         if (m_rig->window->Switch_RW_Button->isChecked() != on)
@@ -297,20 +320,24 @@ private slots:
         QFETCH(QString, pageWrite);
         Rig& rig = *m_rig;
         setGenericMode(true);
-        QVERIFY(linkSettled(rig));
+        QVERIFY(quiet());
         const std::size_t mark = rig.sim.received().size();
         select(reg);
         panel().Write_Data_Text_Edit->setText(profile::hexByte(value));
         panel().Write_Button->click();
         QCOMPARE(frameLines(mark), QStringList{QStringLiteral("write %1 %2").arg(reg, profile::hexByte(value))});
-        QCOMPARE(rig.registers().value(reg), value);
+        // What the chip holds after it (CCFG's comparator outputs are the chip's own).
+        const int held = rig.sim.registerValue(reg.toStdString());
+        const int chipOwn = reg == "CCFG" ? 0x0C : 0;
+        QCOMPARE(held & ~chipOwn, value & ~chipOwn);
+        QCOMPARE(rig.registers().value(reg), held);
         // The map shows it too.
         RegisterMapWindow& map = *rig.window->Register_Map;
         QTRY_COMPARE(map.registerItem(*RegisterClass::valueId(reg))->text(RegisterMapWindow::ValueColumn),
-                     profile::hexByte(value));
+                     profile::hexByte(held));
 
         setGenericMode(false);
-        QVERIFY(linkSettled(rig));
+        QVERIFY(quiet());
         QCOMPARE(int(rig.sim.received().size()), int(mark + 1));
 
         MainTab& tabs = rig.tabs();
@@ -336,7 +363,7 @@ private slots:
             QVERIFY(!tabs.ALS_Widget->COMP1_L3_EN->isChecked());
             tabs.ALS_Widget->COMP1_Filter->setCurrentIndex(4);
         }
-        QVERIFY(linkSettled(rig));
+        QVERIFY(quiet());
         const QStringList pageFrames = frameLines(beforePage);
         const QString written = QStringLiteral("write %1 ").arg(reg);
         QStringList ofRegister;
@@ -354,7 +381,7 @@ private slots:
     {
         Rig& rig = *m_rig;
         setGenericMode(true);
-        QVERIFY(linkSettled(rig));
+        QVERIFY(quiet());
         RegisterClass& registers = rig.registers();
         const int cfgr = registers.CFGR();
         const int level = registers.BLV();

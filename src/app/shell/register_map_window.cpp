@@ -82,8 +82,11 @@ RegisterMapWindow::RegisterMapWindow(RegisterClass& registers, BKL52XSystem& sys
     build();
     updateControls();
     showMirror();
+    // Sized with the fields shown: only shown rows are measured.
+    Register_Tree->expandAll();
     for (int column = NameColumn; column < MeaningColumn; ++column)
         Register_Tree->resizeColumnToContents(column);
+    Register_Tree->collapseAll();
     // The decoder runs on the read-data thread: these arrive queued.
     connect(&m_registers, &RegisterClass::registerWritten, this, &RegisterMapWindow::showRegister);
     connect(&m_registers, &RegisterClass::registerDecoded, this, &RegisterMapWindow::showRegister);
