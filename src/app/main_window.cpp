@@ -136,6 +136,7 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     Switch_RW_Button->setCheckable(true);
     Switch_RW_Button->setEnabled(false);
     Main_Read_Write->setEnabled(false);
+    updateRegisterMapAccess();
 
     buildLayout();
 }
@@ -188,6 +189,7 @@ void MainWindow::connectSignals()
     connect(Register_Map, &RegisterMapWindow::updateLogs, Main_Logs, &LogBoxBase::log);
     connect(Register_Map_Button, &QPushButton::clicked, this, &MainWindow::showRegisterMap);
     connect(Register_Map, &RegisterMapWindow::registersWrittenOutsidePages, Main_Tab_Widget, &MainTab::followChip);
+    connect(Main_Read_Write, &RWWidget::registerWrittenOutsidePages, Main_Tab_Widget, &MainTab::followChip);
 
     connect(Main_Tab_Widget->uart_dialog, &UARTSetting::disconnectedInterrupt, this,
             &MainWindow::ConnectionInterrupted);
@@ -302,12 +304,27 @@ void MainWindow::setGenRWState(bool b_enable)
     if (!b_enable)
         Switch_RW_Button->setChecked(false);
     Switch_RW_Button->setEnabled(b_enable);
+    updateRegisterMapAccess();
+}
+
+void MainWindow::updateRegisterMapAccess()
+{
+    if (!Register_Map)
+        return;
+    if (!BKL52X_System->connected_flag || !BKL52X_System->uart_open_flag)
+        Register_Map->setRequestsAllowed(false, QStringLiteral("Not connected to a board"));
+    else if (Switch_RW_Button->isChecked())
+        Register_Map->setRequestsAllowed(false, QStringLiteral("Turn the generic read/write mode off first: "
+                                                               "the generic panel takes the replies while it is on"));
+    else
+        Register_Map->setRequestsAllowed(true);
 }
 
 void MainWindow::switchFunc(bool checked)
 {
     Main_Read_Write->setEnabled(checked);
     BKL52X_System->read_loop = !checked;
+    updateRegisterMapAccess();
     if (!BKL52X_System->connected_flag)
         return;
     if (checked)

@@ -111,6 +111,9 @@ protected:
 private:
     void connectSignals();
     void buildLayout();
+    // The map's requests and editing are in reach only while connected and
+    // not in generic mode; the map says why otherwise.
+    void updateRegisterMapAccess();
     // Shares the height between the tab container and the bottom row.
     void fitRows(int height);
 };

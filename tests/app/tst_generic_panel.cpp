@@ -4,7 +4,11 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 
+#include <QTreeWidget>
+
+#include "app/shell/register_map_window.h"
 #include "app/shell/rw_widget.h"
+#include "model/register_profile.h"
 #include "connection_rig.h"
 
 using namespace rig;
@@ -31,6 +35,51 @@ class tst_GenericPanel : public QObject {
         QTest::qWait(150);
         auto all = m_rig->sim.received();
         return {all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end()};
+    }
+
+    // The same as "write X 0x.." / "read X" lines.
+    QStringList frameLines(std::size_t mark)
+    {
+        QStringList out;
+        for (const SimFrameRecord& r : framesSince(mark)) {
+            QString reg = QStringLiteral("code %1").arg(r.frame[2]);
+            for (const QString& name : RegisterClass::registerNames())
+                if (codeOf(name) == r.frame[2])
+                    reg = name;
+            out << (r.frame[4] == READ ? QStringLiteral("read %1").arg(reg)
+                                       : QStringLiteral("write %1 %2").arg(reg, profile::hexByte(r.frame[5])));
+        }
+        return out;
+    }
+
+    // No frame reaches the board for 300 ms. (A reply dropped on purpose
+    // earlier leaves the board one answer short for good: the rig's
+    // linkSettled never holds after it.)
+    bool quiet()
+    {
+        QElapsedTimer total;
+        total.start();
+        QElapsedTimer still;
+        still.start();
+        std::size_t last = m_rig->sim.received().size();
+        while (total.elapsed() < 10000) {
+            QTest::qWait(20);
+            const std::size_t now = m_rig->sim.received().size();
+            if (now != last) {
+                last = now;
+                still.restart();
+            } else if (still.elapsed() >= 300) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void setGenericMode(bool on)
+    {
+        if (m_rig->window->Switch_RW_Button->isChecked() != on)
+            m_rig->window->Switch_RW_Button->click();
+        QTRY_COMPARE(m_rig->dialog().readDataThreadRunning(), !on);
     }
 
 private slots:
@@ -248,6 +297,111 @@ private slots:
         QCOMPARE(m_rig->log().count(QStringLiteral("RESPONSE: Success")), before + queued);
         m_rig->window->Switch_RW_Button->click();
         QTRY_VERIFY(!m_rig->dialog().readDataThreadRunning());
+    }
+
+    // A write whose reply came back leaves in the mirror what the chip holds,
+    // register and fields: the pages show it, and the next write of a page
+    // composes its register from it. The panel's own frame is all it sends.
+    void pagesFollowAGenericWrite_data()
+    {
+        QTest::addColumn<QString>("reg");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("pageWrite"); // the page's next frame of that register
+        QTest::newRow("CFGR: level Dark, law Square") << "CFGR" << 0x12 << "write CFGR 0x14";
+        QTest::newRow("ISCC: sinks 1 and 3") << "ISCC" << 0x05 << "write ISCC 0x07";
+        QTest::newRow("INTR_EN: short circuit") << "INTR_EN" << 0x10 << "write INTR_EN 0x14";
+        QTest::newRow("CCFG: filter 640ms, L2 on") << "CCFG" << 0x61 << "write CCFG 0x81";
+    }
+
+    void pagesFollowAGenericWrite()
+    {
+        QFETCH(QString, reg);
+        QFETCH(int, value);
+        QFETCH(QString, pageWrite);
+        Rig& rig = *m_rig;
+        setGenericMode(true);
+        QVERIFY(quiet());
+        const std::size_t mark = rig.sim.received().size();
+        select(reg);
+        panel().Write_Data_Text_Edit->setText(profile::hexByte(value));
+        panel().Write_Button->click();
+        QCOMPARE(frameLines(mark), QStringList{QStringLiteral("write %1 %2").arg(reg, profile::hexByte(value))});
+        // What the chip holds after it (CCFG's comparator outputs are the chip's own).
+        const int held = rig.sim.registerValue(reg.toStdString());
+        const int chipOwn = reg == "CCFG" ? 0x0C : 0;
+        QCOMPARE(held & ~chipOwn, value & ~chipOwn);
+        QCOMPARE(rig.registers().value(reg), held);
+        // The map shows it too.
+        RegisterMapWindow& map = *rig.window->Register_Map;
+        QTRY_COMPARE(map.registerItem(*RegisterClass::valueId(reg))->text(RegisterMapWindow::ValueColumn),
+                     profile::hexByte(held));
+
+        setGenericMode(false);
+        QVERIFY(quiet());
+        QCOMPARE(int(rig.sim.received().size()), int(mark + 1));
+
+        MainTab& tabs = rig.tabs();
+        const std::size_t beforePage = rig.sim.received().size();
+        if (reg == "CFGR") {
+            QVERIFY(tabs.Backlight_Widget->Level_dark_button->isChecked());
+            QVERIFY(!tabs.Backlight_Widget->Level_daylight_button->isChecked());
+            QCOMPARE(tabs.Backlight_Widget->Law_cbox->currentIndex(), 1);
+            tabs.Backlight_Widget->Law_cbox->setCurrentIndex(2);
+        } else if (reg == "ISCC") {
+            Sink_Setting_Tab& sink = *tabs.Sink_Widget;
+            QVERIFY(sink.S1_button->isChecked());
+            QVERIFY(!sink.S2_button->isChecked());
+            QVERIFY(sink.S3_button->isChecked());
+            sink.S2_button->click();
+        } else if (reg == "INTR_EN") {
+            QVERIFY(tabs.Interrupt_Widget->Short_Button->isChecked());
+            QVERIFY(!tabs.Interrupt_Widget->OVP_Button->isChecked());
+            tabs.Interrupt_Widget->OVP_Button->click();
+        } else {
+            QCOMPARE(tabs.ALS_Widget->COMP1_Filter->currentIndex(), 3);
+            QVERIFY(tabs.ALS_Widget->COMP1_L2_EN->isChecked());
+            QVERIFY(!tabs.ALS_Widget->COMP1_L3_EN->isChecked());
+            tabs.ALS_Widget->COMP1_Filter->setCurrentIndex(4);
+        }
+        QVERIFY(quiet());
+        const QStringList pageFrames = frameLines(beforePage);
+        const QString written = QStringLiteral("write %1 ").arg(reg);
+        QStringList ofRegister;
+        for (const QString& f : pageFrames)
+            if (f.startsWith(written))
+                ofRegister << f;
+        QVERIFY2(!ofRegister.isEmpty(), qPrintable(pageFrames.join(", ")));
+        QCOMPARE(ofRegister.first(), pageWrite);
+        setGenericMode(true);
+    }
+
+    // No reply: the chip may or may not hold the value, so the mirror keeps
+    // what it had and the pages do not move.
+    void writeWithoutReplyChangesNothing()
+    {
+        Rig& rig = *m_rig;
+        setGenericMode(true);
+        QVERIFY(quiet());
+        RegisterClass& registers = rig.registers();
+        const int cfgr = registers.CFGR();
+        const int level = registers.BLV();
+        const int law = registers.Law();
+        const bool darkShown = rig.tabs().Backlight_Widget->Level_dark_button->isChecked();
+        const int lawShown = rig.tabs().Backlight_Widget->Law_cbox->currentIndex();
+        const int newValue = (cfgr ^ 0x1E) & 0x7F; // another level and law
+        select(QStringLiteral("CFGR"));
+        rig.sim.dropNextReplies(1);
+        QSignalSpy logs(&panel(), &RWWidget::updateLogs);
+        panel().Write_Data_Text_Edit->setText(profile::hexByte(newValue));
+        panel().Write_Button->click();
+        QCOMPARE(logs.last().at(1).toString(), QStringLiteral("No reply to the write of CFGR"));
+        QCOMPARE(registers.CFGR(), cfgr);
+        QCOMPARE(registers.BLV(), level);
+        QCOMPARE(registers.Law(), law);
+        setGenericMode(false);
+        QCOMPARE(rig.tabs().Backlight_Widget->Level_dark_button->isChecked(), darkShown);
+        QCOMPARE(rig.tabs().Backlight_Widget->Law_cbox->currentIndex(), lawShown);
+        setGenericMode(true);
     }
 };
 

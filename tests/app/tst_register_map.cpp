@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "app/shell/register_map_window.h"
+#include "model/als_tables.h"
 #include "model/led_current_tables.h"
 #include "model/register_profile.h"
 #include "connection_rig.h"
@@ -119,6 +120,74 @@ private slots:
         QCOMPARE(map().Register_Tree->topLevelItemCount(), 37);
         QCOMPARE(map().registerItem(Value::CFGR)->childCount(), 5);
         QCOMPARE(map().fieldItem(Value::BLV)->text(RegisterMapWindow::CodeColumn), QStringLiteral("4-3"));
+    }
+
+    // While the generic panel takes the replies, or with no board, the map's
+    // buttons and editing are out of reach and say why; they come back with
+    // the link. A request made all the same is refused without a frame.
+    void mapIsOutOfReachInGenericModeAndWhileNotConnected()
+    {
+        Rig& rig = *m_rig;
+        QPushButton* switchButton = rig.window->Switch_RW_Button;
+        const auto expectAllowed = [this](bool allowed, const QString& why) {
+            for (QPushButton* b : {map().Read_All_Button, map().Save_Button, map().Load_Button}) {
+                QCOMPARE(b->isEnabled(), allowed);
+                QVERIFY2(allowed ? b->toolTip().isEmpty() : b->toolTip().contains(why), qPrintable(b->toolTip()));
+            }
+            QCOMPARE(map().Register_Tree->editTriggers() == QAbstractItemView::NoEditTriggers, !allowed);
+            const QString valueTip = map().registerItem(Value::CFGR)->toolTip(RegisterMapWindow::ValueColumn);
+            QVERIFY2(allowed ? valueTip.startsWith("Double-click") : valueTip.contains(why), qPrintable(valueTip));
+        };
+        expectAllowed(true, {});
+
+        switchButton->click();
+        QVERIFY(switchButton->isChecked());
+        expectAllowed(false, QStringLiteral("generic read/write mode"));
+        QVERIFY(linkSettled(rig));
+        const std::size_t before = rig.sim.received().size();
+        QVERIFY(!map().readAllFromChip());
+        QVERIFY(!map().writeRegister(Value::BLOFF, 3));
+        QVERIFY(rig.log().contains(QStringLiteral("Read all: turn the generic read/write mode off first")));
+        QTest::qWait(100);
+        QCOMPARE(rig.sim.received().size(), before);
+        switchButton->click();
+        expectAllowed(true, {});
+
+        rig.home().Disconnect();
+        expectAllowed(false, QStringLiteral("Not connected"));
+        QVERIFY(!map().readAllFromChip());
+        connectWindow();
+        expectAllowed(true, {});
+    }
+
+    // What a value means, in the chip's units and names.
+    void meaningColumnGivesUnitsAndNames_data()
+    {
+        QTest::addColumn<Value>("reg");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<Value>("field"); // the register itself where it is reg
+        QTest::addColumn<QString>("meaning");
+        QTest::newRow("off time-out") << Value::BLOFF << 5 << Value::BLOFF << "5 s";
+        QTest::newRow("dim time-out") << Value::BLDIM << 127 << Value::BLDIM << "127 s";
+        QTest::newRow("fade-out") << Value::BLFR << 0xB2 << Value::BL_FO << "3.5 s";
+        QTest::newRow("fade-in") << Value::BLFR << 0xB2 << Value::BL_FI << "0.6 s";
+        QTest::newRow("level") << Value::CFGR << 0x10 << Value::BLV << "Dark";
+        QTest::newRow("law") << Value::CFGR << 0x06 << Value::Law << "Square 11";
+        QTest::newRow("sink on-time") << Value::ISCT1 << 0x40 << Value::SCON << "0.6 s";
+        QTest::newRow("filter") << Value::CCFG2 << 0x80 << Value::FILT2 << "1280 ms";
+        QTest::newRow("L3 threshold") << Value::L3_TRP << 10 << Value::L3_TRP << alsCurrentText(L3_List(), 10);
+    }
+
+    void meaningColumnGivesUnitsAndNames()
+    {
+        QFETCH(Value, reg);
+        QFETCH(int, value);
+        QFETCH(Value, field);
+        QFETCH(QString, meaning);
+        map().showRegister(static_cast<int>(reg), value);
+        QTreeWidgetItem* item = field == reg ? map().registerItem(reg) : map().fieldItem(field);
+        QCOMPARE(item->text(RegisterMapWindow::MeaningColumn), meaning);
+        map().showMirror();
     }
 
     void readAllMarksWhatTheChipHeldDifferently()
@@ -305,6 +374,118 @@ private slots:
         QVERIFY(!intr.Short_Button->isChecked());
     }
 
+    // The ambient-light page after a load: comparator choice from CFGR, filters
+    // and detector enables from CCFG / CCFG2, the shared sliders and their
+    // read-outs from the threshold and hysteresis codes. Only the load's frames
+    // go out, and the page's next write composes its register from what the
+    // chip holds.
+    void alsPageFollowsALoad_data()
+    {
+        QTest::addColumn<int>("cfgr");
+        QTest::addColumn<int>("ccfg");
+        QTest::addColumn<int>("ccfg2");
+        QTest::addColumn<QList<int>>("levels"); // L2_TRP, L2_HYS, L3_TRP, L3_HYS
+        QTest::addColumn<int>("comparator");    // 1, 2, or 0 for none
+        QTest::newRow("comparator 2, both detectors") << 0x60 << 0x40 << 0xA3 << QList<int>{0x10, 0x02, 0x80, 0xFF} << 2;
+        QTest::newRow("comparator 1, level 2 only") << 0x00 << 0x61 << 0x02 << QList<int>{0x40, 0x01, 0x07, 0x00} << 1;
+        QTest::newRow("comparator 1, level 3 only") << 0x02 << 0xE2 << 0x00 << QList<int>{0x00, 0x00, 0x33, 0x05} << 1;
+        QTest::newRow("none selected") << 0x40 << 0x20 << 0x40 << QList<int>{0x21, 0x22, 0x23, 0x24} << 0;
+    }
+
+    void alsPageFollowsALoad()
+    {
+        QFETCH(int, cfgr);
+        QFETCH(int, ccfg);
+        QFETCH(int, ccfg2);
+        QFETCH(QList<int>, levels);
+        QFETCH(int, comparator);
+        Rig& rig = *m_rig;
+        rig.tabs().setCurrentIndex(0); // the comparator poller stays off
+        const QString path = m_dir.filePath("als.json");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral(R"({"chip": "BKL520", "registers": [
+                {"name": "CFGR", "value": %1}, {"name": "BLMX1", "value": 32}, {"name": "BLMX3", "value": 96},
+                {"name": "CCFG", "value": %2}, {"name": "CCFG2", "value": %3},
+                {"name": "L2_TRP", "value": %4}, {"name": "L2_HYS", "value": %5},
+                {"name": "L3_TRP", "value": %6}, {"name": "L3_HYS", "value": %7}]})")
+                        .arg(cfgr).arg(ccfg).arg(ccfg2).arg(levels[0]).arg(levels[1]).arg(levels[2]).arg(levels[3])
+                        .toUtf8());
+        }
+        QVERIFY(linkSettled(rig));
+        const std::size_t before = rig.sim.received().size();
+        QVERIFY(map().loadSettings(path));
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(framesSince(before).size(), 18);
+
+        ALS_Setting_Tab& als = *rig.tabs().ALS_Widget;
+        QCOMPARE(als.COMP1_Button->isChecked(), comparator == 1);
+        QCOMPARE(als.COMP2_Button->isChecked(), comparator == 2);
+        QCOMPARE(als.COMP1_Button->isEnabled(), comparator != 2);
+        QCOMPARE(als.COMP2_Button->isEnabled(), comparator != 1);
+        QCOMPARE(als.COMP1_Filter->isEnabled(), comparator == 1);
+        QCOMPARE(als.COMP2_L3_EN->isEnabled(), comparator == 2);
+        QCOMPARE(als.COMP1_Filter->currentIndex(), ccfg >> 5);
+        QCOMPARE(als.COMP2_Filter->currentIndex(), ccfg2 >> 5);
+        QCOMPARE(als.COMP1_L2_EN->isChecked(), (ccfg & 1) != 0);
+        QCOMPARE(als.COMP1_L3_EN->isChecked(), (ccfg & 2) != 0);
+        QCOMPARE(als.COMP2_L2_EN->isChecked(), (ccfg2 & 1) != 0);
+        QCOMPARE(als.COMP2_L3_EN->isChecked(), (ccfg2 & 2) != 0);
+        const int enables = comparator == 1 ? ccfg : comparator == 2 ? ccfg2 : 0;
+        QCOMPARE(als.L2_Threshold->isEnabled(), (enables & 1) != 0);
+        QCOMPARE(als.L2_Hysteresis->isEnabled(), (enables & 1) != 0);
+        QCOMPARE(als.L3_Threshold->isEnabled(), (enables & 2) != 0);
+        QCOMPARE(als.L3_Hysteresis->isEnabled(), (enables & 2) != 0);
+        const struct {
+            QSlider* slider;
+            Setting_Text_Edit* readout;
+            const AlsCodeTable& table;
+            int (*codeFor)(int);
+        } sliders[] = {{als.L2_Threshold, als.L2_Threshold_Edit, L2_List(), l2CodeForSliderPosition},
+                       {als.L2_Hysteresis, als.L2_Hysteresis_Edit, L2_List(), l2CodeForSliderPosition},
+                       {als.L3_Threshold, als.L3_Threshold_Edit, L3_List(), l3CodeForSliderPosition},
+                       {als.L3_Hysteresis, als.L3_Hysteresis_Edit, L3_List(), l3CodeForSliderPosition}};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(sliders[i].readout->text(), alsCurrentText(sliders[i].table, levels[i]));
+            // The slider stands where the page itself would put this code.
+            QCOMPARE(sliders[i].codeFor(sliders[i].slider->value()), levels[i]);
+        }
+        const LedCurrentTable& law = ledCurrentTableForLaw((cfgr >> 1) & 3);
+        QVERIFY2(als.Backlight_Values_Indicator->text().contains(ledCurrentText(law, 32)) &&
+                     als.Backlight_Values_Indicator->text().contains(ledCurrentText(law, 96)),
+                 qPrintable(als.Backlight_Values_Indicator->text()));
+
+        // The page's next write starts from what the load put on the chip.
+        if (comparator == 0)
+            return;
+        Setting_Cbox* filter = comparator == 1 ? als.COMP1_Filter : als.COMP2_Filter;
+        const QString reg = comparator == 1 ? QStringLiteral("CCFG") : QStringLiteral("CCFG2");
+        const int held = comparator == 1 ? ccfg : ccfg2;
+        const int newFilter = ((held >> 5) + 1) % 8;
+        const std::size_t beforeFilter = rig.sim.received().size();
+        filter->setCurrentIndex(newFilter);
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(framesSince(beforeFilter),
+                 QStringList{QStringLiteral("write %1 %2").arg(reg, profile::hexByte((newFilter << 5) | (held & 0x03)))});
+    }
+
+    // A single edit in the map moves the one control it concerns.
+    void alsPageFollowsAMapEdit()
+    {
+        Rig& rig = *m_rig;
+        QVERIFY(linkSettled(rig));
+        ALS_Setting_Tab& als = *rig.tabs().ALS_Widget;
+        const std::size_t before = rig.sim.received().size();
+        QVERIFY(map().writeRegister(Value::L3_TRP, 0x5B));
+        QVERIFY(map().writeField(Value::FILT2, 6));
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(framesSince(before).size(), 4);
+        QCOMPARE(als.L3_Threshold_Edit->text(), alsCurrentText(L3_List(), 0x5B));
+        QCOMPARE(l3CodeForSliderPosition(als.L3_Threshold->value()), 0x5B);
+        QCOMPARE(als.COMP2_Filter->currentIndex(), 6);
+    }
+
     void profileOfTheOtherChipNeedsConfirmation_data()
     {
         QTest::addColumn<bool>("confirm");
@@ -356,6 +537,15 @@ private slots:
         QCOMPARE(other.sim.received().size(), before + 37);
         QCOMPARE(m.differing(), (std::set<Value>{Value::ISC5}));
         QCOMPARE(m.registerItem(Value::MFDVID)->text(RegisterMapWindow::MeaningColumn), QStringLiteral("BKL521"));
+
+        // An edit makes the pages follow; the ambient-light page, out of
+        // reach on this chip, follows too and sends nothing.
+        const std::size_t beforeEdit = other.sim.received().size();
+        QVERIFY(m.writeRegister(Value::CCFG, 0x41));
+        QVERIFY(linkSettled(other));
+        QCOMPARE(other.sim.received().size(), beforeEdit + 2);
+        QVERIFY(!other.tabs().isTabEnabled(4));
+        QCOMPARE(other.tabs().ALS_Widget->COMP1_Filter->currentIndex(), 2);
         other.home().Disconnect();
     }
 

@@ -1,6 +1,9 @@
 // Draws the window connected to a simulated BKL520 at the screen sizes given
 // and saves a picture of every page, offscreen: what a user sees on a laptop
-// and on a large screen, for reviews and release notes.
+// and on a large screen, for reviews and release notes. Besides, it draws the
+// interrupt page (at the last size) after READ STATUS with two protection
+// events raised on the board, and the register map window after "Read all
+// from chip" with one register changed on the board behind its back.
 //
 //   window_screenshots OUT_DIR WIDTHxHEIGHT [WIDTHxHEIGHT...]
 //
@@ -15,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <memory>
@@ -22,6 +26,8 @@
 #include "app/main_tab.h"
 #include "app/main_window.h"
 #include "app/pages/home_tab.h"
+#include "app/pages/interrupt_tab.h"
+#include "app/shell/register_map_window.h"
 #include "app/shell/uart_setting.h"
 #include "app/style/picture_paths.h"
 #include "app/style/widget_configs.h"
@@ -38,6 +44,16 @@ void settle(int ms)
     t.start();
     while (t.elapsed() < ms)
         QTest::qWait(20);
+}
+
+bool save(QWidget& widget, const QString& file)
+{
+    if (!widget.grab().save(file)) {
+        std::fprintf(stderr, "window_screenshots: cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
 }
 
 } // namespace
@@ -96,13 +112,47 @@ int main(int argc, char* argv[])
             settle(400);
             const QString file =
                 out.filePath(QStringLiteral("%1x%2-%3.png").arg(size.width()).arg(size.height()).arg(pages[tab]));
-            if (!window.grab().save(file)) {
-                std::fprintf(stderr, "window_screenshots: cannot write %s\n", qPrintable(file));
+            if (!save(window, file))
                 return 1;
-            }
-            std::printf("%s\n", qPrintable(file));
         }
     }
+
+    // The last size, where the page shows all three events without
+    // scrolling. Through the home page: it ends the ambient-light page's
+    // polling, which entering the interrupt page again does not.
+    const QSize faultSize = sizes.last();
+    const QString prefix = QStringLiteral("%1x%2-").arg(faultSize.width()).arg(faultSize.height());
+    window.resize(faultSize);
     tabs.setCurrentIndex(0);
+    settle(400);
+    // Short circuit and thermal shutdown pending, shown by READ STATUS.
+    tabs.setCurrentIndex(3);
+    settle(400);
+    sim.raiseFault(SimFault::Short);
+    sim.raiseFault(SimFault::ThermalShutdown);
+    tabs.Interrupt_Widget->Read_Status_Button->click();
+    settle(800);
+    if (!save(window, out.filePath(prefix + QStringLiteral("interrupt-faults.png"))))
+        return 1;
+    tabs.Interrupt_Widget->Clear_Button->click();
+    tabs.setCurrentIndex(0);
+    settle(400);
+
+    // The register map after a read of the whole chip: BLMX1 was changed on
+    // the board, its row is marked; CFGR is opened on its fields.
+    sim.setRegisterValue("BLMX1", 0x33);
+    window.showRegisterMap();
+    RegisterMapWindow& map = *window.Register_Map;
+    map.resize(900, 800);
+    if (!map.readAllFromChip() || map.differing().size() != 1) {
+        std::fprintf(stderr, "window_screenshots: Read all from chip did not mark one register\n");
+        return 1;
+    }
+    map.registerItem(RegisterClass::Value::CFGR)->setExpanded(true);
+    map.Register_Tree->scrollToItem(map.registerItem(RegisterClass::Value::BLMX1));
+    settle(200);
+    if (!save(map, out.filePath(QStringLiteral("register-map.png"))))
+        return 1;
+    map.close();
     return 0;
 }

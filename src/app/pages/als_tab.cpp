@@ -321,6 +321,68 @@ void ALS_Setting_Tab::restoreStartState()
     Backlight_Values_Indicator->setText(startSummary());
 }
 
+void ALS_Setting_Tab::followChip()
+{
+    const QList<QObject*> controls = {COMP1_Button,  COMP2_Button,  COMP1_Filter,      COMP2_Filter,
+                                      COMP1_L2_EN,   COMP1_L3_EN,   COMP2_L2_EN,       COMP2_L3_EN,
+                                      L2_Threshold,  L2_Hysteresis, L3_Threshold,      L3_Hysteresis,
+                                      L2_Threshold_Edit, L2_Hysteresis_Edit, L3_Threshold_Edit, L3_Hysteresis_Edit};
+    std::vector<std::unique_ptr<QSignalBlocker>> blockers;
+    for (QObject* o : controls)
+        blockers.push_back(std::make_unique<QSignalBlocker>(o));
+
+    const bool comparator2 = m_registers.SEL_AB() != 0 && m_registers.CMP2_SEL() != 0;
+    const bool comparator1 = m_registers.SEL_AB() == 0;
+    COMP1_Button->setChecked(comparator1);
+    COMP1_Button->setEnabled(!comparator2);
+    COMP2_Button->setChecked(comparator2);
+    COMP2_Button->setEnabled(!comparator1);
+    setComparator1ControlsEnabled(comparator1);
+    setComparator2ControlsEnabled(comparator2);
+    m_poller.setSelection(comparator1   ? ComparatorPoller::Comparator1
+                          : comparator2 ? ComparatorPoller::Comparator2
+                                        : ComparatorPoller::NoComparator);
+
+    // FILT and FILT2 are 3-bit codes: every one has its entry.
+    COMP1_Filter->setCurrentIndex(qBound(0, m_registers.FILT(), COMP1_Filter->count() - 1));
+    COMP2_Filter->setCurrentIndex(qBound(0, m_registers.FILT2(), COMP2_Filter->count() - 1));
+    COMP1_L2_EN->setChecked(m_registers.L2_EN() != 0);
+    COMP1_L3_EN->setChecked(m_registers.L3_EN() != 0);
+    COMP2_L2_EN->setChecked(m_registers.L2_EN2() != 0);
+    COMP2_L3_EN->setChecked(m_registers.L3_EN2() != 0);
+    // The shared sliders are in reach while the chosen comparator's detector is on.
+    const bool l2On = (comparator1 && COMP1_L2_EN->isChecked()) || (comparator2 && COMP2_L2_EN->isChecked());
+    const bool l3On = (comparator1 && COMP1_L3_EN->isChecked()) || (comparator2 && COMP2_L3_EN->isChecked());
+
+    // A code's position is its table entry (L2 sliders count tenths of a
+    // microampere, the table hundredths; the L3 sliders count hundredths).
+    const struct {
+        QSlider* slider;
+        Setting_Text_Edit* readout;
+        const AlsCodeTable& table;
+        int code;
+        int hundredthsPerStep;
+        bool enabled;
+    } thresholds[] = {
+        {L2_Threshold, L2_Threshold_Edit, L2_List(), m_registers.L2_TRP(), 10, l2On},
+        {L2_Hysteresis, L2_Hysteresis_Edit, L2_List(), m_registers.L2_HYS(), 10, l2On},
+        {L3_Threshold, L3_Threshold_Edit, L3_List(), m_registers.L3_TRP(), 1, l3On},
+        {L3_Hysteresis, L3_Hysteresis_Edit, L3_List(), m_registers.L3_HYS(), 1, l3On},
+    };
+    for (const auto& t : thresholds) {
+        if (t.code >= 0 && t.code < static_cast<int>(t.table.size())) {
+            const int hundredths = t.table[static_cast<std::size_t>(t.code)];
+            t.slider->setValue((hundredths + t.hundredthsPerStep - 1) / t.hundredthsPerStep);
+        }
+        t.slider->setEnabled(t.enabled);
+        t.readout->setText(alsCurrentText(t.table, t.code));
+    }
+    blockers.clear();
+
+    setBLVDisplay();
+    read_backlight_setting();
+}
+
 void ALS_Setting_Tab::read_backlight_setting()
 {
     // A code above 127, possible only by read-back, shows raw.

@@ -56,6 +56,12 @@ public:
     // Comparator mode on the chip, the backlight summary, and polling.
     void load_init() override;
     void restoreStartState() override;
+    // Comparator choice, filters, level enables, thresholds and hysteresis,
+    // the level display and the backlight summary from the mirror, with the
+    // controls' signals blocked: nothing is sent. CFGR's SEL_AB names the
+    // comparator in use (0 comparator 1; 1 with CMP2_SEL comparator 2; 1
+    // without it none, as turning comparator 1 off leaves it).
+    void followChip() override;
     void read_backlight_setting();
     // The comparator poller runs while the mirror's CMP_AUTOEN is set.
     void startALSThread();

@@ -80,9 +80,13 @@ RegisterMapWindow::RegisterMapWindow(RegisterClass& registers, BKL52XSystem& sys
 {
     setWindowTitle(QStringLiteral("BKL52X register map"));
     build();
+    updateControls();
     showMirror();
+    // Sized with the fields shown: only shown rows are measured.
+    Register_Tree->expandAll();
     for (int column = NameColumn; column < MeaningColumn; ++column)
         Register_Tree->resizeColumnToContents(column);
+    Register_Tree->collapseAll();
     // The decoder runs on the read-data thread: these arrive queued.
     connect(&m_registers, &RegisterClass::registerWritten, this, &RegisterMapWindow::showRegister);
     connect(&m_registers, &RegisterClass::registerDecoded, this, &RegisterMapWindow::showRegister);
@@ -240,8 +244,41 @@ bool RegisterMapWindow::linkReady(const QString& what)
 void RegisterMapWindow::setBusy(bool busy)
 {
     m_busy = busy;
-    for (QPushButton* b : {Read_All_Button, Save_Button, Load_Button})
-        b->setEnabled(!busy);
+    updateControls();
+}
+
+void RegisterMapWindow::setRequestsAllowed(bool allowed, const QString& whyNot)
+{
+    const QString reason = allowed ? QString() : (whyNot.isEmpty() ? QStringLiteral("Not available now") : whyNot);
+    if (reason == m_whyNot)
+        return;
+    m_whyNot = reason;
+    updateControls();
+}
+
+void RegisterMapWindow::updateControls()
+{
+    const bool allowed = requestsAllowed();
+    for (QPushButton* b : {Read_All_Button, Save_Button, Load_Button}) {
+        b->setEnabled(allowed && !m_busy);
+        b->setToolTip(m_whyNot);
+    }
+    Register_Tree->setEditTriggers(allowed ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                                 QAbstractItemView::SelectedClicked
+                                           : QAbstractItemView::NoEditTriggers);
+    const bool wasShowing = m_showing;
+    m_showing = true; // tool tips are no edits
+    for (int i = 0; i < Register_Tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = Register_Tree->topLevelItem(i);
+        if (top->data(ValueColumn, EditableRole).toBool())
+            top->setToolTip(ValueColumn, allowed ? QStringLiteral("Double-click to write a value (0x.. or decimal)") : m_whyNot);
+        for (int c = 0; c < top->childCount(); ++c) {
+            QTreeWidgetItem* child = top->child(c);
+            if (child->data(ValueColumn, EditableRole).toBool())
+                child->setToolTip(ValueColumn, allowed ? QStringLiteral("Double-click to write the field") : m_whyNot);
+        }
+    }
+    m_showing = wasShowing;
 }
 
 bool RegisterMapWindow::readAllFromChip()

@@ -55,6 +55,12 @@ public:
     // A profile of the other chip is loaded only when the user confirms.
     bool loadSettings(const QString& path);
 
+    // Whether the map may send now; whyNot becomes the tool tip of the
+    // buttons and of the values while it may not. Requests made all the same
+    // are refused by linkReady.
+    void setRequestsAllowed(bool allowed, const QString& whyNot = QString());
+    bool requestsAllowed() const { return m_whyNot.isEmpty(); }
+
 signals:
     void updateLogs(const QString& level, const QString& text);
     // Registers were written from here, not from a page: the pages should
@@ -76,6 +82,8 @@ private:
     // Whether the link can carry the map's requests now; logs why not.
     bool linkReady(const QString& what);
     void setBusy(bool busy);
+    // Buttons, editing and tool tips from m_busy and m_whyNot.
+    void updateControls();
 
     RegisterClass& m_registers;
     BKL52XSystem& m_system;
@@ -83,4 +91,5 @@ private:
     std::set<Value> m_differing;
     bool m_showing = false; // the tree is being filled in, not edited
     bool m_busy = false;
+    QString m_whyNot = QStringLiteral("Not connected to a board");
 };

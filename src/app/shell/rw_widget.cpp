@@ -128,5 +128,12 @@ void RWWidget::write_reg()
     discardEarlierReplies();
     m_registers.load_register(code, value, name + QStringLiteral(" Updated"),
                               QStringLiteral("Loading ") + name + QStringLiteral(" failed.."));
-    takeAnswer(name, QStringLiteral("write"));
+    const auto held = takeAnswer(name, QStringLiteral("write"));
+    // The reply tells what the chip holds after the write. Stored with its
+    // fields, the pages' next writes compose from it; no reply, no change.
+    const auto reg = RegisterClass::valueId(name);
+    if (held && reg && RegisterClass::isWritable(*reg)) {
+        m_registers.storeRegisterValue(*reg, *held);
+        emit registerWrittenOutsidePages();
+    }
 }

@@ -48,6 +48,9 @@ public slots:
 
 signals:
     void updateLogs(const QString& level, const QString& text);
+    // A write whose reply came back: the mirror holds what the chip holds
+    // now (the register and its fields), and the pages should show it.
+    void registerWrittenOutsidePages();
 
 private:
     // Empties the reply queue before the panel's own request goes out.
