@@ -167,7 +167,7 @@ private slots:
         Rig& rig = *m_rig;
         QVERIFY(settle());
         rig.sim.clearRecords();
-        auto fresh = std::make_unique<Backlight_Setting_Tab>(rig.system(), rig.registers());
+        auto fresh = std::make_unique<Backlight_Setting_Tab>(rig.registers());
         QStringList frames;
         QVERIFY(settle(&frames));
         QCOMPARE(frames, QStringList());
