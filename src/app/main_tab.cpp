@@ -22,16 +22,16 @@
 #include "session/sequence_waiter.h"
 #include "app/style/picture_paths.h"
 
-MainTab::MainTab(RegisterClass& registers, BKL52XSystem& system, ConnectionSession& session,
+MainTab::MainTab(RegisterClass& registers, ConnectionSession& session,
                  ComparatorPoller& poller, QWidget* parent)
-    : QTabWidget(parent), m_registers(registers), m_system(system), m_session(session)
+    : QTabWidget(parent), m_registers(registers), m_session(session)
 {
     uart_dialog = new UARTSetting(session, this);
-    Home_Widget = new Home_Tab(*uart_dialog, m_system, m_registers, this);
-    Backlight_Widget = new Backlight_Setting_Tab(m_system, m_registers, this);
-    Sink_Widget = new Sink_Setting_Tab(m_system, m_registers, this);
-    Interrupt_Widget = new Interrupt_Setting_Tab(m_system, m_registers, this);
-    ALS_Widget = new ALS_Setting_Tab(m_system, m_registers, poller, this);
+    Home_Widget = new Home_Tab(*uart_dialog, m_registers, this);
+    Backlight_Widget = new Backlight_Setting_Tab(m_registers, this);
+    Sink_Widget = new Sink_Setting_Tab(m_registers, this);
+    Interrupt_Widget = new Interrupt_Setting_Tab(m_registers, this);
+    ALS_Widget = new ALS_Setting_Tab(m_registers, poller, this);
 
     // Each page scrolls where the window is smaller than the page.
     for (const PageEntry& entry : kPages)

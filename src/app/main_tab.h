@@ -10,7 +10,6 @@
 
 #include "app/pages/page_index.h"
 
-class BKL52XSystem;
 class RegisterClass;
 class ConnectionSession;
 class ComparatorPoller;
@@ -25,7 +24,7 @@ class ALS_Setting_Tab;
 class MainTab : public QTabWidget {
     Q_OBJECT
 public:
-    MainTab(RegisterClass& registers, BKL52XSystem& system, ConnectionSession& session, ComparatorPoller& poller,
+    MainTab(RegisterClass& registers, ConnectionSession& session, ComparatorPoller& poller,
             QWidget* parent = nullptr);
 
     void DisableTabs();
@@ -69,6 +68,5 @@ signals:
 
 private:
     RegisterClass& m_registers;
-    BKL52XSystem& m_system;
     ConnectionSession& m_session;
 };

@@ -89,10 +89,10 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
 
     BKL_Logo = new QLabel(this);
     Vendrel_Logo = new QLabel(this);
-    Main_Tab_Widget = new MainTab(*Registers, *BKL52X_System, *Session, *Comparator_Poller, this);
+    Main_Tab_Widget = new MainTab(*Registers, *Session, *Comparator_Poller, this);
     Status_Bar = new QStatusBar(this);
     Main_Logs = new LogBoxBase(this);
-    Main_Read_Write = new RWWidget(*Registers, *BKL52X_System, this);
+    Main_Read_Write = new RWWidget(*Registers, *Session, this);
     CL_Button = new Clear_Logs_Button(this);
     FW_Version_Disp = new QLabel(this);
     VDivider = new Frame_Divider(QStringLiteral("Vertical"), this);
@@ -100,7 +100,7 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     GreenLED = new QLabel(this);
     YellowLED = new QLabel(this);
     Register_Map_Button = new QPushButton(QStringLiteral("MAP"), this);
-    Register_Map = new RegisterMapWindow(*Registers, *BKL52X_System, this);
+    Register_Map = new RegisterMapWindow(*Registers, *Session, this);
     Main_Layout = new QGridLayout;
     Title_Layout = new QGridLayout;
     Bottom_Layout = new QGridLayout;
@@ -300,7 +300,7 @@ void MainWindow::fitRows(int height)
 
 void MainWindow::setGenRWState(bool b_enable)
 {
-    BKL52X_System->system_module.debugSink().line(std::string("Generic R/W enabled: ") + (b_enable ? "True" : "False"));
+    Session->debugLine(std::string("Generic R/W enabled: ") + (b_enable ? "True" : "False"));
     if (!b_enable)
         Switch_RW_Button->setChecked(false);
     Switch_RW_Button->setEnabled(b_enable);
@@ -311,7 +311,7 @@ void MainWindow::updateRegisterMapAccess()
 {
     if (!Register_Map)
         return;
-    if (!BKL52X_System->connected_flag || !BKL52X_System->uart_open_flag)
+    if (!Session->isConnected() || !Session->isOpen())
         Register_Map->setRequestsAllowed(false, QStringLiteral("Not connected to a board"));
     else if (Switch_RW_Button->isChecked())
         Register_Map->setRequestsAllowed(false, QStringLiteral("Turn the generic read/write mode off first: "
@@ -323,9 +323,9 @@ void MainWindow::updateRegisterMapAccess()
 void MainWindow::switchFunc(bool checked)
 {
     Main_Read_Write->setEnabled(checked);
-    BKL52X_System->read_loop = !checked;
+    Session->setGenericMode(checked);
     updateRegisterMapAccess();
-    if (!BKL52X_System->connected_flag)
+    if (!Session->isConnected())
         return;
     if (checked)
         Main_Tab_Widget->showPage(PageIndex::Home);

@@ -8,7 +8,6 @@
 
 #include "cli/cli_error.h"
 #include "cli/signal_watcher.h"
-#include "mw/frame_protocol.h"
 
 using cli::Value;
 
@@ -16,12 +15,13 @@ namespace {
 
 int commandCode(Value reg)
 {
-    return commandCodeOf("BKL52X_MOD_" + RegisterClass::valueName(reg).toStdString()).value();
+    return ConnectionSession::commandCode(QStringLiteral("BKL52X_MOD_") + RegisterClass::valueName(reg)).value();
 }
 
 int replyCode(Value reg)
 {
-    return replyCodeOf("BKL52X_MOD_" + RegisterClass::valueName(reg).toStdString() + "_RSP").value();
+    return ConnectionSession::replyCode(QStringLiteral("BKL52X_MOD_") + RegisterClass::valueName(reg) + QStringLiteral("_RSP"))
+        .value();
 }
 
 QString signalName(int sig)
@@ -34,26 +34,17 @@ QString signalName(int sig)
     }
 }
 
-// The frame lines go where --trace says before any thread can write one.
-std::shared_ptr<UART_Shared_State> makeTransport(std::chrono::milliseconds openWait, bool trace)
-{
-    auto transport = std::make_shared<UART_Shared_State>(openWait);
-    transport->debugSink().setOutput(trace ? stderr : nullptr);
-    return transport;
-}
-
 } // namespace
 
 CliDevice::CliDevice(const CliTiming& timing, bool trace, SignalWatcher* interrupts)
     : m_timing(timing)
     , m_interrupts(interrupts)
-    , m_transport(makeTransport(timing.openWait, trace))
-    , m_module(m_transport)
-    , m_system(m_module)
+    // The frame lines go where --trace says before any thread can write one.
+    , m_link(timing.openWait, trace ? stderr : nullptr)
     // The identifier needs no wait of its own here: the open wait covers the
     // board's start.
-    , m_registers(m_system, nullptr, timing.transactionPause, std::chrono::milliseconds(0))
-    , m_session(m_system, m_registers, std::chrono::milliseconds(0))
+    , m_registers(m_link.system(), nullptr, timing.transactionPause, std::chrono::milliseconds(0))
+    , m_session(m_link.system(), m_registers, std::chrono::milliseconds(0))
 {
 }
 
@@ -72,7 +63,7 @@ void CliDevice::open(const QString& port)
 
 void CliDevice::close()
 {
-    if (m_system.uart_open_flag)
+    if (m_session.isOpen())
         m_session.closeLink();
 }
 
@@ -95,7 +86,7 @@ void CliDevice::sleep(std::chrono::milliseconds d) const
 
 bool CliDevice::linkLost()
 {
-    return m_module.SYS_MOD_Disconnected_flg();
+    return m_session.linkLost();
 }
 
 void CliDevice::throwLost() const
@@ -106,13 +97,12 @@ void CliDevice::throwLost() const
 void CliDevice::dropStaleReplies()
 {
     // A late answer to an earlier request must not pass for this one's.
-    while (m_module.SYS_MOD_Is_Data_Available())
-        (void)m_module.SYS_MOD_Data_Read();
+    m_session.discardReplies();
 }
 
 std::optional<ParsedReply> CliDevice::takeReply(int replyCode, const QString& what)
 {
-    std::optional<ParsedReply> reply = m_module.SYS_MOD_Take_Reply(replyCode, m_timing.replyWait);
+    std::optional<ParsedReply> reply = m_session.takeReply(replyCode, m_timing.replyWait);
     if (!reply) {
         if (linkLost())
             throwLost();
@@ -129,7 +119,7 @@ std::optional<ParsedReply> CliDevice::takeReply(int replyCode, const QString& wh
 std::optional<ParsedReply> CliDevice::exchange(int replyCode, const QString& what, const std::function<bool()>& send)
 {
     checkInterrupted();
-    if (!m_system.uart_open_flag || linkLost())
+    if (!m_session.isOpen() || linkLost())
         throwLost();
     dropStaleReplies();
     if (!send()) {
@@ -192,7 +182,7 @@ std::optional<int> CliDevice::readIdentifier()
 std::array<int, 3> CliDevice::readFirmware()
 {
     checkInterrupted();
-    if (!m_system.uart_open_flag || linkLost())
+    if (!m_session.isOpen() || linkLost())
         throwLost();
     dropStaleReplies();
     // The window's request: three frames, then their three answers.
@@ -201,7 +191,7 @@ std::array<int, 3> CliDevice::readFirmware()
     const char* replies[] = {"RSP_Major", "RSP_Feature", "RSP_Minor"};
     for (std::size_t i = 0; i < version.size(); ++i) {
         const QString what = QStringLiteral("firmware version request");
-        const auto reply = takeReply(replyCodeOf(replies[i]).value(), what);
+        const auto reply = takeReply(ConnectionSession::replyCode(QString::fromLatin1(replies[i])).value(), what);
         if (!reply)
             throw CliError::device(CliError::Kind::NoReply, QStringLiteral("no reply to the ") + what);
         if (!reply->succeeded())

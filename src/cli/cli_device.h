@@ -14,17 +14,15 @@
 #include <optional>
 
 #include "cli/cli_names.h"
-#include "mw/bkl52x_system.h"
-#include "mw/system_mod.h"
 #include "model/register_class.h"
-#include "phy/uart_shared_state.h"
 #include "session/connection_session.h"
+#include "session/session_link.h"
 
 class SignalWatcher;
 
 struct CliTiming {
     // The program always uses these; the benchmark passes shorter waits.
-    std::chrono::milliseconds openWait{UART_Shared_State::kDefaultOpenWait};
+    std::chrono::milliseconds openWait{SessionLink::kDefaultOpenWait};
     std::chrono::milliseconds transactionPause{RegisterClass::DefaultTransactionPause};
     // How long a request waits for its answer; the board answers within a few
     // milliseconds, USB adds little.
@@ -59,7 +57,6 @@ public:
     void sleep(std::chrono::milliseconds d) const;
 
     RegisterClass& registers() { return m_registers; }
-    System_Mod& systemModule() { return m_module; }
 
 private:
     // Runs send() as one transaction and takes the reply with replyCode.
@@ -72,9 +69,7 @@ private:
 
     CliTiming m_timing;
     SignalWatcher* m_interrupts;
-    std::shared_ptr<UART_Shared_State> m_transport;
-    System_Mod m_module;
-    BKL52XSystem m_system;
+    SessionLink m_link;
     RegisterClass m_registers;
     ConnectionSession m_session;
     QString m_port;

@@ -79,10 +79,70 @@ QString ConnectionSession::openFailure() const
 
 bool ConnectionSession::closeLink()
 {
-    const bool closed = m_system.system_module.SYS_MOD_Close();
-    m_system.uart_open_flag = false;
+    // The flags go first: nothing starts a transaction on a port being closed.
     m_system.connected_flag = false;
-    return closed;
+    m_system.uart_open_flag = false;
+    return m_system.system_module.SYS_MOD_Close();
+}
+
+bool ConnectionSession::isOpen() const
+{
+    return m_system.uart_open_flag;
+}
+
+bool ConnectionSession::isConnected() const
+{
+    return m_system.connected_flag;
+}
+
+bool ConnectionSession::readDataOn() const
+{
+    return m_system.read_loop;
+}
+
+bool ConnectionSession::linkLost() const
+{
+    return m_system.system_module.SYS_MOD_Disconnected_flg();
+}
+
+void ConnectionSession::markConnected()
+{
+    m_system.connected_flag = true;
+}
+
+void ConnectionSession::setGenericMode(bool on)
+{
+    m_system.read_loop = !on;
+}
+
+bool ConnectionSession::setBoardLamp(bool on)
+{
+    return m_system.system_module.SYS_MOD_Toggle_LED("Green", on);
+}
+
+std::optional<ParsedReply> ConnectionSession::takeReply(int replyCode, std::chrono::milliseconds timeout)
+{
+    return m_system.system_module.SYS_MOD_Take_Reply(replyCode, timeout);
+}
+
+std::size_t ConnectionSession::discardReplies()
+{
+    return m_system.system_module.SYS_MOD_Discard_Replies();
+}
+
+std::optional<int> ConnectionSession::commandCode(const QString& name)
+{
+    return commandCodeOf(name.toStdString());
+}
+
+std::optional<int> ConnectionSession::replyCode(const QString& name)
+{
+    return replyCodeOf(name.toStdString());
+}
+
+void ConnectionSession::debugLine(const std::string& text)
+{
+    m_system.system_module.debugSink().line(text);
 }
 
 void ConnectionSession::startReadData()

@@ -9,7 +9,11 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
 
+#include "common/frame.h"
 #include "common/worker_thread.h"
 
 class BKL52XSystem;
@@ -61,6 +65,40 @@ public:
     // and a sequence is marked while it runs. Without one, waits are sleeps.
     void setSequenceWaiter(SequenceWaiter* waiter) { m_waiter = waiter; }
     SequenceWaiter* sequenceWaiter() const { return m_waiter; }
+
+    // The state of the link, for the pages and the command-line tool: the
+    // port is open; a known chip answered on it; the read-data thread decodes
+    // the replies (off in generic read/write mode and while disconnected).
+    bool isOpen() const;
+    bool isConnected() const;
+    bool readDataOn() const;
+    // The port is gone (the receive thread found it closed or lost).
+    bool linkLost() const;
+    // A known chip answered: the link counts as connected.
+    void markConnected();
+    // Generic read/write mode: the read-data thread leaves the replies in the
+    // reply queue for the panel to take. Leaving it does not restart the
+    // thread (startReadData does).
+    void setGenericMode(bool on);
+
+    // Switches the controller board's green lamp. Returns whether the frame
+    // went out.
+    bool setBoardLamp(bool on);
+
+    // Takes the first queued reply with this reply code, waiting up to
+    // timeout; other replies keep their places.
+    std::optional<ParsedReply> takeReply(int replyCode, std::chrono::milliseconds timeout);
+    // Empties the reply queue (replies to earlier requests); returns how many
+    // it held.
+    std::size_t discardReplies();
+
+    // Command and reply codes by their names in the code table
+    // ("BKL52X_MOD_CFGR", "BKL52X_MOD_CFGR_RSP", "RSP_Major").
+    static std::optional<int> commandCode(const QString& name);
+    static std::optional<int> replyCode(const QString& name);
+
+    // The link's console lines.
+    void debugLine(const std::string& text);
 
     bool readDataThreadRunning() const { return m_reader.running(); }
     int readDataThreadStarts() const { return m_reader.starts(); }

@@ -54,6 +54,19 @@ inline int codeOf(const QString& reg)
     return *commandCodeOf(("BKL52X_MOD_" + reg).toStdString());
 }
 
+// The register a frame's command code names ("CFGR"), or "code N" for a code
+// that names none.
+inline QString registerNameOf(int code)
+{
+    if (const auto name = commandNameOf(code))
+        return QString::fromStdString(*name).remove(QStringLiteral("BKL52X_MOD_"));
+    return QStringLiteral("code %1").arg(code);
+}
+
+// Frames the connect sequence sends: the identifier read, three version
+// reads, the bulk write of the start values, then the lamp.
+constexpr std::size_t kConnectFrames = 37;
+
 // The program's own waits, or short ones for tests whose subject is not a
 // wait: no open wait, no identifier wait, a 50 ms disconnect wait. The 50 ms
 // pause before every register transaction stays as it is in both.
@@ -103,6 +116,16 @@ inline void expectConnected(Rig& rig, bool bkl520)
     for (int tab = 1; tab <= 3; ++tab)
         QVERIFY(rig.tabs().isTabEnabled(tab));
     QCOMPARE(rig.tabs().isTabEnabled(4), bkl520);
+}
+
+// Connects the window to its simulated board (already started) through the
+// home page and waits until the board has received every frame of the
+// connect sequence.
+inline void connectToBoard(Rig& rig, bool bkl520 = true)
+{
+    connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
+    expectConnected(rig, bkl520);
+    QVERIFY(rig.sim.waitForReceived(kConnectFrames, std::chrono::milliseconds(3000)));
 }
 
 // The board has answered every frame it received and no reply is in flight:

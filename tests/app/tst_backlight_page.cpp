@@ -28,9 +28,7 @@ const QString kDark = QStringLiteral("Backlight level set to Dark");
 // "CFGR=0x18" for a register write, "CFGR?" for a read, as the board got it.
 QString describe(const Frame& f)
 {
-    const auto name = commandNameOf(f[2]);
-    QString reg = name ? QString::fromStdString(*name).remove(QStringLiteral("BKL52X_MOD_"))
-                       : QStringLiteral("code%1").arg(int(f[2]));
+    const QString reg = registerNameOf(f[2]);
     if (f[4] == WRITE)
         return reg + QStringLiteral("=0x") + QStringLiteral("%1").arg(int(f[5]), 2, 16, QLatin1Char('0'));
     return reg + QLatin1Char('?');
@@ -146,9 +144,7 @@ class tst_BacklightPage : public QObject {
     {
         Rig& rig = *m_rig;
         rig.sim.clearRecords();
-        connectTo(rig, QString::fromStdString(rig.sim.slavePath()));
-        expectConnected(rig, true);
-        QVERIFY(rig.sim.waitForReceived(37, std::chrono::milliseconds(3000)));
+        connectToBoard(rig);
         rig.tabs().setCurrentIndex(1); // writes the page defaults
         QVERIFY(settle());
     }
@@ -171,7 +167,7 @@ private slots:
         Rig& rig = *m_rig;
         QVERIFY(settle());
         rig.sim.clearRecords();
-        auto fresh = std::make_unique<Backlight_Setting_Tab>(rig.system(), rig.registers());
+        auto fresh = std::make_unique<Backlight_Setting_Tab>(rig.registers());
         QStringList frames;
         QVERIFY(settle(&frames));
         QCOMPARE(frames, QStringList());

@@ -41,8 +41,7 @@ private slots:
     {
         m_rig = std::make_unique<Rig>(SimChip::BKL520, Waits::Short);
         QVERIFY(m_rig->sim.start());
-        connectTo(*m_rig, QString::fromStdString(m_rig->sim.slavePath()));
-        expectConnected(*m_rig, true);
+        connectToBoard(*m_rig);
         QVERIFY(linkSettled(*m_rig));
         m_rig->tabs().setCurrentIndex(3);
         QVERIFY(linkSettled(*m_rig));

@@ -23,14 +23,6 @@ QStringList lines(const QVector<Expected>& frames)
     return out;
 }
 
-QString registerOfCode(int code)
-{
-    for (const QString& reg : kBulkOrder + QStringList{"MFDVID"})
-        if (codeOf(reg) == code)
-            return reg;
-    return QStringLiteral("code %1").arg(code);
-}
-
 // The poller's reads of the comparator registers come once a second whatever
 // the test does; they are counted apart.
 bool isComparatorPoll(const SimFrameRecord& r)
@@ -108,7 +100,7 @@ class tst_InterruptAlsPages : public QObject {
             if (f[2] == 1) // a lamp of the board: D0 names it, D1 is on or off
                 out.push_back({QStringLiteral("lamp %1").arg(f[4]), WRITE, f[5]});
             else
-                out.push_back({registerOfCode(f[2]), f[4], f[4] == READ ? 0 : int(f[5])});
+                out.push_back({registerNameOf(f[2]), f[4], f[4] == READ ? 0 : int(f[5])});
         }
         return out;
     }
@@ -210,9 +202,7 @@ private slots:
         m_interruptStart = snapshot(&interrupt());
         m_alsStart = snapshot(&als());
         QVERIFY(m_rig->sim.start());
-        connectTo(*m_rig, QString::fromStdString(m_rig->sim.slavePath()));
-        expectConnected(*m_rig, true);
-        QVERIFY(m_rig->sim.waitForReceived(37, std::chrono::milliseconds(2000)));
+        connectToBoard(*m_rig);
         waitQuiet();
         // building the pages and connecting wrote nothing of theirs
         QCOMPARE(m_rig->sim.received().size(), std::size_t(37));

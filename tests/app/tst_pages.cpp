@@ -39,9 +39,7 @@ private slots:
     {
         m_rig = std::make_unique<Rig>(SimChip::BKL520, Waits::Short);
         QVERIFY(m_rig->sim.start());
-        connectTo(*m_rig, QString::fromStdString(m_rig->sim.slavePath()));
-        expectConnected(*m_rig, true);
-        QVERIFY(m_rig->sim.waitForReceived(37, std::chrono::milliseconds(2000)));
+        connectToBoard(*m_rig);
     }
 
     void cleanupTestCase()

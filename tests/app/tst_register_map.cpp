@@ -73,8 +73,7 @@ class tst_RegisterMap : public QObject {
 
     void connectWindow()
     {
-        connectTo(*m_rig, port());
-        expectConnected(*m_rig, true);
+        connectToBoard(*m_rig);
         QVERIFY(linkSettled(*m_rig));
     }
 
@@ -86,10 +85,7 @@ class tst_RegisterMap : public QObject {
         const auto frames = m_rig->sim.received();
         for (std::size_t i = first; i < frames.size(); ++i) {
             const Frame& f = frames[i].frame;
-            QString reg = QStringLiteral("code %1").arg(f[2]);
-            for (const QString& name : RegisterClass::registerNames())
-                if (codeOf(name) == f[2])
-                    reg = name;
+            const QString reg = registerNameOf(f[2]);
             out << (f[4] == READ ? QStringLiteral("read %1").arg(reg)
                                  : QStringLiteral("write %1 %2").arg(reg, profile::hexByte(f[5])));
         }

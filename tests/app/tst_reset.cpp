@@ -6,8 +6,6 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 
-#include <cstring>
-
 #include "connection_rig.h"
 
 using namespace rig;
@@ -19,13 +17,6 @@ struct Access {
     int access;
     bool operator==(const Access& o) const { return reg == o.reg && access == o.access; }
 };
-
-QString nameOf(int code)
-{
-    if (const auto name = commandNameOf(code))
-        return QString::fromStdString(*name).mid(int(std::strlen("BKL52X_MOD_")));
-    return QString::number(code);
-}
 
 } // namespace
 
@@ -56,7 +47,7 @@ class tst_Reset : public QObject {
         for (std::size_t i = mark; i < all.size(); ++i) {
             if (all[i].frame[2] == marker)
                 break;
-            out.push_back({nameOf(all[i].frame[2]), all[i].frame[4]});
+            out.push_back({registerNameOf(all[i].frame[2]), all[i].frame[4]});
         }
         return out;
     }
@@ -81,9 +72,7 @@ private slots:
     {
         m_rig = std::make_unique<Rig>(SimChip::BKL520, Waits::Short);
         QVERIFY(m_rig->sim.start());
-        connectTo(*m_rig, QString::fromStdString(m_rig->sim.slavePath()));
-        expectConnected(*m_rig, true);
-        QVERIFY(m_rig->sim.waitForReceived(37, std::chrono::milliseconds(3000)));
+        connectToBoard(*m_rig);
     }
 
     void cleanup() { m_rig.reset(); }

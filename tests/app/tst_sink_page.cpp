@@ -125,11 +125,7 @@ class tst_SinkPage : public QObject {
     {
         QStringList seen;
         for (const auto& r : got) {
-            QString name = QString::number(r.frame[2]);
-            for (const QString& reg : kBulkOrder)
-                if (codeOf(reg) == int(r.frame[2]))
-                    name = reg;
-            seen << QStringLiteral("%1 %2 0x%3").arg(name, r.frame[4] == READ ? "read" : "write").arg(r.frame[5], 0, 16);
+            seen << QStringLiteral("%1 %2 0x%3").arg(registerNameOf(r.frame[2]), r.frame[4] == READ ? "read" : "write").arg(r.frame[5], 0, 16);
         }
         QVERIFY2(got.size() == std::size_t(expected.size()), qPrintable(seen.join(' ')));
         for (int i = 0; i < expected.size(); ++i) {
@@ -145,8 +141,7 @@ private slots:
     {
         m_rig = std::make_unique<Rig>(SimChip::BKL520, Waits::Short);
         QVERIFY(m_rig->sim.start());
-        connectTo(*m_rig, QString::fromStdString(m_rig->sim.slavePath()));
-        expectConnected(*m_rig, true);
+        connectToBoard(*m_rig);
         m_rig->tabs().setCurrentIndex(2);
         QVERIFY(quietFrames());
     }

@@ -130,8 +130,7 @@ void tst_WindowFit::initTestCase()
         m_fontsLoaded = QFontDatabase::addApplicationFont(fonts.filePath(face)) >= 0 || m_fontsLoaded;
     m_rig = std::make_unique<Rig>(SimChip::BKL520, Waits::Short);
     QVERIFY(m_rig->sim.start());
-    connectTo(*m_rig, QString::fromStdString(m_rig->sim.slavePath()));
-    expectConnected(*m_rig, true);
+    connectToBoard(*m_rig);
     QVERIFY(linkSettled(*m_rig));
     m_rig->window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_rig->window.get()));

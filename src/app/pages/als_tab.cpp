@@ -101,9 +101,9 @@ Reload_Button::Reload_Button(const QString& text, QWidget* parent)
     setFixedSize(210, 60);
 }
 
-ALS_Setting_Tab::ALS_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, ComparatorPoller& poller,
+ALS_Setting_Tab::ALS_Setting_Tab(RegisterClass& registers, ComparatorPoller& poller,
                                  QWidget* parent)
-    : Feature_Tab_Base(system, registers, parent), m_poller(poller)
+    : Feature_Tab_Base(registers, parent), m_poller(poller)
 {
     buildWidgets();
     buildLayout();

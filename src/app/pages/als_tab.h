@@ -49,7 +49,7 @@ public:
     // so that the page needs no sideways scrolling on a narrow screen.
     void narrowTo(int width) override;
 
-    ALS_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, ComparatorPoller& poller,
+    ALS_Setting_Tab(RegisterClass& registers, ComparatorPoller& poller,
                     QWidget* parent = nullptr);
     ~ALS_Setting_Tab() override;
 

@@ -73,8 +73,8 @@ const std::array<int, 128>& Backlight_Setting_Tab::Backlight_Timeout_list()
     return kTimeoutList;
 }
 
-Backlight_Setting_Tab::Backlight_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, QWidget* parent)
-    : Feature_Tab_Base(system, registers, parent)
+Backlight_Setting_Tab::Backlight_Setting_Tab(RegisterClass& registers, QWidget* parent)
+    : Feature_Tab_Base(registers, parent)
 {
     Level_daylight_button = makeLevelButton(QStringLiteral("GUI_Images/sun.png"), QStringLiteral("Daylight"), this);
     Level_office_button = makeLevelButton(QStringLiteral("GUI_Images/lamp.png"), QStringLiteral("Office"), this);

@@ -21,7 +21,7 @@ class Setting_Text_Edit;
 class Backlight_Setting_Tab : public Feature_Tab_Base {
     Q_OBJECT
 public:
-    Backlight_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, QWidget* parent = nullptr);
+    Backlight_Setting_Tab(RegisterClass& registers, QWidget* parent = nullptr);
 
     void load_init() override;
     void restoreStartState() override;

@@ -5,8 +5,8 @@
 
 #include "app/style/picture_paths.h"
 
-Feature_Tab_Base::Feature_Tab_Base(BKL52XSystem& system, RegisterClass& registers, QWidget* parent)
-    : QWidget(parent), m_system(system), m_registers(registers)
+Feature_Tab_Base::Feature_Tab_Base(RegisterClass& registers, QWidget* parent)
+    : QWidget(parent), m_registers(registers)
 {
 }
 

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QWidget>
 
-class BKL52XSystem;
 class RegisterClass;
 class SequenceWaiter;
 class QLabel;
@@ -14,7 +13,7 @@ class QLabel;
 class Feature_Tab_Base : public QWidget {
     Q_OBJECT
 public:
-    Feature_Tab_Base(BKL52XSystem& system, RegisterClass& registers, QWidget* parent = nullptr);
+    Feature_Tab_Base(RegisterClass& registers, QWidget* parent = nullptr);
 
     // Writes the page's registers; runs each time the page becomes current.
     virtual void load_init() = 0;
@@ -41,7 +40,6 @@ protected:
     // for the page's own layout to place at the top right.
     QLabel* makeTitleStrip(const QString& picture);
 
-    BKL52XSystem& m_system;
     RegisterClass& m_registers;
     SequenceWaiter* m_waiter = nullptr;
 };

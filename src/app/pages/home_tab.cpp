@@ -16,8 +16,6 @@
 #include "model/register_class.h"
 #include "app/shell/uart_setting.h"
 #include "app/style/widget_configs.h"
-#include "mw/bkl52x_system.h"
-#include "mw/system_mod.h"
 #include "app/pages/page_index.h"
 #include "app/style/picture_paths.h"
 
@@ -107,8 +105,8 @@ QTabWidget* makeOneTabWidget(const QString& icon, const QString& name, QWidget* 
 
 } // namespace
 
-Home_Tab::Home_Tab(UARTSetting& dialog, BKL52XSystem& system, RegisterClass& registers, QWidget* parent)
-    : QWidget(parent), m_dialog(dialog), m_system(system), m_registers(registers)
+Home_Tab::Home_Tab(UARTSetting& dialog, RegisterClass& registers, QWidget* parent)
+    : QWidget(parent), m_dialog(dialog), m_registers(registers)
 {
     Activate_button = makeRoundButton(QStringLiteral("GUI_Images/activater.png"), this);
     Activate_button->setCheckable(true);
@@ -180,7 +178,7 @@ void Home_Tab::ConfigureUart()
 void Home_Tab::Disconnect()
 {
     const SequenceWaiter::Scope sequence(m_dialog.session().sequenceWaiter());
-    m_system.system_module.SYS_MOD_Toggle_LED("Green", false);
+    m_dialog.session().setBoardLamp(false);
     m_dialog.DisconnectDevice();
     check_connected();
     emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("UART Disconnected"));
@@ -191,7 +189,7 @@ void Home_Tab::CheckMFDVID()
     // The identifier reply is normally decoded long before this point (the
     // version reads and the bulk write follow it); a board or a PC that is
     // slow to answer gets up to one second more before it counts as no chip.
-    if (m_system.uart_open_flag) {
+    if (m_dialog.session().isOpen()) {
         SequenceWaiter* waiter = m_dialog.session().sequenceWaiter();
         for (int step = 0; step < 100 && !m_registers.identifierAnswered(); ++step)
             SequenceWaiter::waitOn(waiter, std::chrono::milliseconds(10));
@@ -203,21 +201,19 @@ void Home_Tab::CheckMFDVID()
         emit updateLogs(QStringLiteral("INFO"), QStringLiteral("BKL52X ID detected"));
         emit statusUpdated(id == MFDVID_BKL520 ? QStringLiteral("BKL520 is activated") : QStringLiteral("BKL521 is activated"));
         emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("Connected Successfully"));
-        m_system.connected_flag = true;
+        m_dialog.session().markConnected();
     } else {
         showDevicePicture(QStringLiteral("GUI_Images/NO_device.png"));
         emit statusUpdated(QStringLiteral("No device connected"));
         emit updateLogs(QStringLiteral("INFO"), QStringLiteral("NO BKL52X Device detected"));
-        m_system.connected_flag = false;
-        m_system.uart_open_flag = false;
-        m_system.system_module.SYS_MOD_Close();
+        m_dialog.session().closeLink();
     }
 }
 
 void Home_Tab::check_connected()
 {
     CheckMFDVID();
-    const bool enabled = m_system.connected_flag && m_system.uart_open_flag;
+    const bool enabled = m_dialog.session().isConnected() && m_dialog.session().isOpen();
     const bool alsAllowed = chipHasAmbientLightSensor(m_registers.MFDVID());
     Reset_button->setEnabled(enabled);
     Activate_button->setChecked(enabled);
@@ -227,7 +223,7 @@ void Home_Tab::check_connected()
     emit toggleLED(QStringLiteral("green"), enabled);
     if (enabled) {
         emit fwVersionDisplay(m_registers.SWVER());
-        m_system.system_module.SYS_MOD_Toggle_LED("Green", true);
+        m_dialog.session().setBoardLamp(true);
     }
     const QString action = Activate_button->isChecked() ? QStringLiteral("Disconnect") : QStringLiteral("Connect");
     Activate_button->setToolTip(action);

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QWidget>
 
-class BKL52XSystem;
 class RegisterClass;
 class UARTSetting;
 class QLabel;
@@ -16,7 +15,7 @@ class Setting_Label;
 class Home_Tab : public QWidget {
     Q_OBJECT
 public:
-    Home_Tab(UARTSetting& dialog, BKL52XSystem& system, RegisterClass& registers, QWidget* parent = nullptr);
+    Home_Tab(UARTSetting& dialog, RegisterClass& registers, QWidget* parent = nullptr);
 
     void Disconnect();
     void load_init();
@@ -47,7 +46,6 @@ private:
     void showDevicePicture(const QString& path);
 
     UARTSetting& m_dialog;
-    BKL52XSystem& m_system;
     RegisterClass& m_registers;
     QString m_devicePicture;
 };

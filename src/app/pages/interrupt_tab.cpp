@@ -51,8 +51,8 @@ Clear_Intr_Button::Clear_Intr_Button(QWidget* parent)
     setStyleSheet(QString::fromLatin1(kClearButtonStyle));
 }
 
-Interrupt_Setting_Tab::Interrupt_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, QWidget* parent)
-    : Feature_Tab_Base(system, registers, parent)
+Interrupt_Setting_Tab::Interrupt_Setting_Tab(RegisterClass& registers, QWidget* parent)
+    : Feature_Tab_Base(registers, parent)
 {
     Title_label = makeTitleStrip(QStringLiteral("GUI_Images/interrupt_label.png"));
 

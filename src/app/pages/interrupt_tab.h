@@ -28,7 +28,7 @@ public:
 class Interrupt_Setting_Tab : public Feature_Tab_Base {
     Q_OBJECT
 public:
-    Interrupt_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, QWidget* parent = nullptr);
+    Interrupt_Setting_Tab(RegisterClass& registers, QWidget* parent = nullptr);
 
     // Puts the chip into interrupt configuration, once per connection.
     void load_init() override;

@@ -80,8 +80,8 @@ const QStringList Sink_Setting_Tab::Fade_List = {"Disabled", "0.3s", "0.6s", "0.
                                                  "1.8s",     "2.1s", "2.4s", "2.7s", "3.0s", "3.5s",
                                                  "4.0s",     "4.5s", "5.0s", "5.5s"};
 
-Sink_Setting_Tab::Sink_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, QWidget* parent)
-    : Feature_Tab_Base(system, registers, parent)
+Sink_Setting_Tab::Sink_Setting_Tab(RegisterClass& registers, QWidget* parent)
+    : Feature_Tab_Base(registers, parent)
 {
     for (int i = 0; i < SinkCount; ++i)
         buildSink(i);

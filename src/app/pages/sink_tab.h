@@ -20,7 +20,7 @@ class Sink_Timeout_Slider;
 class Sink_Setting_Tab : public Feature_Tab_Base, public NarrowsToFit {
     Q_OBJECT
 public:
-    Sink_Setting_Tab(BKL52XSystem& system, RegisterClass& registers, QWidget* parent = nullptr);
+    Sink_Setting_Tab(RegisterClass& registers, QWidget* parent = nullptr);
 
     // Sink mode: BLSEN rebuilt from the sink buttons, then MDCR.
     void load_init() override;

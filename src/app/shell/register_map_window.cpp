@@ -20,8 +20,7 @@
 #include "model/chip_ids.h"
 #include "model/register_meanings.h"
 #include "model/register_profile.h"
-#include "mw/bkl52x_system.h"
-#include "mw/frame_protocol.h"
+#include "session/connection_session.h"
 #include "session/register_sweep.h"
 
 namespace {
@@ -61,7 +60,7 @@ bool isRegisterValue(Value v)
 
 int commandCode(Value reg)
 {
-    return commandCodeOf("BKL52X_MOD_" + RegisterClass::valueName(reg).toStdString()).value_or(-1);
+    return ConnectionSession::commandCode(QStringLiteral("BKL52X_MOD_") + RegisterClass::valueName(reg)).value_or(-1);
 }
 
 std::vector<RegisterClass::FieldPlacement> shownFields(Value reg)
@@ -74,8 +73,8 @@ std::vector<RegisterClass::FieldPlacement> shownFields(Value reg)
 
 } // namespace
 
-RegisterMapWindow::RegisterMapWindow(RegisterClass& registers, BKL52XSystem& system, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_registers(registers), m_system(system),
+RegisterMapWindow::RegisterMapWindow(RegisterClass& registers, ConnectionSession& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_registers(registers), m_session(session),
       m_sweep(std::make_unique<RegisterSweep>(registers))
 {
     setWindowTitle(QStringLiteral("BKL52X register map"));
@@ -229,11 +228,11 @@ bool RegisterMapWindow::linkReady(const QString& what)
 {
     if (m_busy)
         return false;
-    if (!m_system.connected_flag) {
+    if (!m_session.isConnected()) {
         emit updateLogs(QStringLiteral("ERROR"), what + QStringLiteral(": not connected"));
         return false;
     }
-    if (!m_system.read_loop) {
+    if (!m_session.readDataOn()) {
         // The generic panel takes the replies itself while it is on.
         emit updateLogs(QStringLiteral("ERROR"), what + QStringLiteral(": turn the generic read/write mode off first"));
         return false;

@@ -16,7 +16,7 @@
 
 #include "model/register_class.h"
 
-class BKL52XSystem;
+class ConnectionSession;
 class RegisterSweep;
 class QLabel;
 class QProgressBar;
@@ -31,7 +31,7 @@ public:
 
     enum Column { NameColumn, CodeColumn, ValueColumn, BinaryColumn, MeaningColumn };
 
-    RegisterMapWindow(RegisterClass& registers, BKL52XSystem& system, QWidget* parent = nullptr);
+    RegisterMapWindow(RegisterClass& registers, ConnectionSession& session, QWidget* parent = nullptr);
     ~RegisterMapWindow() override;
 
     QTreeWidget* Register_Tree = nullptr;
@@ -86,7 +86,7 @@ private:
     void updateControls();
 
     RegisterClass& m_registers;
-    BKL52XSystem& m_system;
+    ConnectionSession& m_session;
     std::unique_ptr<RegisterSweep> m_sweep;
     std::set<Value> m_differing;
     bool m_showing = false; // the tree is being filled in, not edited

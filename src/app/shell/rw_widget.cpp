@@ -9,9 +9,7 @@
 
 #include "app/style/widget_configs.h"
 #include "model/register_class.h"
-#include "mw/bkl52x_system.h"
-#include "mw/frame_protocol.h"
-#include "mw/system_mod.h"
+#include "session/connection_session.h"
 
 namespace {
 
@@ -22,11 +20,11 @@ QString hexText(int value)
 
 } // namespace
 
-RWWidget::RWWidget(RegisterClass& registers, BKL52XSystem& sys_mod, QWidget* parent)
-    : QWidget(parent), m_registers(registers), m_system(sys_mod)
+RWWidget::RWWidget(RegisterClass& registers, ConnectionSession& session, QWidget* parent)
+    : QWidget(parent), m_registers(registers), m_session(session)
 {
     for (const QString& name : RegisterClass::registerNames()) {
-        const auto code = commandCodeOf(("BKL52X_MOD_" + name).toStdString());
+        const auto code = ConnectionSession::commandCode(QStringLiteral("BKL52X_MOD_") + name);
         if (code)
             m_registerList.emplace_back(name, *code);
     }
@@ -72,16 +70,15 @@ void RWWidget::discardEarlierReplies()
     // answer of ours that came too late): taken for the answer to this one,
     // it would show another request's value, and a full queue would leave
     // no room for the answer at all.
-    m_system.system_module.SYS_MOD_Discard_Replies();
+    m_session.discardReplies();
 }
 
 std::optional<int> RWWidget::takeAnswer(const QString& name, const QString& what)
 {
-    System_Mod& sys = m_system.system_module;
-    const auto replyCode = replyCodeOf(("BKL52X_MOD_" + name + "_RSP").toStdString());
+    const auto replyCode = ConnectionSession::replyCode(QStringLiteral("BKL52X_MOD_") + name + QStringLiteral("_RSP"));
     std::optional<ParsedReply> reply;
     if (replyCode)
-        reply = sys.SYS_MOD_Take_Reply(*replyCode, kReplyWait);
+        reply = m_session.takeReply(*replyCode, kReplyWait);
     if (!reply) {
         // Showing whatever reply came last would pass another register's
         // value off as this one's.

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-class BKL52XSystem;
+class ConnectionSession;
 class RegisterClass;
 class Setting_Label;
 class Setting_Cbox;
@@ -27,7 +27,7 @@ public:
     // How long the panel waits for the answer to its request.
     static constexpr std::chrono::milliseconds kReplyWait{100};
 
-    RWWidget(RegisterClass& registers, BKL52XSystem& sys_mod, QWidget* parent = nullptr);
+    RWWidget(RegisterClass& registers, ConnectionSession& session, QWidget* parent = nullptr);
 
     // Register name -> request code, in ascending code order.
     const std::vector<std::pair<QString, int>>& Register_List() const { return m_registerList; }
@@ -60,6 +60,6 @@ private:
     std::optional<int> takeAnswer(const QString& name, const QString& what);
 
     RegisterClass& m_registers;
-    BKL52XSystem& m_system;
+    ConnectionSession& m_session;
     std::vector<std::pair<QString, int>> m_registerList;
 };

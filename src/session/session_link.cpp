@@ -1,0 +1,20 @@
+#include "session/session_link.h"
+
+#include "mw/bkl52x_system.h"
+#include "mw/system_mod.h"
+#include "phy/uart_shared_state.h"
+
+static_assert(SessionLink::kDefaultOpenWait == UART_Shared_State::kDefaultOpenWait,
+              "the session's open wait is the transport's");
+
+SessionLink::SessionLink(std::chrono::milliseconds openWait, std::FILE* trace)
+    : m_transport(std::make_shared<UART_Shared_State>(openWait))
+{
+    m_transport->debugSink().setOutput(trace);
+    m_module = std::make_unique<System_Mod>(m_transport);
+    m_system = std::make_unique<BKL52XSystem>(*m_module);
+}
+
+// The system object goes before the module it refers to, the module before
+// its transport.
+SessionLink::~SessionLink() = default;
