@@ -21,6 +21,7 @@
 
 #include "common/wait_function.h"
 
+#include "model/log_level.h"
 #include "model/register_list.h"
 
 #include "mw/frame_protocol.h"
@@ -330,7 +331,7 @@ public slots:
 
 signals:
     void statusUpdated(const QString& text);
-    void updateLogs(const QString& level, const QString& text);
+    void updateLogs(LogLevel level, const QString& text);
     // What the mirror's register values go through, for views that follow
     // the chip (reg is a Value of a register, as int so that it crosses
     // threads without a registered type). Neither changes what is sent.

@@ -15,9 +15,6 @@ using V = RegisterClass::Value;
 
 namespace {
 
-const QString kInfo = QStringLiteral("INFO");
-const QString kError = QStringLiteral("ERROR");
-
 int replyCode(const char* name)
 {
     return replyCodeOf(name).value();
@@ -37,7 +34,7 @@ void RegisterClass::UpdateRegisterTable()
     // The reply carries its own frame's CRC verdict; the last raw frame the
     // link saw may be a later one.
     if (!reply.crc_matched) {
-        emit updateLogs(kError, QStringLiteral("CRC Mismatched"));
+        emit updateLogs(LogLevel::Error, QStringLiteral("CRC Mismatched"));
         return;
     }
 
@@ -53,7 +50,7 @@ void RegisterClass::UpdateRegisterTable()
         setValue(V::MFDVID, v);
         emit registerDecoded(static_cast<int>(V::MFDVID), v);
         m_identifierAnsweredFor.store(m_identifierRequests.load());
-        emit updateLogs(kInfo, QStringLiteral("MFDVID: ") + hex(v));
+        emit updateLogs(LogLevel::Info, QStringLiteral("MFDVID: ") + hex(v));
         if (!isKnownChip(v)) {
             // An unknown identifier counts as a failed reply.
             reply.bytes[1] = 0;
@@ -90,7 +87,7 @@ void RegisterClass::UpdateRegisterTable()
     }
 
     if (reply.succeeded() && valueIsByte)
-        emit updateLogs(kInfo, QStringLiteral("RESPONSE: Success"));
+        emit updateLogs(LogLevel::Info, QStringLiteral("RESPONSE: Success"));
     else if (code != replyCode("LED_RSP"))
-        emit updateLogs(kError, QStringLiteral("RESPONSE: Fail"));
+        emit updateLogs(LogLevel::Error, QStringLiteral("RESPONSE: Fail"));
 }

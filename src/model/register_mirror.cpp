@@ -91,6 +91,8 @@ RegisterClass::RegisterClass(BKL52XSystem& system, QObject* parent, std::chrono:
     , m_transactionPause(transactionPause)
     , m_identifierWait(identifierWait)
 {
+    // The decoder logs from the read-data thread.
+    registerLogLevelType();
     for (auto& v : m_values)
         v.store(0);
 }

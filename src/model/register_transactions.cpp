@@ -15,8 +15,6 @@ using V = RegisterClass::Value;
 
 namespace {
 
-const QString kDebug = QStringLiteral("DEBUG");
-
 // How each write operation differs from the common pattern.
 struct LoadRule {
     V reg;
@@ -154,7 +152,7 @@ void RegisterClass::loadRegister(Value reg)
         setValue(reg, v);
     const QString lead = rule->debugLead ? QString::fromLatin1(rule->debugLead) : QStringLiteral("Loading ") + name + QStringLiteral(": ");
     const QString fail = rule->failText ? QString::fromLatin1(rule->failText) : QStringLiteral("Loading ") + name + QStringLiteral(" failed..");
-    emit updateLogs(kDebug, lead + hex(v));
+    emit updateLogs(LogLevel::Debug, lead + hex(v));
     load_register(commandCodeFor(reg), v, name + QStringLiteral(" Updated"), fail);
     emit registerWritten(static_cast<int>(reg), v);
 }
@@ -162,7 +160,7 @@ void RegisterClass::loadRegister(Value reg)
 void RegisterClass::readRegister(Value reg)
 {
     const QString name = valueName(reg);
-    emit updateLogs(kDebug, QStringLiteral("Reading ") + name);
+    emit updateLogs(LogLevel::Debug, QStringLiteral("Reading ") + name);
     read_register(commandCodeFor(reg), name + QStringLiteral(" is Read"),
                   QStringLiteral("Reading Register ") + name + QStringLiteral(" failed.."));
 }
@@ -205,7 +203,7 @@ void RegisterClass::read_MFDVID()
     // The board needs time after the port opens before the chip answers.
     waitWith(m_wait, m_identifierWait);
     m_identifierRequests.fetch_add(1);
-    emit updateLogs(kDebug, QStringLiteral("Getting sensor ID..."));
+    emit updateLogs(LogLevel::Debug, QStringLiteral("Getting sensor ID..."));
     read_register(commandCodeFor(V::MFDVID), QStringLiteral("MFDVID is Read"),
                   QStringLiteral("Reading Register MFDVID failed.."));
 }

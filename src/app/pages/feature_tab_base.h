@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "model/log_level.h"
+
 class BKL52XSystem;
 class RegisterClass;
 class SequenceWaiter;
@@ -34,7 +36,7 @@ public:
 
 signals:
     void statusUpdated(const QString& text);
-    void updateLogs(const QString& level, const QString& text);
+    void updateLogs(LogLevel level, const QString& text);
 
 protected:
     // The page title strip ("GUI_Images/..._label.png"), 40 pixels high,

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/log_level.h"
+
 class BKL52XSystem;
 class RegisterClass;
 class Setting_Label;
@@ -47,7 +49,7 @@ public slots:
     void write_reg();
 
 signals:
-    void updateLogs(const QString& level, const QString& text);
+    void updateLogs(LogLevel level, const QString& text);
 
 private:
     // Empties the reply queue before the panel's own request goes out.
