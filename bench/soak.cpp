@@ -335,7 +335,7 @@ public:
     {
         m_module.debugSink().setOutput(nullptr);
         // Both signals come from the read-data thread: taken there, directly.
-        QObject::connect(&m_registers, &RegisterClass::updateLogs, [this](const QString& level, const QString& text) {
+        QObject::connect(&m_registers, &RegisterClass::updateLogs, [this](LogLevel level, const QString& text) {
             Q_UNUSED(level);
             const bool crcBad = text == QLatin1String("CRC Mismatched");
             if (!crcBad && text != QLatin1String("RESPONSE: Success") && text != QLatin1String("RESPONSE: Fail"))

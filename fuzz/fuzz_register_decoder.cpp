@@ -46,7 +46,7 @@ struct Rig {
     {
         module.debugSink().setOutput(nullptr);
         QObject::connect(&registers, &RegisterClass::updateLogs,
-                         [this](const QString& level, const QString& text) { lines << level + ' ' + text; });
+                         [this](LogLevel level, const QString& text) { lines << logLevelName(level) + ' ' + text; });
     }
 };
 

@@ -221,7 +221,7 @@ void MainTab::ResetSettings()
     step();
     als.L3_Hysteresis->setValue(0);
 
-    emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("\nRESET DONE"));
+    emit updateLogs(LogLevel::Debug, QStringLiteral("\nRESET DONE"));
     emit statusUpdated(QStringLiteral("RESET Successful"));
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "app/pages/page_index.h"
+#include "model/log_level.h"
 
 class RegisterClass;
 class ConnectionSession;
@@ -64,7 +65,7 @@ public slots:
 
 signals:
     void statusUpdated(const QString& text);
-    void updateLogs(const QString& level, const QString& text);
+    void updateLogs(LogLevel level, const QString& text);
 
 private:
     RegisterClass& m_registers;

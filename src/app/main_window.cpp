@@ -112,7 +112,7 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     Main_Logs->append(QString::fromLatin1(kPages[0].separator));
     // Said once, where the user looks first; the window is drawn all the same.
     if (const QString missing = missingPicturesMessage(); !missing.isEmpty()) {
-        Main_Logs->log(QStringLiteral("WARNING"), missing);
+        Main_Logs->log(LogLevel::Warning, missing);
         qWarning("%s", qPrintable(missing));
     }
 

@@ -1,9 +1,10 @@
 #pragma once
-// Mirror of the BKL52X chip: one value per register and per named bit field,
-// and the transactions that move them to and from the chip through the
-// controller board. Every value is an individually atomic integer because the
-// GUI thread, the read-data thread and the comparator thread use the mirror
-// without a common lock.
+// Mirror of the BKL52X chip: one value per register and per named bit field
+// (register_mirror.cpp), the transactions that move them to and from the chip
+// through the controller board (register_transactions.cpp) and the decoder of
+// the board's replies (register_decoder.cpp). Every value is an individually
+// atomic integer because the GUI thread, the read-data thread and the
+// comparator thread use the mirror without a common lock.
 
 #include <QObject>
 #include <QString>
@@ -20,33 +21,12 @@
 
 #include "common/wait_function.h"
 
+#include "model/log_level.h"
+#include "model/register_list.h"
+
 #include "mw/frame_protocol.h"
 
 class BKL52XSystem;
-
-// The 37 registers in command-code order (MFDVID .. PH2LEVH).
-#define BKL52X_REGISTER_LIST(X)                                                                    \
-    X(MFDVID) X(MDCR) X(MDCR2) X(INTR_EN) X(CFGR) X(BLSEN) X(BLOFF) X(BLDIM) X(BLFR) X(BLMX1)      \
-    X(BLDM1) X(BLMX2) X(BLDM2) X(BLMX3) X(BLDM3) X(ISCFR) X(ISCC) X(ISCT1) X(ISCT2) X(ISCF)        \
-    X(ISC7) X(ISC6) X(ISC5) X(ISC4) X(ISC3) X(ISC2) X(ISC1) X(CCFG) X(CCFG2) X(L2_TRP) X(L2_HYS)   \
-    X(L3_TRP) X(L3_HYS) X(PH1LEVL) X(PH1LEVH) X(PH2LEVL) X(PH2LEVH)
-
-// The named fields, grouped by the register that holds them.
-#define BKL52X_FIELD_LIST(X)                                                                       \
-    X(MFID) X(DVID)                                                                                \
-    X(INT_CFG) X(NSTBY) X(DIM_EN) X(SIS_EN) X(CMP_AUTOEN) X(BLEN)                                  \
-    X(SHORT_INT) X(TSD_INT) X(OVP_INT) X(CMP2_INT) X(CMP_INT)                                      \
-    X(SHORT_IEN) X(TSD_IEN) X(OVP_IEN) X(CMP2_IEN) X(CMP_IEN)                                      \
-    X(SEL_AB) X(CMP2_SEL) X(BLV) X(Law) X(FOVR)                                                    \
-    X(D7EN) X(D6EN) X(D5EN) X(D4EN) X(D3EN) X(D2EN) X(D1EN)                                        \
-    X(BL_FO) X(BL_FI)                                                                              \
-    X(SC7_EN) X(SC6_EN) X(SC5_EN) X(SC4_EN) X(SC3_EN) X(SC2_EN) X(SC1_EN)                          \
-    X(SCON) X(SC7OFF) X(SC6OFF) X(SC5OFF)                                                          \
-    X(SC4OFF) X(SC3OFF) X(SC2OFF) X(SC1OFF)                                                        \
-    X(SCFO) X(SCFI)                                                                                \
-    X(SCR) X(SCD7)                                                                                 \
-    X(FILT) X(FORCE_RD) X(L3_OUT) X(L2_OUT) X(L3_EN) X(L2_EN)                                      \
-    X(FILT2) X(FORCE_RD2) X(L3_OUT2) X(L2_OUT2) X(L3_EN2) X(L2_EN2)
 
 class RegisterClass : public QObject {
     Q_OBJECT
@@ -223,7 +203,7 @@ public:
     // the same system object, of which the program has one).
     std::mutex& lock() const;
 
-    // --- local operations ----------------------------------------------------------
+    // --- local operations (register_mirror.cpp) ------------------------------------
     void set_BLSEN_reg();
     void ResetRegisterTable();
     void ResetBLSEN();
@@ -254,7 +234,7 @@ public:
     // can show it. The chip's own output bits are left as decoded. Sends nothing.
     void storeRegisterValue(Value reg, int value);
 
-    // --- transactions --------------------------------------------------------------
+    // --- transactions (register_transactions.cpp) ---------------------------------
     static QVariant BKL52X_MOD_COMMAND(const QString& command);
     static QVariant BKL52X_MOD_RESPONSE(const QString& response);
 
@@ -341,7 +321,8 @@ public:
     void readValue(Value reg);
     const WaitFunction& waitFunction() const { return m_wait; }
 
-    // Decodes the reply held in Response_Byte into the mirror and the log.
+    // Decodes the reply held in Response_Byte into the mirror and the log
+    // (register_decoder.cpp).
     Q_INVOKABLE void UpdateRegisterTable();
 
 public slots:
@@ -350,7 +331,7 @@ public slots:
 
 signals:
     void statusUpdated(const QString& text);
-    void updateLogs(const QString& level, const QString& text);
+    void updateLogs(LogLevel level, const QString& text);
     // What the mirror's register values go through, for views that follow
     // the chip (reg is a Value of a register, as int so that it crosses
     // threads without a registered type). Neither changes what is sent.

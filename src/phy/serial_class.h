@@ -66,8 +66,6 @@ public:
     // Closes the port only; the UART transport stops its receive thread first.
     void _close();
 
-    UART_Shared_State& sharedState() { return *m_state; }
-
 protected:
     struct NoSetup {};
 

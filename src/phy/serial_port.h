@@ -114,9 +114,6 @@ bool waitOutputDrained(const std::function<std::size_t()>& outputPending, std::c
 std::optional<bool> isTerminalDevice(unsigned devMajor, unsigned devMinor, const std::string& sysRoot = "/sys",
                                      const std::string& procRoot = "/proc");
 
-// Baud rates the line discipline supports, ascending.
-const std::vector<long>& standardBaudrates();
-
 struct SerialPortInfo {
     std::string device; // "/dev/serial/by-id/usb-...-if00" where there is one, else "/dev/ttyUSB0"
     std::string hwid;   // "USB VID:PID=0D28:0204 SER=... LOCATION=1-1.2:1.0", or "n/a"

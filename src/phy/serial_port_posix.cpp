@@ -270,17 +270,6 @@ std::chrono::milliseconds writeWaitLimit(const SerialSettings& s)
     return std::chrono::milliseconds(static_cast<long long>(std::ceil(*wt * 1000)));
 }
 
-const std::vector<long>& standardBaudrates()
-{
-    static const std::vector<long> rates = [] {
-        std::vector<long> v;
-        for (const auto& e : kBaudTable)
-            v.push_back(e.rate);
-        return v;
-    }();
-    return rates;
-}
-
 std::chrono::milliseconds drainTimeLimit(const SerialSettings& s, std::size_t pending)
 {
     constexpr std::chrono::milliseconds kMinimum{1000};

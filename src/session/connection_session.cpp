@@ -40,8 +40,8 @@ bool ConnectionSession::connectDevice(const QString& portName)
         sys.SYS_MOD_Settings({portName.toStdString(), "115200"});
         m_system.uart_open_flag = sys.SYS_MOD_Open();
         if (!m_system.uart_open_flag) {
-            emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Cannot establish connection with PORT."));
-            emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Port \"%1\": %2")
+            emit updateLogs(LogLevel::Error, QStringLiteral("Cannot establish connection with PORT."));
+            emit updateLogs(LogLevel::Error, QStringLiteral("Port \"%1\": %2")
                                                          .arg(portName, QString::fromStdString(sys.SYS_MOD_Open_Failure())));
             emit statusUpdated(QStringLiteral("Error connecting to UART.."));
             return false;
@@ -195,11 +195,11 @@ void ConnectionSession::reportDroppedReplies()
         const auto name = replyNameOf(reply.cmd());
         const QString what = name ? QString::fromStdString(*name)
                                   : QStringLiteral("code 0x") + QString::number(reply.cmd(), 16);
-        emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("Reply dropped, the reply queue was full: %1 (value 0x%2)")
+        emit updateLogs(LogLevel::Warning, QStringLiteral("Reply dropped, the reply queue was full: %1 (value 0x%2)")
                                                        .arg(what, QString::number(reply.value(), 16)));
     }
     if (more > 0)
-        emit updateLogs(QStringLiteral("WARNING"),
+        emit updateLogs(LogLevel::Warning,
                         QStringLiteral("%1 more replies dropped, the reply queue was full").arg(more));
 }
 

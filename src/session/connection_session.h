@@ -15,6 +15,7 @@
 
 #include "common/frame.h"
 #include "common/worker_thread.h"
+#include "model/log_level.h"
 
 class BKL52XSystem;
 class RegisterClass;
@@ -105,7 +106,7 @@ public:
 
 signals:
     void statusUpdated(const QString& text);
-    void updateLogs(const QString& level, const QString& text);
+    void updateLogs(LogLevel level, const QString& text);
     // The read-data thread found the port lost with no reply left to decode.
     void disconnectedInterrupt();
     // The disconnect sequence has ended (the mirror is back to its reset state).

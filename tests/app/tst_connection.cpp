@@ -225,10 +225,10 @@ private slots:
         QCOMPARE(dialogStatus.size(), 1);
         QCOMPARE(dialogStatus.at(0).at(0).toString(), QStringLiteral("Error connecting to UART.."));
         QVERIFY(dialogLogs.size() >= 2);
-        QCOMPARE(dialogLogs.at(0), (QVariantList{"INFO", "Connecting to Uart..."}));
-        QVERIFY(dialogLogs.contains(QVariantList{"ERROR", "Cannot establish connection with PORT."}));
+        QCOMPARE(dialogLogs.at(0), (QVariantList{QVariant::fromValue(LogLevel::Info), "Connecting to Uart..."}));
+        QVERIFY(dialogLogs.contains(QVariantList{QVariant::fromValue(LogLevel::Error), "Cannot establish connection with PORT."}));
         // and why, in the system's words
-        QVERIFY(dialogLogs.contains(QVariantList{"ERROR", "Port \"" + port + "\": " + reason}));
+        QVERIFY(dialogLogs.contains(QVariantList{QVariant::fromValue(LogLevel::Error), "Port \"" + port + "\": " + reason}));
         QVERIFY(!rig.system().uart_open_flag);
         QVERIFY(!rig.system().read_loop);
         QVERIFY(!rig.dialog().readDataThreadRunning());
@@ -252,8 +252,8 @@ private slots:
         box.addItem(QStringLiteral("/dev/ttyACM1"));
         box.setCurrentIndex(1);
         QCOMPARE(logs.size(), 2);
-        QCOMPARE(logs.at(0), (QVariantList{"INFO", "Port setting selection: /dev/ttyACM0 : 9600"}));
-        QCOMPARE(logs.at(1), (QVariantList{"INFO", "Port setting selection: /dev/ttyACM1 : 9600"}));
+        QCOMPARE(logs.at(0), (QVariantList{QVariant::fromValue(LogLevel::Info), "Port setting selection: /dev/ttyACM0 : 9600"}));
+        QCOMPARE(logs.at(1), (QVariantList{QVariant::fromValue(LogLevel::Info), "Port setting selection: /dev/ttyACM1 : 9600"}));
         QVERIFY(!rig.system().uart_open_flag);
     }
 
@@ -286,7 +286,7 @@ private slots:
         QCOMPARE(dialogStatus.size(), 1);
         QCOMPARE(dialogStatus.at(0).at(0).toString(), QStringLiteral("Successfully Disconnected.."));
         QVERIFY(!homeLogs.isEmpty());
-        QCOMPARE(homeLogs.last(), (QVariantList{"DEBUG", "UART Disconnected"}));
+        QCOMPARE(homeLogs.last(), (QVariantList{QVariant::fromValue(LogLevel::Debug), "UART Disconnected"}));
         QVERIFY(!rig.system().connected_flag);
         QVERIFY(!rig.system().uart_open_flag);
         QVERIFY(!rig.system().read_loop);

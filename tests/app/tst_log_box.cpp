@@ -5,9 +5,26 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include <type_traits>
+#include <utility>
+
 #include "app/shell/log_box_base.h"
 
 namespace {
+
+// Whether the panel's log slot accepts a level of this type.
+template <typename Level, typename = void>
+struct Loggable : std::false_type {};
+template <typename Level>
+struct Loggable<Level, std::void_t<decltype(std::declval<LogBoxBase&>().log(std::declval<Level>(), QString()))>>
+    : std::true_type {};
+
+// A level is one of the enumeration: a level written as text (a misspelt
+// "info", "NOTICE", "") or as a bare number does not compile.
+static_assert(Loggable<LogLevel>::value, "a LogLevel is logged");
+static_assert(!Loggable<QString>::value, "no level is given as text");
+static_assert(!Loggable<const char*>::value, "no level is given as text");
+static_assert(!Loggable<int>::value, "no level is given as a number");
 
 // Every distinct foreground colour name used by the text of the document.
 QStringList colorsInDocument(const QTextDocument* doc)
@@ -47,37 +64,38 @@ private slots:
 
 void tst_LogBox::logLine_data()
 {
-    QTest::addColumn<QString>("level");
+    QTest::addColumn<LogLevel>("level");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("shown");
     // What the panel shows after the time stamp and a blank.
     QTest::addColumn<QString>("expectedText");
     QTest::addColumn<QString>("expectedColor");
 
-    QTest::newRow("DEBUG is black") << "DEBUG" << "Reading CFGR" << true << "DEBUG    Reading CFGR" << "black";
-    QTest::newRow("INFO is blue") << "INFO" << "RESPONSE: Success" << true << "INFO     RESPONSE: Success"
+    QTest::newRow("DEBUG is black") << LogLevel::Debug << "Reading CFGR" << true << "DEBUG    Reading CFGR" << "black";
+    QTest::newRow("INFO is blue") << LogLevel::Info << "RESPONSE: Success" << true << "INFO     RESPONSE: Success"
                                   << "blue";
-    QTest::newRow("WARNING is orange") << "WARNING" << "w" << true << "WARNING  w" << "orange";
-    QTest::newRow("ERROR is red") << "ERROR" << "Loading MDCR failed.." << true
+    QTest::newRow("WARNING is orange") << LogLevel::Warning << "w" << true << "WARNING  w" << "orange";
+    QTest::newRow("ERROR is red") << LogLevel::Error << "Loading MDCR failed.." << true
                                   << "ERROR    Loading MDCR failed.." << "red";
     QTest::newRow("CRITICAL is purple, eight letters need no padding")
-        << "CRITICAL" << "c" << true << "CRITICAL c" << "purple";
-    QTest::newRow("lower-case level adds nothing") << "info" << "x" << false << "" << "";
-    QTest::newRow("unknown level adds nothing") << "NOTICE" << "x" << false << "" << "";
-    QTest::newRow("empty level adds nothing") << "" << "x" << false << "" << "";
-    QTest::newRow("empty message: stamp and padded level") << "INFO" << "" << true << "INFO     " << "blue";
+        << LogLevel::Critical << "c" << true << "CRITICAL c" << "purple";
+    // Only a cast can make a number outside the enumeration.
+    QTest::newRow("number below the levels adds nothing") << static_cast<LogLevel>(-1) << "x" << false << "" << "";
+    QTest::newRow("number above the levels adds nothing") << static_cast<LogLevel>(5) << "x" << false << "" << "";
+    QTest::newRow("far-off number adds nothing") << static_cast<LogLevel>(40) << "x" << false << "" << "";
+    QTest::newRow("empty message: stamp and padded level") << LogLevel::Info << "" << true << "INFO     " << "blue";
     QTest::newRow("leading line break puts the text on the next line")
-        << "INFO" << "\nRESET DONE" << true << "INFO     \nRESET DONE" << "blue";
-    QTest::newRow("blanks are preserved") << "DEBUG" << "a   b  c" << true << "DEBUG    a   b  c" << "black";
+        << LogLevel::Info << "\nRESET DONE" << true << "INFO     \nRESET DONE" << "blue";
+    QTest::newRow("blanks are preserved") << LogLevel::Debug << "a   b  c" << true << "DEBUG    a   b  c" << "black";
     QTest::newRow("markup is shown literally")
-        << "INFO" << "Port <b>/dev/ttyX</b> & \"<font color=red>\"" << true
+        << LogLevel::Info << "Port <b>/dev/ttyX</b> & \"<font color=red>\"" << true
         << "INFO     Port <b>/dev/ttyX</b> & \"<font color=red>\"" << "blue";
-    QTest::newRow("entity is not decoded") << "ERROR" << "&lt;COM7&gt;" << true << "ERROR    &lt;COM7&gt;" << "red";
+    QTest::newRow("entity is not decoded") << LogLevel::Error << "&lt;COM7&gt;" << true << "ERROR    &lt;COM7&gt;" << "red";
 }
 
 void tst_LogBox::logLine()
 {
-    QFETCH(QString, level);
+    QFETCH(LogLevel, level);
     QFETCH(QString, message);
     QFETCH(bool, shown);
     QFETCH(QString, expectedText);
@@ -105,7 +123,7 @@ void tst_LogBox::timestampIsTheMomentOfLogging()
 {
     LogBoxBase box;
     const QDateTime before = QDateTime::currentDateTime();
-    box.log(QStringLiteral("INFO"), QStringLiteral("now"));
+    box.log(LogLevel::Info, QStringLiteral("now"));
     const QDateTime after = QDateTime::currentDateTime();
 
     const auto match = QRegularExpression(QStringLiteral("^") + stampPattern()).match(box.toPlainText());
@@ -129,7 +147,7 @@ void tst_LogBox::clearingShowsThePlaceholder()
     LogBoxBase box;
     QCOMPARE(box.placeholderText(), QStringLiteral("Logs empty"));
     box.append(QStringLiteral("--- HOME TAB ---"));
-    box.log(QStringLiteral("ERROR"), QStringLiteral("one"));
+    box.log(LogLevel::Error, QStringLiteral("one"));
     QVERIFY(!box.document()->isEmpty());
 
     if (viaClearDisplay)
@@ -138,7 +156,7 @@ void tst_LogBox::clearingShowsThePlaceholder()
         box.clear();
     QVERIFY(box.document()->isEmpty());
 
-    box.log(QStringLiteral("DEBUG"), QStringLiteral("again"));
+    box.log(LogLevel::Debug, QStringLiteral("again"));
     QVERIFY(box.toPlainText().endsWith(QStringLiteral("DEBUG    again")));
     QCOMPARE(box.document()->blockCount(), 1);
 }
@@ -147,9 +165,9 @@ void tst_LogBox::separatorsAndLinesKeepTheirOrder()
 {
     LogBoxBase box;
     box.append(QStringLiteral("--- HOME TAB ---"));
-    box.log(QStringLiteral("INFO"), QStringLiteral("first"));
+    box.log(LogLevel::Info, QStringLiteral("first"));
     box.append(QStringLiteral("--- SINK TAB ---"));
-    box.log(QStringLiteral("ERROR"), QStringLiteral("second"));
+    box.log(LogLevel::Error, QStringLiteral("second"));
 
     const QStringList lines = box.toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4);

@@ -39,7 +39,7 @@ bool newestLineShown(LogBoxBase& box)
 void addLines(LogBoxBase& box, const QString& what, int n)
 {
     for (int i = 0; i < n; ++i)
-        box.log(QStringLiteral("INFO"), what + QString::number(i));
+        box.log(LogLevel::Info, what + QString::number(i));
     QCoreApplication::processEvents();
 }
 

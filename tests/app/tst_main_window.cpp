@@ -268,7 +268,7 @@ void tst_MainWindow::tabChangeLogsSeparator()
 void tst_MainWindow::clearButtonEmptiesTheLog()
 {
     Rig rig;
-    rig.window->Main_Logs->log(QStringLiteral("INFO"), QStringLiteral("something"));
+    rig.window->Main_Logs->log(LogLevel::Info, QStringLiteral("something"));
     QVERIFY(!rig.log().isEmpty());
     rig.window->CL_Button->click();
     QVERIFY(rig.window->Main_Logs->document()->isEmpty());

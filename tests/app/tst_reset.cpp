@@ -107,7 +107,7 @@ private slots:
         QCOMPARE(tabs().Backlight_Widget->Day_bright_edit->text(), QStringLiteral("0.0mA"));
         // 46 pauses of 0.1 s: the reset takes its time, as the board expects
         QVERIFY2(took >= 4500, qPrintable(QString::number(took)));
-        QCOMPARE(tabLogs.last(), (QVariantList{"DEBUG", "\nRESET DONE"}));
+        QCOMPARE(tabLogs.last(), (QVariantList{QVariant::fromValue(LogLevel::Debug), "\nRESET DONE"}));
         QCOMPARE(tabStatus.last(), (QVariantList{"RESET Successful"}));
 
         // right after a reset everything is at its start value: nothing is
@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(m_rig->window->Status_Bar->currentMessage(), QStringLiteral("RESET Successful"));
         QCOMPARE(framesSince(again), QVector<Access>{});
         QCOMPARE(tabLogs.size(), 1);
-        QCOMPARE(tabLogs.last(), (QVariantList{"DEBUG", "\nRESET DONE"}));
+        QCOMPARE(tabLogs.last(), (QVariantList{QVariant::fromValue(LogLevel::Debug), "\nRESET DONE"}));
         QCOMPARE(tabStatus.size(), 1);
     }
 

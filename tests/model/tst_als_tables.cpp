@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include "model/als_level.h"
 #include "model/als_tables.h"
 
 namespace {
@@ -33,6 +34,8 @@ private slots:
     void sliderPositionGivesCode_data();
     void sliderPositionGivesCode();
     void codeOutsideTheTableShowsRaw();
+    void comparatorRegisterGivesLevel_data();
+    void comparatorRegisterGivesLevel();
 };
 
 // Each row: 16 consecutive codes and their currents as the data sheet prints
@@ -128,6 +131,35 @@ void tst_AlsTables::codeOutsideTheTableShowsRaw()
 {
     QCOMPARE(alsCurrentText(L2_List(), 256), QStringLiteral("code 256"));
     QCOMPARE(alsCurrentText(L3_List(), -1), QStringLiteral("code -1"));
+}
+
+// A comparator register (L2_EN bit 0, L3_EN bit 1, L2_OUT bit 2, L3_OUT
+// bit 3) and the level it stands for; the outputs are also given one by one,
+// as the page passes the mirror's output fields and its own enable buttons.
+void tst_AlsTables::comparatorRegisterGivesLevel_data()
+{
+    QTest::addColumn<int>("ccfg");
+    QTest::addColumn<QString>("level");
+    QTest::newRow("both detectors off") << 0x00 << "Off";
+    QTest::newRow("both detectors off, outputs set") << 0x0C << "Off";
+    QTest::newRow("filter bits alone") << 0xE0 << "Off";
+    QTest::newRow("L2 on, no output") << 0x01 << "Daylight";
+    QTest::newRow("L3 on, no output") << 0x02 << "Daylight";
+    QTest::newRow("both on, no output, filter set") << 0xE3 << "Daylight";
+    QTest::newRow("L2 output only") << 0x07 << "Office";
+    QTest::newRow("L2 output, only L2 on") << 0x05 << "Office";
+    QTest::newRow("L3 output only") << 0x0B << "Dark";
+    QTest::newRow("both outputs: L3 wins") << 0x0F << "Dark";
+    QTest::newRow("L3 output, only L3 on") << 0x0A << "Dark";
+}
+
+void tst_AlsTables::comparatorRegisterGivesLevel()
+{
+    QFETCH(int, ccfg);
+    QFETCH(QString, level);
+    QCOMPARE(ambientLightLevelOf(ccfg), level);
+    const bool enabled = (ccfg & 0x03) != 0;
+    QCOMPARE(ambientLightLevel(enabled, (ccfg >> 2) & 1, (ccfg >> 3) & 1), level);
 }
 
 QTEST_GUILESS_MAIN(tst_AlsTables)

@@ -244,8 +244,8 @@ void tst_RegisterDecoder::signalsFromReadDataThreadAreQueued()
     RegisterClass& r = rig.registers;
     QStringList received;
     QThread* receivedOn = nullptr;
-    connect(&r, &RegisterClass::updateLogs, this, [&](const QString& level, const QString& text) {
-        received << level + QLatin1Char(' ') + text;
+    connect(&r, &RegisterClass::updateLogs, this, [&](LogLevel level, const QString& text) {
+        received << logLevelName(level) + QLatin1Char(' ') + text;
         receivedOn = QThread::currentThread();
     });
 

@@ -47,13 +47,13 @@ struct Session {
         module.debugSink().setOutput(nullptr);
         // Emitted on the read-data thread; counted there.
         QObject::connect(&session, &ConnectionSession::disconnectedInterrupt, [this] { ++interrupts; });
-        QObject::connect(&registers, &RegisterClass::updateLogs, [this](const QString&, const QString& text) {
+        QObject::connect(&registers, &RegisterClass::updateLogs, [this](LogLevel, const QString& text) {
             if (text == QLatin1String("RESPONSE: Success"))
                 ++decoded;
         });
-        QObject::connect(&session, &ConnectionSession::updateLogs, [this](const QString& level, const QString& text) {
+        QObject::connect(&session, &ConnectionSession::updateLogs, [this](LogLevel level, const QString& text) {
             std::lock_guard<std::mutex> lk(logMutex);
-            sessionLogs << level + QLatin1Char(' ') + text;
+            sessionLogs << logLevelName(level) + QLatin1Char(' ') + text;
         });
     }
     ~Session() { session.stopReadData(); }

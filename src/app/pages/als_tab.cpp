@@ -12,6 +12,7 @@
 
 #include "app/shell/busy_cursor.h"
 #include "app/style/widget_configs.h"
+#include "model/als_level.h"
 #include "model/als_tables.h"
 #include "model/led_current_tables.h"
 #include "model/page_defaults.h"
@@ -572,12 +573,5 @@ void ALS_Setting_Tab::setBLVDisplay()
     } else {
         return;
     }
-    if (!detectorOn)
-        Level_Disp->setText(QStringLiteral("Off"));
-    else if (l3 == 0 && l2 == 0)
-        Level_Disp->setText(QStringLiteral("Daylight"));
-    else if (l3 == 0 && l2 == 1)
-        Level_Disp->setText(QStringLiteral("Office"));
-    else
-        Level_Disp->setText(QStringLiteral("Dark"));
+    Level_Disp->setText(ambientLightLevel(detectorOn, l2, l3));
 }

@@ -320,11 +320,11 @@ void Backlight_Setting_Tab::levelToggled(int level, bool checked)
             if (other != level)
                 levelButtons()[static_cast<std::size_t>(other)]->setChecked(false);
         m_registers.setBLV(level);
-        emit updateLogs(QStringLiteral("INFO"),
+        emit updateLogs(LogLevel::Info,
                         QStringLiteral("Backlight level set to ") + QLatin1String(kLevelNames[level]));
     } else {
         m_registers.setBLV(kLevelOff);
-        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("Backlight set to Off"));
+        emit updateLogs(LogLevel::Info, QStringLiteral("Backlight set to Off"));
     }
     check_BLV();
 }
@@ -497,18 +497,18 @@ void Backlight_Setting_Tab::tabSelected(int index)
 {
     switch (index) {
     case 0:
-        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("\n--- Brightness ---"));
+        emit updateLogs(LogLevel::Info, QStringLiteral("\n--- Brightness ---"));
         m_registers.setDIM_EN(0);
         m_registers.load_MDCR();
         break;
     case 1:
-        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("\n--- Dim ---"));
+        emit updateLogs(LogLevel::Info, QStringLiteral("\n--- Dim ---"));
         m_registers.setDIM_EN(1);
         m_registers.load_MDCR();
         break;
     case 2:
         // Never cleared here: FOVR goes back to 0 only with the mirror's reset.
-        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("\n--- Fade Override ---"));
+        emit updateLogs(LogLevel::Info, QStringLiteral("\n--- Fade Override ---"));
         m_registers.setFOVR(1);
         m_registers.load_CFGR();
         break;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "model/log_level.h"
+
 class RegisterClass;
 class SequenceWaiter;
 class QLabel;
@@ -33,7 +35,7 @@ public:
 
 signals:
     void statusUpdated(const QString& text);
-    void updateLogs(const QString& level, const QString& text);
+    void updateLogs(LogLevel level, const QString& text);
 
 protected:
     // The page title strip ("GUI_Images/..._label.png"), 40 pixels high,

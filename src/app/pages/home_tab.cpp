@@ -169,7 +169,7 @@ void Home_Tab::ConfigureUart()
 {
     if (Activate_button->isChecked()) {
         m_dialog.show();
-        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("UART Setting opened."));
+        emit updateLogs(LogLevel::Info, QStringLiteral("UART Setting opened."));
     } else {
         Disconnect();
     }
@@ -181,7 +181,7 @@ void Home_Tab::Disconnect()
     m_dialog.session().setBoardLamp(false);
     m_dialog.DisconnectDevice();
     check_connected();
-    emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("UART Disconnected"));
+    emit updateLogs(LogLevel::Debug, QStringLiteral("UART Disconnected"));
 }
 
 void Home_Tab::CheckMFDVID()
@@ -198,14 +198,14 @@ void Home_Tab::CheckMFDVID()
     if (isKnownChip(id)) {
         showDevicePicture(id == MFDVID_BKL520 ? QStringLiteral("GUI_Images/BKL520_device.png")
                                         : QStringLiteral("GUI_Images/BKL521_device.png"));
-        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("BKL52X ID detected"));
+        emit updateLogs(LogLevel::Info, QStringLiteral("BKL52X ID detected"));
         emit statusUpdated(id == MFDVID_BKL520 ? QStringLiteral("BKL520 is activated") : QStringLiteral("BKL521 is activated"));
-        emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("Connected Successfully"));
+        emit updateLogs(LogLevel::Debug, QStringLiteral("Connected Successfully"));
         m_dialog.session().markConnected();
     } else {
         showDevicePicture(QStringLiteral("GUI_Images/NO_device.png"));
         emit statusUpdated(QStringLiteral("No device connected"));
-        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("NO BKL52X Device detected"));
+        emit updateLogs(LogLevel::Info, QStringLiteral("NO BKL52X Device detected"));
         m_dialog.session().closeLink();
     }
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "model/log_level.h"
+
 class RegisterClass;
 class UARTSetting;
 class QLabel;
@@ -36,7 +38,7 @@ public slots:
 
 signals:
     void statusUpdated(const QString& text);
-    void updateLogs(const QString& level, const QString& text);
+    void updateLogs(LogLevel level, const QString& text);
     void fwVersionDisplay(const QString& text);
     void toggleLED(const QString& led, bool on);
     void enableTab(int index, bool enabled);

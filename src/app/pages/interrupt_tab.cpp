@@ -186,13 +186,13 @@ void Interrupt_Setting_Tab::registerDecoded(int reg, int value)
                           Flag{kTsdFlag, "Thermal shutdown"}}) {
         if (value & f.bit) {
             any = true;
-            emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("%1 protection interrupt pending (MDCR2 0x%2)")
+            emit updateLogs(LogLevel::Warning, QStringLiteral("%1 protection interrupt pending (MDCR2 0x%2)")
                                                            .arg(QLatin1String(f.event))
                                                            .arg(value & 0xFF, 2, 16, QLatin1Char('0')));
         }
     }
     if (!any)
-        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("No protection interrupt pending (MDCR2 0x%1)")
+        emit updateLogs(LogLevel::Info, QStringLiteral("No protection interrupt pending (MDCR2 0x%1)")
                                                     .arg(value & 0xFF, 2, 16, QLatin1Char('0')));
 }
 

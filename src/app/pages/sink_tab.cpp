@@ -300,7 +300,7 @@ void Sink_Setting_Tab::SinkButtonClicked(Sink_Button_Setting* button)
     if (!sink || sink->button != button)
         return;
     const bool on = button->isChecked();
-    emit updateLogs(QStringLiteral("INFO"), QStringLiteral("Set LED%1 as independent sink: %2")
+    emit updateLogs(LogLevel::Info, QStringLiteral("Set LED%1 as independent sink: %2")
                                                 .arg(sink->n)
                                                 .arg(on ? QStringLiteral("True") : QStringLiteral("False")));
     sink->current->setEnabled(on);
@@ -381,7 +381,7 @@ void Sink_Setting_Tab::OnTimeLawCboxChanged()
     if (code < 0)
         return;
     m_registers.setSCON(code);
-    emit updateLogs(QStringLiteral("INFO"), QStringLiteral("Set SC on time.: 0b") + QString::number(code, 2));
+    emit updateLogs(LogLevel::Info, QStringLiteral("Set SC on time.: 0b") + QString::number(code, 2));
     m_registers.load_ISCT1();
 }
 

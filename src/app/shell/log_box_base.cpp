@@ -27,6 +27,7 @@ LogBoxBase::LogBoxBase(QWidget* parent)
       m_handler(this, [this](const QString& line, const LogRecord& record) { update_status(line, record); })
 {
     qRegisterMetaType<LogRecord>();
+    registerLogLevelType();
     setReadOnly(true);
     setPlaceholderText(QStringLiteral("Logs empty"));
     setMinimumHeight(170);
@@ -61,11 +62,11 @@ QString LogBoxBase::colorFor(int levelno)
     return QStringLiteral("black");
 }
 
-void LogBoxBase::log(const QString& lvl, const QString& log_str)
+void LogBoxBase::log(LogLevel lvl, const QString& log_str)
 {
     for (const auto& entry : LEVELS) {
-        if (lvl == QLatin1String(entry.first)) {
-            m_handler.emitRecord(LogRecord{entry.second, lvl, log_str, QDateTime::currentDateTime()});
+        if (lvl == entry.first) {
+            m_handler.emitRecord(LogRecord{entry.second, logLevelName(lvl), log_str, QDateTime::currentDateTime()});
             return;
         }
     }

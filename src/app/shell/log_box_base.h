@@ -1,6 +1,7 @@
 #pragma once
 // The time-stamped, colour-coded log panel. Pages report through log(level,
-// text); the main window appends plain separator lines with append().
+// text) with a LogLevel; the main window appends plain separator lines with
+// append().
 
 #include <QDateTime>
 #include <QMetaType>
@@ -11,6 +12,8 @@
 #include <array>
 #include <functional>
 #include <utility>
+
+#include "model/log_level.h"
 
 // One log entry: its level, its text and the moment it was made.
 struct LogRecord {
@@ -47,9 +50,13 @@ public:
 class LogBoxBase : public QTextEdit {
     Q_OBJECT
 public:
-    // Level numbers in rising order; the panel shows every level (threshold DEBUG).
-    static constexpr std::array<std::pair<const char*, int>, 5> LEVELS{{
-        {"DEBUG", 10}, {"INFO", 20}, {"WARNING", 30}, {"ERROR", 40}, {"CRITICAL", 50}}};
+    // Level numbers in rising order; the panel shows every level (threshold
+    // DEBUG). A level's name is logLevelName(level).
+    static constexpr std::array<std::pair<LogLevel, int>, 5> LEVELS{{{LogLevel::Debug, 10},
+                                                                     {LogLevel::Info, 20},
+                                                                     {LogLevel::Warning, 30},
+                                                                     {LogLevel::Error, 40},
+                                                                     {LogLevel::Critical, 50}}};
     static constexpr std::array<std::pair<int, const char*>, 5> COLORS{{
         {10, "black"}, {20, "blue"}, {30, "orange"}, {40, "red"}, {50, "purple"}}};
 
@@ -59,8 +66,8 @@ public:
     static QString colorFor(int levelno);
 
 public slots:
-    // A level name that is not exactly one of LEVELS adds nothing.
-    void log(const QString& lvl, const QString& log_str);
+    // A number outside the enumeration (a cast) adds nothing.
+    void log(LogLevel lvl, const QString& log_str);
     void update_status(const QString& status, const LogRecord& record);
     void clear_display();
 

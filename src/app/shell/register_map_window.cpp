@@ -229,12 +229,12 @@ bool RegisterMapWindow::linkReady(const QString& what)
     if (m_busy)
         return false;
     if (!m_session.isConnected()) {
-        emit updateLogs(QStringLiteral("ERROR"), what + QStringLiteral(": not connected"));
+        emit updateLogs(LogLevel::Error, what + QStringLiteral(": not connected"));
         return false;
     }
     if (!m_session.readDataOn()) {
         // The generic panel takes the replies itself while it is on.
-        emit updateLogs(QStringLiteral("ERROR"), what + QStringLiteral(": turn the generic read/write mode off first"));
+        emit updateLogs(LogLevel::Error, what + QStringLiteral(": turn the generic read/write mode off first"));
         return false;
     }
     return true;
@@ -291,7 +291,7 @@ bool RegisterMapWindow::readAllFromChip()
         regs.push_back(*RegisterClass::valueId(name));
         before.push_back(m_registers.value(regs.back()));
     }
-    emit updateLogs(QStringLiteral("INFO"), QStringLiteral("Reading all %1 registers from the chip").arg(regs.size()));
+    emit updateLogs(LogLevel::Info, QStringLiteral("Reading all %1 registers from the chip").arg(regs.size()));
     Read_Progress->setValue(0);
     const auto values = m_sweep->readAll(regs, [this](int done, int) { Read_Progress->setValue(done); });
 
@@ -320,11 +320,11 @@ bool RegisterMapWindow::readAllFromChip()
     m_showing = wasShowing;
     setBusy(false);
     if (!missing.isEmpty())
-        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Read all: no reply for %1").arg(missing.join(", ")));
+        emit updateLogs(LogLevel::Error, QStringLiteral("Read all: no reply for %1").arg(missing.join(", ")));
     if (differing.isEmpty())
-        emit updateLogs(QStringLiteral("INFO"), QStringLiteral("Read all: the chip holds what the window had"));
+        emit updateLogs(LogLevel::Info, QStringLiteral("Read all: the chip holds what the window had"));
     else
-        emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("Read all: %1 of %2 registers differed: %3")
+        emit updateLogs(LogLevel::Warning, QStringLiteral("Read all: %1 of %2 registers differed: %3")
                                                        .arg(differing.size())
                                                        .arg(regs.size())
                                                        .arg(differing.join(", ")));
@@ -335,7 +335,7 @@ bool RegisterMapWindow::writeRegister(Value reg, int value)
 {
     const QString name = RegisterClass::valueName(reg);
     if (!RegisterClass::isWritable(reg) || value < 0 || value > 0xFF) {
-        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("%1 cannot be written with %2").arg(name).arg(value));
+        emit updateLogs(LogLevel::Error, QStringLiteral("%1 cannot be written with %2").arg(name).arg(value));
         showRegister(static_cast<int>(reg), m_registers.value(reg));
         return false;
     }
@@ -349,15 +349,15 @@ bool RegisterMapWindow::writeRegister(Value reg, int value)
     emit registersWrittenOutsidePages();
     const int verified = profile::verifiedBits(reg);
     if (!back) {
-        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("%1: no reply to the read-back").arg(name));
+        emit updateLogs(LogLevel::Error, QStringLiteral("%1: no reply to the read-back").arg(name));
         return false;
     }
     if ((*back & verified) != (value & verified)) {
-        emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("%1 written %2, reads back %3")
+        emit updateLogs(LogLevel::Warning, QStringLiteral("%1 written %2, reads back %3")
                                                        .arg(name, hexText(value), hexText(*back)));
         return false;
     }
-    emit updateLogs(QStringLiteral("INFO"), QStringLiteral("%1 written %2, verified").arg(name, hexText(value)));
+    emit updateLogs(LogLevel::Info, QStringLiteral("%1 written %2, verified").arg(name, hexText(value)));
     return true;
 }
 
@@ -365,7 +365,7 @@ bool RegisterMapWindow::writeField(Value field, int value)
 {
     QTreeWidgetItem* item = fieldItem(field);
     if (!item || !item->data(ValueColumn, EditableRole).toBool()) {
-        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("%1 is read-only").arg(RegisterClass::valueName(field)));
+        emit updateLogs(LogLevel::Error, QStringLiteral("%1 is read-only").arg(RegisterClass::valueName(field)));
         return false;
     }
     const Value reg = static_cast<Value>(item->parent()->data(NameColumn, ValueRole).toInt());
@@ -373,7 +373,7 @@ bool RegisterMapWindow::writeField(Value field, int value)
     const int width = item->data(NameColumn, WidthRole).toInt();
     const int mask = ((1 << width) - 1) << shift;
     if (value < 0 || value >= (1 << width)) {
-        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("%1 takes 0..%2")
+        emit updateLogs(LogLevel::Error, QStringLiteral("%1 takes 0..%2")
                                                      .arg(RegisterClass::valueName(field))
                                                      .arg((1 << width) - 1));
         showRegister(static_cast<int>(reg), m_registers.value(reg));
@@ -409,7 +409,7 @@ void RegisterMapWindow::itemEdited(QTreeWidgetItem* item, int column)
         this,
         [this, id, isField, parsed, text = item->text(ValueColumn)] {
             if (!parsed) {
-                emit updateLogs(QStringLiteral("ERROR"),
+                emit updateLogs(LogLevel::Error,
                                 QStringLiteral("%1: '%2' is no value (0x.. or decimal)").arg(RegisterClass::valueName(id), text));
                 showMirror();
                 return;
@@ -428,12 +428,12 @@ bool RegisterMapWindow::saveSettings(const QString& path)
         return false;
     const int id = m_registers.MFDVID();
     if (!isKnownChip(id)) {
-        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Save settings: no known chip (MFDVID %1)").arg(hexText(id)));
+        emit updateLogs(LogLevel::Error, QStringLiteral("Save settings: no known chip (MFDVID %1)").arg(hexText(id)));
         return false;
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
+        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
         return false;
     }
     setBusy(true);
@@ -449,7 +449,7 @@ bool RegisterMapWindow::saveSettings(const QString& path)
             missing << RegisterClass::valueName(regs[i]);
     }
     if (!missing.isEmpty()) {
-        emit updateLogs(QStringLiteral("ERROR"),
+        emit updateLogs(LogLevel::Error,
                         QStringLiteral("Nothing saved: no reply for %1").arg(missing.join(QStringLiteral(", "))));
         return false;
     }
@@ -463,10 +463,10 @@ bool RegisterMapWindow::saveSettings(const QString& path)
     header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     const QByteArray json = profile::toJson(header, out);
     if (file.write(json) != json.size() || !file.commit()) {
-        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
+        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
         return false;
     }
-    emit updateLogs(QStringLiteral("INFO"), QStringLiteral("Saved %1 registers of %2 (firmware %3) to %4")
+    emit updateLogs(LogLevel::Info, QStringLiteral("Saved %1 registers of %2 (firmware %3) to %4")
                                                 .arg(out.size())
                                                 .arg(header.chip, header.firmware, path));
     return true;
@@ -479,7 +479,7 @@ bool RegisterMapWindow::loadSettings(const QString& path)
     try {
         values = profile::read(path, &header);
     } catch (const profile::Error& e) {
-        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("Nothing loaded: ") + e.message);
+        emit updateLogs(LogLevel::Error, QStringLiteral("Nothing loaded: ") + e.message);
         return false;
     }
     if (!linkReady(QStringLiteral("Load settings")))
@@ -495,12 +495,12 @@ bool RegisterMapWindow::loadSettings(const QString& path)
                 .arg(path, header.chip, isKnownChip(id) ? QStringLiteral("a ") : QString(), board),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
-            emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("Nothing loaded: %1 is a profile of a %2, the board has %3")
+            emit updateLogs(LogLevel::Warning, QStringLiteral("Nothing loaded: %1 is a profile of a %2, the board has %3")
                                                            .arg(path, header.chip, board));
             return false;
         }
     }
-    emit updateLogs(QStringLiteral("INFO"), QStringLiteral("Loading %1 registers from %2").arg(values.size()).arg(path));
+    emit updateLogs(LogLevel::Info, QStringLiteral("Loading %1 registers from %2").arg(values.size()).arg(path));
     setBusy(true);
     Read_Progress->setRange(0, static_cast<int>(values.size()));
     const auto back = m_sweep->writeAndReadBack(values, [this](int done, int) { Read_Progress->setValue(done); });
@@ -515,18 +515,18 @@ bool RegisterMapWindow::loadSettings(const QString& path)
         const QString name = RegisterClass::valueName(reg);
         if (!back[i]) {
             ++differing;
-            emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("%1: no reply to the read-back").arg(name));
+            emit updateLogs(LogLevel::Error, QStringLiteral("%1: no reply to the read-back").arg(name));
         } else if ((*back[i] & verified) != (value & verified)) {
             ++differing;
-            emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("%1 differs: written %2, reads back %3")
+            emit updateLogs(LogLevel::Warning, QStringLiteral("%1 differs: written %2, reads back %3")
                                                            .arg(name, hexText(value), hexText(*back[i])));
         }
     }
     if (differing == 0)
-        emit updateLogs(QStringLiteral("INFO"),
+        emit updateLogs(LogLevel::Info,
                         QStringLiteral("Loaded %1 registers from %2, all verified").arg(values.size()).arg(path));
     else
-        emit updateLogs(QStringLiteral("WARNING"), QStringLiteral("%1 of %2 registers differ after loading %3")
+        emit updateLogs(LogLevel::Warning, QStringLiteral("%1 of %2 registers differ after loading %3")
                                                        .arg(differing)
                                                        .arg(values.size())
                                                        .arg(path));

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "model/register_class.h"
+#include "model/log_level.h"
 
 class ConnectionSession;
 class RegisterSweep;
@@ -62,7 +63,7 @@ public:
     bool requestsAllowed() const { return m_whyNot.isEmpty(); }
 
 signals:
-    void updateLogs(const QString& level, const QString& text);
+    void updateLogs(LogLevel level, const QString& text);
     // Registers were written from here, not from a page: the pages should
     // show what the mirror now holds.
     void registersWrittenOutsidePages();

@@ -82,7 +82,7 @@ std::optional<int> RWWidget::takeAnswer(const QString& name, const QString& what
     if (!reply) {
         // Showing whatever reply came last would pass another register's
         // value off as this one's.
-        emit updateLogs(QStringLiteral("ERROR"), QStringLiteral("No reply to the %1 of %2").arg(what, name));
+        emit updateLogs(LogLevel::Error, QStringLiteral("No reply to the %1 of %2").arg(what, name));
         return std::nullopt;
     }
     m_registers.setResponse_Byte(*reply);
@@ -97,7 +97,7 @@ void RWWidget::read_reg()
         return;
     const QString name = m_registerList[static_cast<std::size_t>(index)].first;
     const int code = m_registerList[static_cast<std::size_t>(index)].second;
-    emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("Reading ") + name);
+    emit updateLogs(LogLevel::Debug, QStringLiteral("Reading ") + name);
     discardEarlierReplies();
     m_registers.read_register(code, name + QStringLiteral(" is Read"), QStringLiteral("Reading ") + name +
                                                                           QStringLiteral(" failed.."));
@@ -121,7 +121,7 @@ void RWWidget::write_reg()
     const int value = text.toInt(&ok, 16);
     if (text.isEmpty() || !ok)
         return;
-    emit updateLogs(QStringLiteral("DEBUG"), QStringLiteral("Loading ") + name + QStringLiteral(": ") + hexText(value));
+    emit updateLogs(LogLevel::Debug, QStringLiteral("Loading ") + name + QStringLiteral(": ") + hexText(value));
     discardEarlierReplies();
     m_registers.load_register(code, value, name + QStringLiteral(" Updated"),
                               QStringLiteral("Loading ") + name + QStringLiteral(" failed.."));

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/log_level.h"
+
 class ConnectionSession;
 class RegisterClass;
 class Setting_Label;
@@ -47,7 +49,7 @@ public slots:
     void write_reg();
 
 signals:
-    void updateLogs(const QString& level, const QString& text);
+    void updateLogs(LogLevel level, const QString& text);
     // A write whose reply came back: the mirror holds what the chip holds
     // now (the register and its fields), and the pages should show it.
     void registerWrittenOutsidePages();

@@ -121,13 +121,13 @@ void UARTSetting::fitPortChooser()
 void UARTSetting::Curr_Port()
 {
     m_settingsPortName = COM_cbox->currentText();
-    emit updateLogs(QStringLiteral("INFO"), QStringLiteral("Port setting selection: ") + m_settingsPortName +
+    emit updateLogs(LogLevel::Info, QStringLiteral("Port setting selection: ") + m_settingsPortName +
                                                 QStringLiteral(" : ") + QString::number(m_settingsBaud));
 }
 
 void UARTSetting::DisplayConnectingMessage()
 {
-    emit updateLogs(QStringLiteral("INFO"), QStringLiteral("Connecting to Uart..."));
+    emit updateLogs(LogLevel::Info, QStringLiteral("Connecting to Uart..."));
 }
 
 void UARTSetting::ConnectDevice()

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "model/log_level.h"
+
 class ConnectionSession;
 class Setting_Cbox;
 class QDialogButtonBox;
@@ -46,7 +48,7 @@ public slots:
 
 signals:
     void statusUpdated(const QString& text);
-    void updateLogs(const QString& level, const QString& text);
+    void updateLogs(LogLevel level, const QString& text);
     void disconnectedInterrupt();
 
 private:

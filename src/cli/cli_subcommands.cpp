@@ -1,0 +1,384 @@
+#include "cli/cli_subcommands.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <memory>
+#include <optional>
+
+#include "board_sim.h"
+#include "cli/cli_app.h"
+#include "cli/cli_arguments.h"
+#include "cli/cli_commands.h"
+#include "cli/cli_error.h"
+#include "cli/cli_output.h"
+#include "cli/cli_profile.h"
+#include "cli/cli_script.h"
+#include "cli/port_choice.h"
+#include "model/als_level.h"
+#include "model/chip_ids.h"
+#include "session/comparator_poller.h"
+
+using cli::Value;
+
+namespace {
+
+constexpr int kLongestIntervalMs = 3600000;
+// A monitor rides out a few lost or damaged replies; this many in a row end it.
+constexpr int kMonitorMissesInARow = 3;
+
+// --- the open device ------------------------------------------------------------
+
+// The simulated board (with --sim) and the link to the board. The port is
+// closed before the simulated board goes away.
+class OpenDevice {
+public:
+    OpenDevice(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+    {
+        QString port = inv.port;
+        if (inv.sim) {
+            BoardSimOptions options;
+            options.chip = *inv.sim;
+            m_sim = std::make_unique<BoardSim>(options);
+            if (!m_sim->start())
+                throw CliError{CliError::Kind::Port,
+                               QStringLiteral("cannot start the simulated board: %1").arg(QString::fromStdString(m_sim->lastError())),
+                               ExitPort};
+            port = QString::fromStdString(m_sim->slavePath());
+        } else if (port.isEmpty()) {
+            port = chooseControllerPort(listSerialPorts(ctx.sysTtyRoot, ctx.devRoot));
+        }
+        CliTiming timing = ctx.timing;
+        if (inv.openWaitMs)
+            timing.openWait = std::chrono::milliseconds(*inv.openWaitMs);
+        out.doc().insert(QStringLiteral("port"), port);
+        m_device = std::make_unique<CliDevice>(timing, inv.trace, ctx.interrupts);
+        m_device->open(port);
+    }
+
+    CliDevice& operator*() { return *m_device; }
+    CliDevice* operator->() { return m_device.get(); }
+
+private:
+    std::unique_ptr<BoardSim> m_sim;
+    std::unique_ptr<CliDevice> m_device;
+};
+
+QString firmwareText(const std::array<int, 3>& v)
+{
+    return QStringLiteral("%1.%2.%3").arg(v[0]).arg(v[1]).arg(v[2]);
+}
+
+// "BKL520", or what the identifier says instead.
+QString deviceText(const std::optional<int>& id)
+{
+    if (!id)
+        return QStringLiteral("no device");
+    if (isKnownChip(*id))
+        return chipName(*id);
+    return QStringLiteral("unknown device ") + cli::hexByte(*id);
+}
+
+// Runs op with the device, recording its results (also those before a failure).
+template <typename Op>
+int withResults(const Invocation& inv, const CliContext& ctx, CliOutput& out, const QString& key, Op op)
+{
+    QJsonArray results;
+    try {
+        OpenDevice device(inv, ctx, out);
+        op(*device, results);
+    } catch (const CliError& e) {
+        out.doc().insert(key, results);
+        return out.finish(e.status, e.message);
+    }
+    out.doc().insert(key, results);
+    return out.finish(ExitOk);
+}
+
+} // namespace
+
+int cmdPorts(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+{
+    refuseOptions(inv);
+    if (!inv.args.isEmpty())
+        throw CliError::usage(QStringLiteral("ports takes no arguments"));
+    const auto ports = listSerialPorts(ctx.sysTtyRoot, ctx.devRoot);
+    int width = 0;
+    for (const auto& p : ports)
+        width = std::max(width, static_cast<int>(p.device.size()));
+    QJsonArray list;
+    for (const auto& p : ports) {
+        const bool board = isControllerBoard(p);
+        const QString device = QString::fromStdString(p.device);
+        const QString hwid = QString::fromStdString(p.hwid);
+        out.line(QStringLiteral("%1  %2%3").arg(device.leftJustified(width), hwid,
+                                                 board ? QStringLiteral("  [controller board]") : QString()));
+        list.append(QJsonObject{{QStringLiteral("device"), device},
+                                {QStringLiteral("hwid"), hwid},
+                                {QStringLiteral("controller_board"), board}});
+    }
+    if (ports.empty())
+        out.note(QStringLiteral("no serial ports found"));
+    out.doc().insert(QStringLiteral("ports"), list);
+    return out.finish(ExitOk);
+}
+
+int cmdIdentify(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+{
+    refuseOptions(inv);
+    if (!inv.args.isEmpty())
+        throw CliError::usage(QStringLiteral("identify takes no arguments"));
+    OpenDevice device(inv, ctx, out);
+    const std::optional<int> id = device->readIdentifier();
+    out.doc().insert(QStringLiteral("device"), id && isKnownChip(*id) ? QJsonValue(chipName(*id)) : QJsonValue());
+    out.doc().insert(QStringLiteral("identifier"), id ? QJsonValue(*id) : QJsonValue());
+    out.line(deviceText(id));
+    const auto firmware = device->readFirmware();
+    out.doc().insert(QStringLiteral("firmware"), firmwareText(firmware));
+    out.doc().insert(QStringLiteral("firmware_bytes"), QJsonArray{firmware[0], firmware[1], firmware[2]});
+    out.line(QStringLiteral("firmware ") + firmwareText(firmware));
+    if (!id)
+        return out.finish(ExitDevice, QStringLiteral("no device answered the identifier request"));
+    if (!isKnownChip(*id))
+        return out.finish(ExitDevice, QStringLiteral("the identifier %1 names no BKL52X chip").arg(cli::hexByte(*id)));
+    return out.finish(ExitOk);
+}
+int cmdRead(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+{
+    refuseOptions(inv);
+    const auto regs = parseReadArgs(inv.args);
+    return withResults(inv, ctx, out, QStringLiteral("registers"),
+                       [&](CliDevice& d, QJsonArray& r) { runRead(d, out, regs, r); });
+}
+
+int cmdWrite(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+{
+    refuseOptions(inv);
+    const auto writes = parseWriteArgs(inv.args);
+    return withResults(inv, ctx, out, QStringLiteral("registers"),
+                       [&](CliDevice& d, QJsonArray& r) { runWrite(d, out, writes, r); });
+}
+
+int cmdSet(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+{
+    refuseOptions(inv);
+    const auto changes = parseSetArgs(inv.args);
+    return withResults(inv, ctx, out, QStringLiteral("registers"),
+                       [&](CliDevice& d, QJsonArray& r) { runSet(d, out, changes, r); });
+}
+
+int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+{
+    const QString path = oneFile(inv);
+    out.doc().insert(QStringLiteral("file"), path);
+    // Opened first, so an unwritable place is known before anything is sent;
+    // the old file stays until everything has been read.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw CliError::usage(QStringLiteral("cannot write %1 (%2)").arg(path, file.errorString()));
+    return withResults(inv, ctx, out, QStringLiteral("registers"), [&](CliDevice& d, QJsonArray& results) {
+        const auto id = d.readIdentifier();
+        if (!id || !isKnownChip(*id))
+            throw CliError::device(CliError::Kind::NoDevice, QStringLiteral("nothing saved: %1").arg(deviceText(id)));
+        ProfileHeader header;
+        header.chip = chipName(*id);
+        header.identifier = *id;
+        header.firmware = firmwareText(d.readFirmware());
+        header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        RegisterValues values;
+        for (const Value reg : RegisterClass::writableRegisters()) {
+            const int v = d.readRegister(reg);
+            values.emplace_back(reg, v);
+            results.append(cli::describeJson(reg, v));
+        }
+        const QByteArray json = profileJson(header, values);
+        if (file.write(json) != json.size() || !file.commit())
+            throw CliError{CliError::Kind::Usage, QStringLiteral("cannot write %1 (%2)").arg(path, file.errorString()),
+                           ExitUsage};
+        out.doc().insert(QStringLiteral("chip"), header.chip);
+        out.doc().insert(QStringLiteral("firmware"), header.firmware);
+        out.line(QStringLiteral("saved %1 registers of %2 (firmware %3) to %4")
+                     .arg(values.size())
+                     .arg(header.chip, header.firmware, path));
+    });
+}
+
+int cmdLoad(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+{
+    bool force = false;
+    QStringList files;
+    for (const QString& a : inv.args) {
+        if (a == QLatin1String("--force"))
+            force = true;
+        else if (a.startsWith(QLatin1String("--")))
+            throw CliError::usage(QStringLiteral("unknown option '%1' for load").arg(a));
+        else
+            files << a;
+    }
+    if (files.size() != 1)
+        throw CliError::usage(QStringLiteral("load takes one FILE"));
+    const QString path = files.first();
+    out.doc().insert(QStringLiteral("file"), path);
+    ProfileHeader header;
+    const RegisterValues profile = readProfile(path, &header);
+    QJsonArray differences;
+    const int status = withResults(inv, ctx, out, QStringLiteral("registers"), [&](CliDevice& d, QJsonArray& results) {
+        // The two chips share register names but not their meanings: a
+        // BKL521's profile would put values into a BKL520 that mean something
+        // else there. A profile that names no chip is taken as it is.
+        if (!force && !header.chip.isEmpty()) {
+            const auto id = d.readIdentifier();
+            if (!id || !isKnownChip(*id))
+                throw CliError::device(CliError::Kind::NoDevice,
+                                       QStringLiteral("nothing loaded: %1, the profile is for a %2 (--force loads it all "
+                                                      "the same)")
+                                           .arg(deviceText(id), header.chip));
+            if (chipName(*id) != header.chip)
+                throw CliError::usage(QStringLiteral("nothing loaded: profile %1 was saved from a %2, the board has a %3 "
+                                                     "(--force loads it all the same)")
+                                          .arg(path, header.chip, chipName(*id)));
+        }
+        for (const auto& [reg, value] : profile) {
+            QJsonObject entry;
+            try {
+                const int back = writeAndVerify(d, reg, value, entry);
+                out.line(cli::describe(reg, back));
+            } catch (const CliError& e) {
+                if (!e.linkUsable()) {
+                    results.append(entry);
+                    throw;
+                }
+                // Every difference is reported; the rest of the profile still goes out.
+                entry.insert(QStringLiteral("ok"), false);
+                entry.insert(QStringLiteral("error"), e.message);
+                differences.append(e.message);
+                out.line(RegisterClass::valueName(reg) + QStringLiteral(" differs: ") + e.message);
+            }
+            results.append(entry);
+        }
+        out.doc().insert(QStringLiteral("differences"), differences);
+        if (!differences.isEmpty())
+            throw CliError::device(CliError::Kind::Mismatch, QStringLiteral("%1 of %2 registers differ after loading %3")
+                                                                 .arg(differences.size())
+                                                                 .arg(profile.size())
+                                                                 .arg(path));
+        out.line(QStringLiteral("loaded %1 registers from %2, all verified").arg(profile.size()).arg(path));
+    });
+    return status;
+}
+
+int cmdRun(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+{
+    const QString path = oneFile(inv);
+    out.doc().insert(QStringLiteral("file"), path);
+    const std::vector<ScriptStep> steps = readScript(path);
+    return withResults(inv, ctx, out, QStringLiteral("steps"), [&](CliDevice& d, QJsonArray& results) {
+        for (const ScriptStep& step : steps) {
+            QJsonArray stepResults;
+            QJsonObject entry{{QStringLiteral("line"), step.line}, {QStringLiteral("text"), step.text}};
+            try {
+                switch (step.kind) {
+                case ScriptStep::Kind::Read: runRead(d, out, step.reads, stepResults); break;
+                case ScriptStep::Kind::Write: runWrite(d, out, step.writes, stepResults); break;
+                case ScriptStep::Kind::Set: runSet(d, out, step.sets, stepResults); break;
+                case ScriptStep::Kind::Expect: runExpect(d, out, step.expects, stepResults); break;
+                case ScriptStep::Kind::Sleep: d.sleep(std::chrono::milliseconds(step.sleepMs)); break;
+                }
+            } catch (const CliError& e) {
+                entry.insert(QStringLiteral("results"), stepResults);
+                entry.insert(QStringLiteral("ok"), false);
+                results.append(entry);
+                out.doc().insert(QStringLiteral("failed_line"), step.line);
+                throw CliError{e.kind, QStringLiteral("%1:%2: %3").arg(path).arg(step.line).arg(e.message), e.status};
+            }
+            entry.insert(QStringLiteral("results"), stepResults);
+            entry.insert(QStringLiteral("ok"), true);
+            results.append(entry);
+        }
+    });
+}
+int cmdMonitor(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+{
+    int intervalMs = static_cast<int>(ComparatorPoller::kPeriod.count());
+    int comparator = 0; // 0: the one CFGR selects
+    for (int i = 0; i < inv.args.size(); ++i) {
+        const QString a = inv.args[i];
+        const auto valueOf = [&](const QString& option) -> std::optional<QString> {
+            if (a == option) {
+                if (i + 1 >= inv.args.size())
+                    throw CliError::usage(QStringLiteral("%1 needs a value").arg(option));
+                return inv.args[++i];
+            }
+            if (a.startsWith(option + QLatin1Char('=')))
+                return a.mid(option.size() + 1);
+            return std::nullopt;
+        };
+        if (const auto v = valueOf(QStringLiteral("--interval"))) {
+            intervalMs = parseMs(QStringLiteral("--interval"), *v, kLongestIntervalMs);
+        } else if (const auto c = valueOf(QStringLiteral("--comparator"))) {
+            if (*c != QLatin1String("1") && *c != QLatin1String("2"))
+                throw CliError::usage(QStringLiteral("--comparator takes 1 or 2, not '%1'").arg(*c));
+            comparator = c->toInt();
+        } else {
+            throw CliError::usage(QStringLiteral("monitor takes --interval MS and --comparator 1|2, not '%1'").arg(a));
+        }
+    }
+    out.doc().insert(QStringLiteral("interval_ms"), intervalMs);
+    return withResults(inv, ctx, out, QStringLiteral("changes"), [&](CliDevice& d, QJsonArray& changes) {
+        const auto id = d.readIdentifier();
+        if (!id || !isKnownChip(*id))
+            throw CliError::device(CliError::Kind::NoDevice, deviceText(id));
+        if (!chipHasAmbientLightSensor(*id))
+            throw CliError::device(CliError::Kind::NoDevice,
+                                   QStringLiteral("the %1 has no ambient-light comparators").arg(chipName(*id)));
+        if (comparator == 0) {
+            const int cfgr = d.readRegister(Value::CFGR);
+            const bool selAb = cfgr & 0x40;
+            const bool cmp2Sel = cfgr & 0x20;
+            if (!selAb)
+                comparator = 1;
+            else if (cmp2Sel)
+                comparator = 2;
+            else
+                throw CliError::device(CliError::Kind::Mismatch,
+                                       QStringLiteral("CFGR (%1) selects no comparator; name one with --comparator 1|2")
+                                           .arg(cli::describe(Value::CFGR, cfgr)));
+        }
+        const Value reg = comparator == 1 ? Value::CCFG : Value::CCFG2;
+        out.doc().insert(QStringLiteral("comparator"), comparator);
+        out.doc().insert(QStringLiteral("register"), RegisterClass::valueName(reg));
+        out.note(QStringLiteral("comparator %1 (%2), a poll every %3 ms; Ctrl-C ends")
+                     .arg(comparator)
+                     .arg(RegisterClass::valueName(reg))
+                     .arg(intervalMs));
+        QString shown;
+        int missesInARow = 0;
+        bool first = true;
+        for (;;) {
+            if (!first)
+                d.sleep(std::chrono::milliseconds(intervalMs));
+            first = false;
+            int value = 0;
+            try {
+                value = d.readRegister(reg);
+                missesInARow = 0;
+            } catch (const CliError& e) {
+                if (!e.linkUsable() || ++missesInARow >= kMonitorMissesInARow)
+                    throw;
+                out.error(e.message);
+                continue;
+            }
+            const QString level = ambientLightLevelOf(value);
+            if (level == shown)
+                continue;
+            shown = level;
+            const QString time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+            out.line(time + QLatin1Char(' ') + level);
+            changes.append(QJsonObject{{QStringLiteral("time"), time},
+                                       {QStringLiteral("level"), level},
+                                       {QStringLiteral("value"), cli::hexByte(value)}});
+        }
+    });
+}

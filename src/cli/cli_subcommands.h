@@ -1,0 +1,19 @@
+#pragma once
+// The commands of bkl52x-cli, one function each: ports, identify, read,
+// write, set, save, load, run and monitor. Each prints its lines, fills the
+// JSON document and returns the exit status; a usage error it finds before
+// the port opens is thrown as a CliError.
+
+struct CliContext;
+class CliOutput;
+struct Invocation;
+
+int cmdPorts(const Invocation& inv, const CliContext& ctx, CliOutput& out);
+int cmdIdentify(const Invocation& inv, const CliContext& ctx, CliOutput& out);
+int cmdRead(const Invocation& inv, const CliContext& ctx, CliOutput& out);
+int cmdWrite(const Invocation& inv, const CliContext& ctx, CliOutput& out);
+int cmdSet(const Invocation& inv, const CliContext& ctx, CliOutput& out);
+int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out);
+int cmdLoad(const Invocation& inv, const CliContext& ctx, CliOutput& out);
+int cmdRun(const Invocation& inv, const CliContext& ctx, CliOutput& out);
+int cmdMonitor(const Invocation& inv, const CliContext& ctx, CliOutput& out);
