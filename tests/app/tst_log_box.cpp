@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/shell/log_box_base.h"
+#include "app/style/qt_compat.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ private slots:
     void clearingShowsThePlaceholder();
     void separatorsAndLinesKeepTheirOrder();
     void userCannotType();
+    void linesAreInTheFixedPitchFace();
 };
 
 void tst_LogBox::logLine_data()
@@ -191,6 +193,45 @@ void tst_LogBox::userCannotType()
     box.setFocus();
     QTest::keyClicks(&box, QStringLiteral("typed"));
     QVERIFY(box.document()->isEmpty());
+}
+
+// Every character of a logged line is drawn in the desktop's fixed-pitch face
+// (the same face whichever Qt draws it) at the panel's size; the separator
+// lines keep the panel's own face. Lines logged after a clearing too.
+void tst_LogBox::linesAreInTheFixedPitchFace()
+{
+    const QFontInfo chosen(qt_compat::fixedPitchFont());
+    QVERIFY2(chosen.fixedPitch(), qPrintable(chosen.family()));
+
+    LogBoxBase box;
+    const auto checkLine = [&box, &chosen](const QTextBlock& block) {
+        QVERIFY(block.isValid());
+        int characters = 0;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QFont font = fragment.charFormat().font().resolve(box.document()->defaultFont());
+            const QFontInfo drawn(font);
+            QVERIFY2(drawn.fixedPitch(), qPrintable(fragment.text() + QStringLiteral(": ") + drawn.family()));
+            QCOMPARE(drawn.family(), chosen.family());
+            QCOMPARE(font.pointSizeF(), box.font().pointSizeF());
+            characters += fragment.length();
+        }
+        QVERIFY(characters > 0);
+    };
+
+    box.append(QStringLiteral("--- HOME TAB ---"));
+    box.log(QStringLiteral("INFO"), QStringLiteral("Port <b>/dev/ttyX</b> & a   b"));
+    box.log(QStringLiteral("ERROR"), QStringLiteral("\nRESET DONE"));
+    QCOMPARE(box.document()->blockCount(), 4);
+    const QTextBlock separator = box.document()->firstBlock();
+    QCOMPARE(QFontInfo(separator.charFormat().font().resolve(box.document()->defaultFont())).family(),
+             QFontInfo(box.font()).family());
+    for (QTextBlock block = separator.next(); block.isValid(); block = block.next())
+        checkLine(block);
+
+    box.clear_display();
+    box.log(QStringLiteral("DEBUG"), QStringLiteral("again"));
+    checkLine(box.document()->lastBlock());
 }
 
 QTEST_MAIN(tst_LogBox)

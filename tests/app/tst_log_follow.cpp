@@ -33,7 +33,12 @@ bool newestLineShown(LogBoxBase& box)
 {
     QTextCursor end(box.document());
     end.movePosition(QTextCursor::End);
-    return box.viewport()->rect().contains(box.cursorRect(end));
+    // Shown: its line lies within the panel's height. A line longer than the
+    // panel is wide still counts (its start is in view; the panel does not
+    // wrap log lines), so only the vertical extent is checked.
+    const QRect line = box.cursorRect(end);
+    const QRect view = box.viewport()->rect();
+    return line.top() >= view.top() && line.bottom() <= view.bottom();
 }
 
 void addLines(LogBoxBase& box, const QString& what, int n)

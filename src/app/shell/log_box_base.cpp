@@ -1,7 +1,10 @@
 #include "app/shell/log_box_base.h"
 
+#include <QFontInfo>
 #include <QScrollBar>
+#include <QTextDocument>
 
+#include "app/style/qt_compat.h"
 #include "app/style/widget_configs.h"
 
 QtHandler::QtHandler(QObject* context, Slot slot)
@@ -34,6 +37,11 @@ LogBoxBase::LogBoxBase(QWidget* parent)
     setStyleSheet(QStringLiteral("border: none"));
     verticalScrollBar()->setStyleSheet(scrollBarStyle());
     horizontalScrollBar()->setStyleSheet(scrollBarStyle());
+    // Lines come as <pre>, whose face the two Qt versions choose differently:
+    // the desktop's fixed-pitch face is named once for every line, at the
+    // panel's own size, so that the columns (time, level, message) line up.
+    document()->setDefaultStyleSheet(
+        QStringLiteral("pre { font-family: \"%1\"; }").arg(QFontInfo(qt_compat::fixedPitchFont()).family()));
 
     // Follow the newest line unless the user has scrolled away from it.
     // QTextEdit alone judges "at the bottom" afresh at each append, from the

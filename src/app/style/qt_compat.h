@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -63,6 +65,23 @@ inline void useDesktopFontOffscreen()
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         QGuiApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9));
 #endif
+}
+
+// The desktop's fixed-pitch face, for text set in columns (the log panel).
+// Qt 6's rich-text importer draws <pre> in it by itself; Qt 5's asks for a
+// "Courier New,courier" family that fontconfig does not know and gets the
+// proportional default, so the face is named here for both. Qt 5's offscreen
+// platform has no theme and answers the proportional default family here as
+// well: the desktop's generic "monospace" is taken then, which is what a
+// desktop's theme and Qt 6 name.
+inline QFont fixedPitchFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontInfo(font).fixedPitch()) {
+        font.setFamily(QStringLiteral("monospace"));
+        font.setStyleHint(QFont::TypeWriter);
+    }
+    return font;
 }
 
 } // namespace qt_compat
