@@ -14,6 +14,4 @@ fi
 bash "$root/scripts/setup.sh" "${setup_args[@]}"
 cmake -S "$root" -B "$build" -G Ninja "${cmake_args[@]}"
 cmake --build "$build"
-# Four at a time on any machine: the tests mostly wait (the board's replies,
-# the window's pauses), so two cores keep up with four of them.
-ctest --test-dir "$build" --output-on-failure -j4
+ctest --test-dir "$build" --output-on-failure -j2

@@ -220,8 +220,8 @@ void tst_LogBox::linesAreInTheFixedPitchFace()
     };
 
     box.append(QStringLiteral("--- HOME TAB ---"));
-    box.log(QStringLiteral("INFO"), QStringLiteral("Port <b>/dev/ttyX</b> & a   b"));
-    box.log(QStringLiteral("ERROR"), QStringLiteral("\nRESET DONE"));
+    box.log(LogLevel::Info, QStringLiteral("Port <b>/dev/ttyX</b> & a   b"));
+    box.log(LogLevel::Error, QStringLiteral("\nRESET DONE"));
     QCOMPARE(box.document()->blockCount(), 4);
     const QTextBlock separator = box.document()->firstBlock();
     QCOMPARE(QFontInfo(separator.charFormat().font().resolve(box.document()->defaultFont())).family(),
@@ -230,7 +230,7 @@ void tst_LogBox::linesAreInTheFixedPitchFace()
         checkLine(block);
 
     box.clear_display();
-    box.log(QStringLiteral("DEBUG"), QStringLiteral("again"));
+    box.log(LogLevel::Debug, QStringLiteral("again"));
     checkLine(box.document()->lastBlock());
 }
 
