@@ -287,13 +287,8 @@ void ALS_Setting_Tab::load_init()
     startALSThread();
 }
 
-void ALS_Setting_Tab::restoreStartState()
+std::vector<std::unique_ptr<QSignalBlocker>> ALS_Setting_Tab::blockControlSignals()
 {
-    // No display step of a pass from before the reset may follow it.
-    stopALSThread();
-    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-    m_poller.setSelection(ComparatorPoller::Comparator1);
-
     const QList<QObject*> controls = {COMP1_Button,  COMP2_Button,  COMP1_Filter,      COMP2_Filter,
                                       COMP1_L2_EN,   COMP1_L3_EN,   COMP2_L2_EN,       COMP2_L3_EN,
                                       L2_Threshold,  L2_Hysteresis, L3_Threshold,      L3_Hysteresis,
@@ -301,6 +296,17 @@ void ALS_Setting_Tab::restoreStartState()
     std::vector<std::unique_ptr<QSignalBlocker>> blockers;
     for (QObject* o : controls)
         blockers.push_back(std::make_unique<QSignalBlocker>(o));
+    return blockers;
+}
+
+void ALS_Setting_Tab::restoreStartState()
+{
+    // No display step of a pass from before the reset may follow it.
+    stopALSThread();
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    m_poller.setSelection(ComparatorPoller::Comparator1);
+
+    const auto blockers = blockControlSignals();
 
     COMP1_Button->setChecked(true);
     COMP1_Button->setEnabled(true);
@@ -324,13 +330,7 @@ void ALS_Setting_Tab::restoreStartState()
 
 void ALS_Setting_Tab::followChip()
 {
-    const QList<QObject*> controls = {COMP1_Button,  COMP2_Button,  COMP1_Filter,      COMP2_Filter,
-                                      COMP1_L2_EN,   COMP1_L3_EN,   COMP2_L2_EN,       COMP2_L3_EN,
-                                      L2_Threshold,  L2_Hysteresis, L3_Threshold,      L3_Hysteresis,
-                                      L2_Threshold_Edit, L2_Hysteresis_Edit, L3_Threshold_Edit, L3_Hysteresis_Edit};
-    std::vector<std::unique_ptr<QSignalBlocker>> blockers;
-    for (QObject* o : controls)
-        blockers.push_back(std::make_unique<QSignalBlocker>(o));
+    auto blockers = blockControlSignals();
 
     const bool comparator2 = m_registers.SEL_AB() != 0 && m_registers.CMP2_SEL() != 0;
     const bool comparator1 = m_registers.SEL_AB() == 0;

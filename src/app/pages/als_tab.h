@@ -9,8 +9,13 @@
 #include <QPushButton>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 #include "app/pages/feature_tab_base.h"
 #include "app/shell/page_scroll_area.h"
+
+class QSignalBlocker;
 
 class ComparatorPoller;
 class QLabel;
@@ -121,6 +126,9 @@ private:
     void setComparator1ControlsEnabled(bool enabled);
     void setComparator2ControlsEnabled(bool enabled);
     void reloadSettings();
+    // Blocks the signals of every control that restoreStartState() and
+    // followChip() set, for as long as the result lives.
+    std::vector<std::unique_ptr<QSignalBlocker>> blockControlSignals();
 
     ComparatorPoller& m_poller;
 };
