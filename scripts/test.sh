@@ -14,6 +14,4 @@ fi
 bash "$root/scripts/setup.sh" "${setup_args[@]}"
 cmake -S "$root" -B "$build" -G Ninja "${cmake_args[@]}"
 cmake --build "$build"
-# Four at a time: the tests mostly wait (the board's replies, the window's
-# pauses; about an eighth of the run is CPU time), so two cores keep up.
-ctest --test-dir "$build" --output-on-failure -j4
+ctest --test-dir "$build" --output-on-failure -j2
