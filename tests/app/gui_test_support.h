@@ -19,10 +19,10 @@ inline int threadCount()
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
-// Threads of the link and the window, by the names they give themselves.
-inline int linkThreadCount()
+// Threads of the link and the window, by the names they give themselves
+// (all of them, or those named in `ours`).
+inline int linkThreadCount(const QStringList& ours = {"uart-rx", "sysmod-rx", "read-data", "comparator"})
 {
-    static const QStringList ours = {"uart-rx", "sysmod-rx", "read-data", "comparator"};
     int n = 0;
     for (const QString& t : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile f(QStringLiteral("/proc/self/task/") + t + QStringLiteral("/comm"));

@@ -457,8 +457,12 @@ private slots:
         QCOMPARE(int(frames.back().frame[5]), 0);
         rig.window.reset();
         QVERIFY(!rig.module->SYS_MOD_Register(codeOf("MDCR"), LENGTH, READ, DONTCARE));
-        // the read-data and UART receive threads are gone again
-        QTRY_COMPARE(linkThreadCount(), 1); // the system module's own receive thread lives on
+        // The read-data and UART receive threads are gone again. The system
+        // module's receive thread lives on, unless a reply that came in as
+        // the port closed made it read the closed port: then it has ended
+        // too, until the next connect starts it.
+        QTRY_COMPARE(linkThreadCount({"uart-rx", "read-data", "comparator"}), 0);
+        QVERIFY(linkThreadCount({"sysmod-rx"}) <= 1);
     }
 };
 
