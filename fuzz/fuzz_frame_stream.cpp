@@ -1,5 +1,5 @@
 // The byte stream from the controller board, through the frame cutter of the
-// UART receive thread and the middleware's check of each frame.
+// UART receive thread and the middleware's parser.
 //
 // The input is a script that builds the stream from noise, good frames and
 // damaged frames, and says where the bytes arrive in pieces and where the
@@ -14,8 +14,8 @@
 //    before the frame and overlaps it: then the stream is ambiguous and the
 //    frame may go;
 //  - the cutter keeps fewer than two frames' worth of bytes;
-//  - the middleware's check passes every frame cut and parses it to the
-//    reply its bytes say, with the verdict on its own CRC.
+//  - the verdict each frame is cut with is that of its own CRC, and the
+//    parser turns it into the reply its bytes say, carrying that verdict.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -49,7 +49,7 @@ bool validWindowAt(const std::vector<std::uint8_t>& s, std::uint64_t q)
 }
 
 struct Cut {
-    Frame frame;
+    ReceivedFrame received;
     std::uint64_t offset;
     std::uint64_t fedAtCut; // stream bytes given to the cutter when it was cut
 };
@@ -65,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FrameCutter cutter;
     std::vector<Cut> cuts;
 
-    const FrameCutter::Sink sink = [&](const Frame& f, std::uint64_t offset) { cuts.push_back({f, offset, fed}); };
+    const FrameCutter::Sink sink = [&](const ReceivedFrame& r, std::uint64_t offset) {
+        cuts.push_back({r, offset, fed});
+    };
     auto feed = [&](std::uint64_t upTo) {
         if (upTo <= fed)
             return;
@@ -131,27 +133,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Frame_Protocol_Parser parser;
     std::uint64_t nextFree = 0;
     for (const Cut& c : cuts) {
+        const Frame& frame = c.received.frame;
         if (c.offset < nextFree)
             fail("frames cut out of order or overlapping", c.offset);
         nextFree = c.offset + FRAME_SIZE;
         if (c.offset + FRAME_SIZE > c.fedAtCut)
             fail("frame cut from bytes not yet received", c.offset);
         for (std::size_t i = 0; i < FRAME_SIZE; ++i)
-            if (c.frame[i] != stream[c.offset + i])
+            if (frame[i] != stream[c.offset + i])
                 fail("frame differs from the stream at its offset", c.offset);
-        if (!frameHasValidMarkers(c.frame))
+        if (!frameHasValidMarkers(frame))
             fail("frame cut without its markers", c.offset);
-        const bool crcOk = frameCrcMatches(c.frame);
+        const bool crcOk = frameCrcMatches(frame);
         if (!crcOk) {
             for (std::uint64_t k = 1; k < FRAME_SIZE; ++k)
                 if (c.offset + k + FRAME_SIZE <= c.fedAtCut && validWindowAt(stream, c.offset + k))
                     fail("damaged window cut over a whole good frame inside it", c.offset);
         }
-        const auto reply = parser.FP_Parse_Reply(c.frame);
-        if (!reply)
-            fail("middleware dropped a frame with its markers", c.offset);
-        if (reply->cmd() != c.frame[2] || reply->len() != c.frame[3] || reply->status() != c.frame[4] ||
-            reply->value() != c.frame[5] || reply->crc_matched != crcOk)
+        if (c.received.crc_matched != crcOk)
+            fail("frame cut with a verdict that is not its own CRC's", c.offset);
+        const ParsedReply reply = parser.FP_Parse_Reply(c.received);
+        if (reply.cmd() != frame[2] || reply.len() != frame[3] || reply.status() != frame[4] ||
+            reply.value() != frame[5] || reply.crc_matched != crcOk)
             fail("parsed reply differs from its frame", c.offset);
     }
 
@@ -167,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool found = next < cuts.size() && cuts[next].offset == p;
         if (!found && !ambiguous)
             fail("good frame lost", p);
-        if (found && !frameCrcMatches(cuts[next].frame))
+        if (found && !frameCrcMatches(cuts[next].received.frame))
             fail("good frame cut with a bad CRC", p);
     }
     return 0;

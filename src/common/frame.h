@@ -25,6 +25,17 @@ constexpr int DONTCARE = 0;
 constexpr int LED_GREEN = 1;
 constexpr int LED_YELLOW = 2;
 
+// A frame as the UART receive thread cut it from the byte stream: its markers
+// stood at their places, and crc_matched is the verdict on its CRC taken
+// there. The layers above pass the verdict on with the frame instead of
+// judging the bytes again.
+struct ReceivedFrame {
+    Frame frame{};
+    bool crc_matched = false;
+
+    bool operator==(const ReceivedFrame& o) const { return frame == o.frame && crc_matched == o.crc_matched; }
+};
+
 // A decoded reply [CMD, LEN, D0, D1]. crc_matched records whether the CRC of the
 // very frame this reply came from was correct, so a decoder working on it later
 // does not depend on whichever frame arrived last.

@@ -26,13 +26,14 @@ void RegisterClass::UpdateRegisterTable()
 {
     BKL52X_System.system_module.debugSink().line(std::string(70, '-'));
 
+    // Decided from the held reply alone: it carries its own frame's CRC
+    // verdict, taken where the frame was cut; the link's last raw read may
+    // belong to a later frame.
     std::optional<ParsedReply> held = Response_Byte();
-    if (!held || BKL52X_System.system_module.SYS_MOD_Read_Data_Type() == System_Mod::ReadDataType::Integer)
+    if (!held)
         return;
     ParsedReply reply = *held;
 
-    // The reply carries its own frame's CRC verdict; the last raw frame the
-    // link saw may be a later one.
     if (!reply.crc_matched) {
         emit updateLogs(LogLevel::Error, QStringLiteral("CRC Mismatched"));
         return;

@@ -28,14 +28,12 @@ std::array<int, 4> Frame_Protocol_Parser::FP_Get_Elements() const
     return {m_cmd, m_len, m_data[0], m_data[1]};
 }
 
-std::optional<ParsedReply> Frame_Protocol_Parser::FP_Parse_Reply(const Frame& frame)
+ParsedReply Frame_Protocol_Parser::FP_Parse_Reply(const ReceivedFrame& received)
 {
-    FP_Set_Elements(frame);
-    if (!FP_Check_Format())
-        return std::nullopt;
+    FP_Set_Elements(received.frame);
     ParsedReply reply;
     reply.bytes = FP_Get_Elements();
-    reply.crc_matched = frameCrcMatches(frame);
+    reply.crc_matched = received.crc_matched;
     return reply;
 }
 

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "mw/frame_protocol.h"
@@ -16,10 +15,10 @@ public:
     void FP_Set_Elements(const Frame& read_data);
     bool FP_Check_Format() const;
     std::array<int, 4> FP_Get_Elements() const;
-    // The middleware's check of one received frame: its fields are taken in;
-    // nullopt when header or trailer is wrong (the frame is dropped), else the
-    // parsed reply with the verdict on this frame's own CRC.
-    std::optional<ParsedReply> FP_Parse_Reply(const Frame& frame);
+    // One received frame into its parsed reply: the fields are taken in and
+    // the reply carries the CRC verdict that came with the frame. The
+    // markers were checked where the frame was cut; they are not judged again.
+    ParsedReply FP_Parse_Reply(const ReceivedFrame& received);
 
     static std::uint16_t crc16_mcrf4xx_gen(const std::vector<std::uint8_t>& data);
     static std::array<int, 2> FP_CRC_16bit_to_8_bit(std::uint16_t crc);

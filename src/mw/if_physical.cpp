@@ -70,6 +70,16 @@ IF_Physical::ReadResult IF_Physical::IF_Read()
     return m_controller.CTRL_Read();
 }
 
+bool IF_Physical::IF_Wait_For_Data()
+{
+    return m_controller.CTRL_Wait_For_Data();
+}
+
+void IF_Physical::IF_Wake_Reader()
+{
+    m_controller.CTRL_Wake_Reader();
+}
+
 bool IF_Physical::IF_Close()
 {
     try {

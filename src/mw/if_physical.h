@@ -29,6 +29,10 @@ public:
     void IF_Write(const std::vector<std::uint8_t>& Data);
     bool IF_Writeline(const std::vector<std::uint8_t>& Data, std::size_t size);
     ReadResult IF_Read();
+    // The reader's wait for the next frame and its wake-up; both pass down to
+    // the transport, where the frames wait (see UART_Wait_For_Data).
+    bool IF_Wait_For_Data();
+    void IF_Wake_Reader();
     bool IF_Close();
 
     Controller_Class& controller() { return m_controller; }

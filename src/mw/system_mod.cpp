@@ -29,7 +29,14 @@ System_Mod::System_Mod(std::shared_ptr<UART_Shared_State> transport)
     : m_transport(std::move(transport)), m_if(std::make_unique<IF_Physical>(DEV_PERIPH_UART, m_transport))
 {
     m_queue._set_queues_maxsize(kMiddlewareQueueSize);
-    m_receiver.setWakeHook([this] { m_transport->transportQueue().wake(); });
+    // The receive loop sleeps in the transport's wait; a stop request ends it.
+    m_receiver.setWakeHook([this] {
+        try {
+            m_if->IF_Wake_Reader();
+        } catch (...) {
+            // No peripheral: the loop has ended at its first wait already.
+        }
+    });
     Start_SYS_MOD_Read_Thread_Function();
 }
 
@@ -134,15 +141,13 @@ void System_Mod::Start_SYS_MOD_Read_Thread_Function()
 
 void System_Mod::receiveLoop()
 {
-    Queues_Class<Frame>& transportQueue = m_transport->transportQueue();
     try {
         while (!m_receiver.stopRequested()) {
-            if (!m_if->IF_Is_Data_Available()) {
-                // Sleeps until a frame is queued or the destructor wakes it:
-                // with no port open nothing else can give it work.
-                transportQueue.waitForData();
+            // Sleeps in the transport until a frame waits there or the
+            // destructor wakes it; with no port open nothing else can give
+            // it work. Woken with nothing: look at the stop flag again.
+            if (!m_if->IF_Wait_For_Data())
                 continue;
-            }
             const int generation = m_startGeneration.load();
             std::uint64_t epoch = 0;
             {
@@ -154,19 +159,17 @@ void System_Mod::receiveLoop()
                 std::lock_guard<std::mutex> lk(m_recvMutex);
                 m_lastRaw = raw;
             }
-            const Frame* frame = std::get_if<Frame>(&raw);
-            if (!frame) {
+            const ReceivedFrame* received = std::get_if<ReceivedFrame>(&raw);
+            if (!received) {
                 // The port is closed (or the queue failed): this thread ends;
                 // the next connect starts a new one.
                 if (m_receiver.endIf([&] { return m_startGeneration.load() == generation; }))
                     return;
                 continue;
             }
-            // The CRC is judged on this frame, not on whichever arrives last.
-            const std::optional<ParsedReply> parsed = m_parser.FP_Parse_Reply(*frame);
-            if (!parsed)
-                continue;
-            const ParsedReply& reply = *parsed;
+            // Cut where its markers stood; the reply keeps this frame's own
+            // CRC verdict, whichever frame arrives after it.
+            const ParsedReply reply = m_parser.FP_Parse_Reply(*received);
             m_transport->debugSink().line("Parsed reply: " + replyText(reply));
             std::lock_guard<std::mutex> lk(m_recvMutex);
             if (epoch != m_linkEpoch)
@@ -226,18 +229,14 @@ std::vector<ParsedReply> System_Mod::SYS_MOD_Take_Dropped_Replies(std::size_t* m
 bool System_Mod::SYS_MOD_CRC_Matched()
 {
     std::lock_guard<std::mutex> lk(m_recvMutex);
-    const Frame* frame = std::get_if<Frame>(&m_lastRaw);
-    if (!frame)
-        return false;
-    const std::vector<std::uint8_t> head(frame->begin(), frame->begin() + 8);
-    const auto crc = Frame_Protocol_Parser::FP_CRC_16bit_to_8_bit(Frame_Protocol_Parser::crc16_mcrf4xx_gen(head));
-    return crc[0] == (*frame)[8] && crc[1] == (*frame)[9];
+    const ReceivedFrame* received = std::get_if<ReceivedFrame>(&m_lastRaw);
+    return received && received->crc_matched;
 }
 
 System_Mod::ReadDataType System_Mod::SYS_MOD_Read_Data_Type()
 {
     std::lock_guard<std::mutex> lk(m_recvMutex);
-    return std::holds_alternative<Frame>(m_lastRaw) ? ReadDataType::Frame : ReadDataType::Integer;
+    return std::holds_alternative<ReceivedFrame>(m_lastRaw) ? ReadDataType::Frame : ReadDataType::Integer;
 }
 
 bool System_Mod::SYS_MOD_Disconnected_flg()

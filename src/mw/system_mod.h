@@ -27,7 +27,8 @@ class UART_Shared_State;
 class System_Mod {
 public:
     enum class ReadDataType { Frame, Integer };
-    using RawReadResult = std::variant<Frame, int>;
+    // What the transport's read gave: a frame with its CRC verdict, or 0 / -2.
+    using RawReadResult = std::variant<ReceivedFrame, int>;
     using ReplyResult = Queues_Class<ParsedReply>::Result;
 
     // transport: the process-wide UART transport state (serial port object,
@@ -56,6 +57,10 @@ public:
     // kDroppedRepliesKept are kept, the rest are only counted in *more.
     std::vector<ParsedReply> SYS_MOD_Take_Dropped_Replies(std::size_t* more = nullptr);
     static constexpr std::size_t kDroppedRepliesKept = 32;
+    // About the last raw read result, whichever reply is being decoded: the
+    // CRC verdict of the last frame read (false when the last read gave no
+    // frame) and whether it gave a frame. Each parsed reply carries its own
+    // frame's verdict; the reply path does not use these.
     bool SYS_MOD_CRC_Matched();
     ReadDataType SYS_MOD_Read_Data_Type();
     bool SYS_MOD_Disconnected_flg();
@@ -91,7 +96,8 @@ private:
 
     std::mutex m_sendMutex;
     mutable std::mutex m_recvMutex;
-    RawReadResult m_lastRaw{Frame{}};
+    // Ten zero bytes at start; their CRC would be 7C 8C, so the verdict is false.
+    RawReadResult m_lastRaw{ReceivedFrame{Frame{}, false}};
     ParsedReply m_lastParsed;
     // Under m_recvMutex: bumped by every open. A reply parsed from a frame
     // taken before the open belongs to the earlier link and is not queued.

@@ -48,6 +48,16 @@ Controller_Class::Controller_Class(DEV_PERIPH_ENUM Device_Peripherals, std::shar
           {"CTRL_UART", entry(&UART_Class::UART_Close)},
           {"CTRL_SPI", entry(&SPI_Class::SPI_Close)},
           {"CTRL_I2C", entry(&I2C_Class::I2C_Close)},
+      },
+      CTRL_Device_Peripheral_Wait_For_Data_dict{
+          {"CTRL_UART", entry(&UART_Class::UART_Wait_For_Data)},
+          {"CTRL_SPI", entry(&SPI_Class::SPI_Wait_For_Data)},
+          {"CTRL_I2C", entry(&I2C_Class::I2C_Wait_For_Data)},
+      },
+      CTRL_Device_Peripheral_Wake_Reader_dict{
+          {"CTRL_UART", entry(&UART_Class::UART_Wake_Reader)},
+          {"CTRL_SPI", entry(&SPI_Class::SPI_Wake_Reader)},
+          {"CTRL_I2C", entry(&I2C_Class::I2C_Wake_Reader)},
       }
 {
     get_Dev_Perip(Device_Peripherals, state);
@@ -122,6 +132,16 @@ bool Controller_Class::CTRL_Writeline(const std::vector<std::uint8_t>& Data, std
 Controller_Class::ReadResult Controller_Class::CTRL_Read()
 {
     return dispatch(CTRL_Device_Peripheral_Read_dict);
+}
+
+bool Controller_Class::CTRL_Wait_For_Data()
+{
+    return dispatch(CTRL_Device_Peripheral_Wait_For_Data_dict);
+}
+
+void Controller_Class::CTRL_Wake_Reader()
+{
+    dispatch(CTRL_Device_Peripheral_Wake_Reader_dict);
 }
 
 bool Controller_Class::CTRL_Open()

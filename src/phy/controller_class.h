@@ -33,6 +33,10 @@ public:
     void CTRL_Write(const std::vector<std::uint8_t>& Data);
     bool CTRL_Writeline(const std::vector<std::uint8_t>& Data, std::size_t size);
     ReadResult CTRL_Read();
+    // The reader's wait and its wake-up, passed to the peripheral (see
+    // UART_Wait_For_Data): the wait for the next frame sits in the transport.
+    bool CTRL_Wait_For_Data();
+    void CTRL_Wake_Reader();
     // false on any failure.
     bool CTRL_Open();
     bool CTRL_Close();
@@ -41,18 +45,22 @@ public:
     bool hasPeripheral() const { return m_peripheral != nullptr; }
     UART_Class* peripheral() { return m_peripheral.get(); }
 
-    // The six dispatch tables: key text -> operation on the peripheral.
+    // The dispatch tables: key text -> operation on the peripheral.
     using IsDataAvailableOp = std::function<bool(UART_Class&)>;
     using OpenCloseOp = std::function<bool(UART_Class&)>;
     using WriteOp = std::function<void(UART_Class&, const std::vector<std::uint8_t>&)>;
     using WritelineOp = std::function<bool(UART_Class&, const std::vector<std::uint8_t>&, std::size_t)>;
     using ReadOp = std::function<ReadResult(UART_Class&)>;
+    using WaitForDataOp = std::function<bool(UART_Class&)>;
+    using WakeReaderOp = std::function<void(UART_Class&)>;
     const std::map<std::string, IsDataAvailableOp> CTRL_Device_Peripheral_Is_Data_Available_dict;
     const std::map<std::string, OpenCloseOp> CTRL_Device_Peripheral_Open_dict;
     const std::map<std::string, WriteOp> CTRL_Device_Peripheral_Write_dict;
     const std::map<std::string, WritelineOp> CTRL_Device_Peripheral_Writeline_dict;
     const std::map<std::string, ReadOp> CTRL_Device_Peripheral_Read_dict;
     const std::map<std::string, OpenCloseOp> CTRL_Device_Peripheral_Close_dict;
+    const std::map<std::string, WaitForDataOp> CTRL_Device_Peripheral_Wait_For_Data_dict;
+    const std::map<std::string, WakeReaderOp> CTRL_Device_Peripheral_Wake_Reader_dict;
 
 private:
     void get_Dev_Perip(DEV_PERIPH_ENUM Device_Peripherals, const std::shared_ptr<UART_Shared_State>& state);

@@ -74,7 +74,8 @@ bool FrameCutter::cut(bool decideNow, const Sink& sink)
             ++pos;
             continue;
         }
-        if (!crcMatches(b)) {
+        const bool crcOk = crcMatches(b);
+        if (!crcOk) {
             const Resync inside = goodFrameInside(b, m_buffer.size() - pos);
             if (inside.offset != 0) {
                 pos += inside.offset;
@@ -85,9 +86,10 @@ bool FrameCutter::cut(bool decideNow, const Sink& sink)
                 break;
             }
         }
-        Frame f;
-        std::copy(b, b + FRAME_SIZE, f.begin());
-        sink(f, m_consumed + pos);
+        ReceivedFrame cutFrame;
+        std::copy(b, b + FRAME_SIZE, cutFrame.frame.begin());
+        cutFrame.crc_matched = crcOk;
+        sink(cutFrame, m_consumed + pos);
         pos += FRAME_SIZE;
     }
     m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(pos));

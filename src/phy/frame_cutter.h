@@ -3,7 +3,8 @@
 // is cut only where header and trailer stand at their places; bytes outside
 // any frame are dropped one at a time, so a stray byte costs at most the frame
 // it lands in. Pure: no port, no thread, no clock; the UART receive thread
-// feeds it and decides when a waiting window has waited long enough.
+// feeds it and decides when a waiting window has waited long enough. This is
+// the one place where a frame's markers and CRC are judged on the way in.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +15,10 @@
 
 class FrameCutter {
 public:
-    // Receives each frame cut, with the stream offset of its first byte
-    // (counted over every byte appended since construction).
-    using Sink = std::function<void(const Frame& frame, std::uint64_t offset)>;
+    // Receives each frame cut with the verdict on its CRC, and the stream
+    // offset of its first byte (counted over every byte appended since
+    // construction).
+    using Sink = std::function<void(const ReceivedFrame& cut, std::uint64_t offset)>;
 
     void append(const std::uint8_t* data, std::size_t size);
 

@@ -25,6 +25,9 @@ public:
     void I2C_Write(const std::vector<std::uint8_t>& /*Data*/) {}
     bool I2C_Writeline(const std::vector<std::uint8_t>& /*Data*/, std::size_t /*size*/) { return false; }
     ReadResult I2C_Read() { return ReadResult(std::in_place_index<1>, 0); }
+    // Nothing ever arrives: the wait returns at once, and there is no wait to end.
+    bool I2C_Wait_For_Data() { return false; }
+    void I2C_Wake_Reader() {}
 
     Queues_Class<Frame>& ownQueue() { return m_queue; }
 

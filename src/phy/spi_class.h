@@ -20,4 +20,7 @@ public:
     void SPI_Write(const std::vector<std::uint8_t>& /*Data*/) {}
     bool SPI_Writeline(const std::vector<std::uint8_t>& /*Data*/, std::size_t /*size*/) { return false; }
     ReadResult SPI_Read() { return ReadResult(std::in_place_index<1>, 0); }
+    // Nothing ever arrives: the wait returns at once, and there is no wait to end.
+    bool SPI_Wait_For_Data() { return false; }
+    void SPI_Wake_Reader() {}
 };

@@ -288,6 +288,16 @@ bool UART_Class::UART_Is_Data_Available()
     return !m_state->transportQueue()._get_queues_status_if_empty();
 }
 
+bool UART_Class::UART_Wait_For_Data()
+{
+    return m_state->transportQueue().waitForData();
+}
+
+void UART_Class::UART_Wake_Reader()
+{
+    m_state->transportQueue().wake();
+}
+
 bool UART_Class::UART_Flush()
 {
     try {

@@ -18,7 +18,8 @@
 
 class UART_Class : public Serial_Class {
 public:
-    using ReadResult = Queues_Class<Frame>::Result; // a frame, 0 (nothing) or -2 (queue failed)
+    // A frame as cut (with its CRC verdict), 0 (nothing) or -2 (queue failed).
+    using ReadResult = Queues_Class<ReceivedFrame>::Result;
 
     // Sets 1000000 baud, 8N1, time-outs 0, no flow control, no exclusive access
     // on the shared port, and the transport queue's capacity 100. UART_Open
@@ -40,6 +41,14 @@ public:
     bool UART_Write(const std::vector<std::uint8_t>& Data);
     ReadResult UART_Read();
     bool UART_Is_Data_Available();
+    // The reader's wait: sleeps until a frame waits in the transport queue or
+    // UART_Wake_Reader() is called, and returns whether a frame waits (at once
+    // when one already does). It does not look at the port: a frame left
+    // after a close ends the wait too, and UART_Read then returns 0.
+    bool UART_Wait_For_Data();
+    // Ends a UART_Wait_For_Data() under way; with none under way, the next one
+    // returns at once (so a stop request cannot slip in before the wait).
+    void UART_Wake_Reader();
     bool UART_Flush();
 
     // Why the last UART_Open returned false, for the user: "no such port",

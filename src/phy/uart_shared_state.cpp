@@ -153,7 +153,7 @@ void UART_Shared_State::receiveLoop()
 
 bool UART_Shared_State::cutFrames(bool decideNow)
 {
-    return m_cutter.cut(decideNow, [this](const Frame& f, std::uint64_t) {
+    return m_cutter.cut(decideNow, [this](const ReceivedFrame& f, std::uint64_t) {
         // A full queue drops the newest frame. Counted as cut last, so
         // whoever sees the cut count sees the drop too.
         if (m_queue._set_queues_data(f) != 0)

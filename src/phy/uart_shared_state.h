@@ -44,7 +44,8 @@ public:
         return f(m_port);
     }
 
-    Queues_Class<Frame>& transportQueue() { return m_queue; }
+    // Frames as cut, each with its CRC verdict, oldest first.
+    Queues_Class<ReceivedFrame>& transportQueue() { return m_queue; }
 
     bool disconnected() const { return m_disconnected.load(); }
     void setDisconnected(bool flag) { m_disconnected.store(flag); }
@@ -102,7 +103,7 @@ private:
     std::mutex m_portMutex;
     SerialPort m_port;
 
-    Queues_Class<Frame> m_queue{kTransportQueueSize};
+    Queues_Class<ReceivedFrame> m_queue{kTransportQueueSize};
     std::atomic<bool> m_disconnected{false};
 
     mutable std::mutex m_listMutex; // guards the two below

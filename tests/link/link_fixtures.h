@@ -86,6 +86,13 @@ inline std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::u
     return out;
 }
 
+// A frame as the UART receive thread's cutter passes it on, with the verdict
+// on its own CRC: what a test puts straight into the transport queue.
+inline ReceivedFrame asCut(const Frame& f)
+{
+    return ReceivedFrame{f, frameCrcMatches(f)};
+}
+
 // Frame from its hexadecimal text "AD FF 05 ...".
 inline Frame frameFromHex(const QString& hex)
 {

@@ -17,13 +17,14 @@ QByteArray frameBytes(int cmd, int value)
     return QByteArray(reinterpret_cast<const char*>(f.data()), int(f.size()));
 }
 
-// "offset:cmd:ok" or "offset:cmd:bad" for each frame cut.
-QString describe(const Frame& f, std::uint64_t offset)
+// "offset:cmd:ok" or "offset:cmd:bad" for each frame cut, with the CRC
+// verdict the cutter gave it.
+QString describe(const ReceivedFrame& c, std::uint64_t offset)
 {
     return QStringLiteral("%1:%2:%3")
         .arg(offset)
-        .arg(int(f[2]))
-        .arg(frameCrcMatches(f) ? QStringLiteral("ok") : QStringLiteral("bad"));
+        .arg(int(c.frame[2]))
+        .arg(c.crc_matched ? QStringLiteral("ok") : QStringLiteral("bad"));
 }
 
 } // namespace
@@ -94,7 +95,7 @@ void tst_FrameCutter::cutsFramesFromTheStream()
 
     FrameCutter cutter;
     QStringList cut;
-    const auto sink = [&cut](const Frame& f, std::uint64_t offset) { cut << describe(f, offset); };
+    const auto sink = [&cut](const ReceivedFrame& c, std::uint64_t offset) { cut << describe(c, offset); };
     int at = 0;
     bool waiting = false;
     for (int size : chunks) {
@@ -117,7 +118,7 @@ void tst_FrameCutter::clearDropsTheBufferAndKeepsCountingOffsets()
     const QByteArray a = frameBytes(0x05, 0x21);
     FrameCutter cutter;
     QStringList cut;
-    const auto sink = [&cut](const Frame& f, std::uint64_t offset) { cut << describe(f, offset); };
+    const auto sink = [&cut](const ReceivedFrame& c, std::uint64_t offset) { cut << describe(c, offset); };
     cutter.append(reinterpret_cast<const std::uint8_t*>(a.constData()), 7);
     QVERIFY(!cutter.cut(false, sink));
     cutter.clear();

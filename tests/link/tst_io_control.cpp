@@ -292,16 +292,24 @@ void tst_IoControl::dispatchCreatesThePeripheralOfTheKind()
         QVERIFY_EXCEPTION_THROWN(ctrl.CTRL_Is_Data_Available(), std::exception);
         QVERIFY_EXCEPTION_THROWN(ctrl.CTRL_Read(), std::exception);
         QVERIFY_EXCEPTION_THROWN(ctrl.CTRL_Writeline(bytesOf(buildFrame(5, 2, 1, 0)), 10), std::exception);
+        QVERIFY_EXCEPTION_THROWN(ctrl.CTRL_Wait_For_Data(), std::exception);
+        QVERIFY_EXCEPTION_THROWN(ctrl.CTRL_Wake_Reader(), std::exception);
     } else {
         QVERIFY(!ctrl.CTRL_Is_Data_Available());
         QVERIFY(!ctrl.CTRL_Writeline(bytesOf(buildFrame(5, 2, 1, 0)), 10));
         const auto r = ctrl.CTRL_Read();
         QVERIFY(std::holds_alternative<int>(r));
         QCOMPARE(std::get<int>(r), 0);
+        // Nothing waits: a wake-up passed down first ends the reader's wait
+        // at once (the UART kind would otherwise sleep until a frame comes).
+        ctrl.CTRL_Wake_Reader();
+        QVERIFY(!ctrl.CTRL_Wait_For_Data());
     }
     // Every dispatch table has an entry for exactly the three bus kinds.
     for (const auto* table : {&ctrl.CTRL_Device_Peripheral_Open_dict, &ctrl.CTRL_Device_Peripheral_Close_dict})
         QCOMPARE(table->count(ctrl.key()), std::size_t(key.isEmpty() ? 0 : 1));
+    QCOMPARE(ctrl.CTRL_Device_Peripheral_Wait_For_Data_dict.count(ctrl.key()), std::size_t(key.isEmpty() ? 0 : 1));
+    QCOMPARE(ctrl.CTRL_Device_Peripheral_Wake_Reader_dict.count(ctrl.key()), std::size_t(key.isEmpty() ? 0 : 1));
 }
 
 void tst_IoControl::placeholdersShareTheTransportStateButReachNoBus()
@@ -330,9 +338,11 @@ void tst_IoControl::placeholdersShareTheTransportStateButReachNoBus()
     QCOMPARE(uart._get_serial_port(), std::string("/dev/ttyACM8"));
 
     // Frames waiting in the transport are not the placeholder's.
-    state->transportQueue()._set_queues_data(buildFrame(6, 2, 0, 7));
+    state->transportQueue()._set_queues_data(asCut(buildFrame(6, 2, 0, 7)));
     QVERIFY(uart.UART_Is_Data_Available());
     QVERIFY(!ctrl.CTRL_Is_Data_Available());
+    QVERIFY(uart.UART_Wait_For_Data());
+    QVERIFY(!ctrl.CTRL_Wait_For_Data());
     QVERIFY(!spi.SPI_Open());
     QVERIFY(!i2c.I2C_Open());
 }
@@ -347,6 +357,8 @@ void tst_IoControl::interfaceDataPathFailsWithoutPeripheral()
     phys.IF_Set_serial_controls("/dev/ttyACM0"); // ignored, no failure escapes
     QVERIFY_EXCEPTION_THROWN(phys.IF_Is_Data_Available(), std::exception);
     QVERIFY_EXCEPTION_THROWN(phys.IF_Read(), std::exception);
+    QVERIFY_EXCEPTION_THROWN(phys.IF_Wait_For_Data(), std::exception);
+    QVERIFY_EXCEPTION_THROWN(phys.IF_Wake_Reader(), std::exception);
 }
 
 QTEST_GUILESS_MAIN(tst_IoControl)

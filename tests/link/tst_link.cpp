@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,15 +82,23 @@ struct Transport {
         uart._set_serial_baudrate(115200);
         return uart.UART_Open();
     }
+    // Takes every frame cut so far, with the verdicts they were cut with.
+    std::vector<ReceivedFrame> cuts()
+    {
+        std::vector<ReceivedFrame> out;
+        for (;;) {
+            const auto r = state->transportQueue()._get_queues_data();
+            if (!std::holds_alternative<ReceivedFrame>(r))
+                return out;
+            out.push_back(std::get<ReceivedFrame>(r));
+        }
+    }
     std::vector<Frame> frames()
     {
         std::vector<Frame> out;
-        for (;;) {
-            const auto r = state->transportQueue()._get_queues_data();
-            if (!std::holds_alternative<Frame>(r))
-                return out;
-            out.push_back(std::get<Frame>(r));
-        }
+        for (const auto& c : cuts())
+            out.push_back(c.frame);
+        return out;
     }
     std::size_t queued() { return state->transportQueue()._get_queues_size(); }
 };
@@ -107,9 +118,11 @@ private slots:
     void streamResynchronises();
     void badFramesAreDroppedOrFlagged_data();
     void badFramesAreDroppedOrFlagged();
-    void middlewareDropsFramesWithBadMarkers_data();
-    void middlewareDropsFramesWithBadMarkers();
+    void framesWithBadMarkersNeverBecomeReplies_data();
+    void framesWithBadMarkersNeverBecomeReplies();
     void crcVerdictBelongsToEachReply();
+    void readerWaitsInTheTransport_data();
+    void readerWaitsInTheTransport();
     void fullTransportQueueDropsTheNewestFrame();
     void fullMiddlewareQueueDropsTheNewestReply();
     void openTwiceAndCloseTwice();
@@ -317,10 +330,20 @@ void tst_Link::streamResynchronises()
         std::this_thread::sleep_for(5ms);
     }
     QVERIFY(waitUntil([&] { return t.queued() >= std::size_t(frames.size()); }));
-    QList<QByteArray> got;
-    for (const auto& f : t.frames())
-        got << qbytes(f);
-    QCOMPARE(got, frames);
+    // Each frame goes up with the verdict on its own CRC, judged once here.
+    const auto text = [](const QByteArray& bytes, bool crcOk) {
+        return QString::fromLatin1(bytes.toHex(' ')) + (crcOk ? " crc ok" : " crc bad");
+    };
+    QStringList got;
+    for (const auto& c : t.cuts())
+        got << text(qbytes(c.frame), c.crc_matched);
+    QStringList expected;
+    for (const auto& f : frames) {
+        Frame bytes;
+        std::copy(f.begin(), f.end(), bytes.begin());
+        expected << text(f, frameCrcMatches(bytes));
+    }
+    QCOMPARE(got, expected);
 }
 
 void tst_Link::badFramesAreDroppedOrFlagged_data()
@@ -360,7 +383,7 @@ void tst_Link::badFramesAreDroppedOrFlagged()
     QVERIFY(!link.sys->SYS_MOD_Is_Data_Available());
 }
 
-void tst_Link::middlewareDropsFramesWithBadMarkers_data()
+void tst_Link::framesWithBadMarkersNeverBecomeReplies_data()
 {
     QTest::addColumn<int>("offset");
     QTest::addColumn<int>("value");
@@ -370,13 +393,11 @@ void tst_Link::middlewareDropsFramesWithBadMarkers_data()
     QTest::newRow("trailer AD -> FF") << 7 << 0xFF;
 }
 
-void tst_Link::middlewareDropsFramesWithBadMarkers()
+void tst_Link::framesWithBadMarkersNeverBecomeReplies()
 {
-    // Over the wire such a frame never reaches the middleware: the UART
-    // receive thread cuts frames only where the markers stand and
-    // resynchronises past anything else (streamResynchronises). The
-    // middleware's own format check is reached by a frame put straight into
-    // the transport queue.
+    // The markers are judged once, where the UART receive thread cuts
+    // frames: a frame with one marker byte wrong is never cut, so it reaches
+    // neither the transport queue nor the replies.
     QFETCH(int, offset);
     QFETCH(int, value);
     Link link;
@@ -384,13 +405,14 @@ void tst_Link::middlewareDropsFramesWithBadMarkers()
     Frame bad = replyFrame(14, 0, 0x55);
     bad[std::size_t(offset)] = std::uint8_t(value);
     const Frame good = replyFrame(6, 0, 7);
-    QCOMPARE(link.state->transportQueue()._set_queues_data(bad), 0);
-    QCOMPARE(link.state->transportQueue()._set_queues_data(good), 0);
-    // One thread takes the frames in order: once the good one is parsed, the
-    // bad one has been read and dropped.
+    link.sim.sendRaw(concat({bytesOf(bad), bytesOf(good)}));
+    // The bytes arrive in order: once the good reply is parsed, the bad
+    // frame's bytes have been read and dropped.
     const auto reply = takeReply(*link.sys);
     QVERIFY(reply);
     QCOMPARE(replyText(*reply), replyText(ParsedReply{{6, 2, 0, 7}, true}));
+    QVERIFY(waitUntil([&] { return link.state->framesCut() >= 1; })); // counted just after the put
+    QCOMPARE(int(link.state->framesCut()), 1);
     QVERIFY(!link.sys->SYS_MOD_Is_Data_Available());
     QVERIFY(link.state->transportQueue()._get_queues_status_if_empty());
     QCOMPARE(link.sys->SYS_MOD_Parse_Data(), *reply);
@@ -420,6 +442,69 @@ void tst_Link::crcVerdictBelongsToEachReply()
     QVERIFY(third);
     QCOMPARE(third->cmd(), 8);
     QVERIFY(!third->crc_matched);
+}
+
+void tst_Link::readerWaitsInTheTransport_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("frameWaits"); // what the wait returns
+    QTest::addColumn<bool>("frameRead");  // whether the read then gives the frame
+    QTest::newRow("a reply arrives from the board") << "reply" << true << true;
+    QTest::newRow("woken with nothing queued") << "wake" << false << false;
+    // Told apart from a wake-up: the wait ends with a frame, the read gives 0.
+    QTest::newRow("a frame left after the port closed") << "left" << true << false;
+}
+
+void tst_Link::readerWaitsInTheTransport()
+{
+    // The middleware's reader waits through the interface layer, and the wait
+    // sits in the transport: a frame cut from the wire ends it, a wake-up
+    // ends it with nothing, and a frame left after a close ends it although
+    // the read that follows gives no frame.
+    QFETCH(QString, event);
+    QFETCH(bool, frameWaits);
+    QFETCH(bool, frameRead);
+    BoardSim sim;
+    QVERIFY(sim.start());
+    auto state = std::make_shared<UART_Shared_State>(0ms);
+    IF_Physical phys(DEV_PERIPH_UART, state);
+    (void)phys.IF_Update_Device_Settings({"SET", "PORT", sim.slavePath()});
+    (void)phys.IF_Update_Device_Settings({"SET", "BAUD", "115200"});
+    QVERIFY(phys.IF_Open());
+    const Frame reply = replyFrame(6, 0, 7);
+    if (event == "left") {
+        QVERIFY(phys.IF_Close());
+        QCOMPARE(state->transportQueue()._set_queues_data(asCut(reply)), 0);
+    }
+    std::atomic<bool> waited{false};
+    bool result = !frameWaits;
+    std::thread reader([&] {
+        result = phys.IF_Wait_For_Data();
+        waited = true;
+    });
+    if (event != "left") {
+        // Asleep in the transport queue before anything happens.
+        const bool asleep = waitUntil([&] { return state->transportQueue().waitingConsumers() == 1; });
+        if (event == "reply")
+            sim.sendRaw(bytesOf(reply));
+        else
+            phys.IF_Wake_Reader();
+        reader.join();
+        QVERIFY(asleep);
+    } else {
+        reader.join();
+    }
+    QVERIFY(waited);
+    QCOMPARE(result, frameWaits);
+    const auto read = phys.IF_Read();
+    if (frameRead) {
+        QVERIFY(std::holds_alternative<ReceivedFrame>(read));
+        QCOMPARE(std::get<ReceivedFrame>(read), asCut(reply));
+    } else {
+        QVERIFY(std::holds_alternative<int>(read));
+        QCOMPARE(std::get<int>(read), 0);
+    }
+    (void)phys.IF_Close();
 }
 
 void tst_Link::fullTransportQueueDropsTheNewestFrame()
@@ -489,7 +574,7 @@ void tst_Link::openTwiceAndCloseTwice()
     QVERIFY(!link.sys->SYS_MOD_Close());
     // Closed: no write, and a read gives 0 without touching the queue.
     QVERIFY(!link.sys->SYS_MOD_Register(5, LENGTH, READ, DONTCARE));
-    link.state->transportQueue()._set_queues_data(replyFrame(6, 0, 7));
+    link.state->transportQueue()._set_queues_data(asCut(replyFrame(6, 0, 7)));
     UART_Class& uart = *link.sys->physical().controller().peripheral();
     QCOMPARE(std::get<int>(uart.UART_Read()), 0);
     QCOMPARE(int(link.state->transportQueue()._get_queues_size()), 1);
@@ -683,7 +768,7 @@ void tst_Link::hangUpIsReportedAndANewPortCanBeOpened()
         // What the old board sent is still queued; the next open drops it
         // (framesAndRepliesLeftAtCloseAreDroppedAtReconnect covers that). Taken
         // here already, so that this test does not depend on it.
-        while (std::holds_alternative<Frame>(link.state->transportQueue()._get_queues_data())) {
+        while (std::holds_alternative<ReceivedFrame>(link.state->transportQueue()._get_queues_data())) {
         }
         while (std::holds_alternative<ParsedReply>(link.sys->SYS_MOD_Data_Read())) {
         }
@@ -744,7 +829,7 @@ void tst_Link::framesAndRepliesLeftAtCloseAreDroppedAtReconnect()
     // Frames still waiting in the transport after the close: the middleware
     // thread finds the port closed when it reads, and ends.
     const Frame left = replyFrame(14, 0, 0x42);
-    link.state->transportQueue()._set_queues_data(left);
+    link.state->transportQueue()._set_queues_data(asCut(left));
     QVERIFY(waitUntil([&] { return !link.sys->receiveThreadRunning(); }));
     QCOMPARE(link.sys->SYS_MOD_Read_Data_Type(), System_Mod::ReadDataType::Integer);
     QVERIFY(!link.sys->SYS_MOD_CRC_Matched());

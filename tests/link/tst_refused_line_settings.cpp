@@ -52,8 +52,8 @@ struct Board {
             return false;
         return waitUntil([&] {
             const auto r = uart.UART_Read();
-            const auto* frame = std::get_if<Frame>(&r);
-            return frame && (*frame)[2] == *replyCodeOf("BKL52X_MOD_MFDVID_RSP");
+            const auto* cut = std::get_if<ReceivedFrame>(&r);
+            return cut && cut->frame[2] == *replyCodeOf("BKL52X_MOD_MFDVID_RSP");
         });
     }
 };

@@ -162,20 +162,30 @@ void tst_RegisterDecoder::unknownIdentifierMarksHeldReplyFailed()
 }
 
 // A frame left in the transport queue while the port is closed: the link's
-// next read yields no frame, and a reply decoded after that is ignored.
+// next read yields no frame, no reply comes of it, and nothing is decoded.
+// A reply held from before is decided on its own: the closed read is not its.
 void tst_RegisterDecoder::nothingDecodedAfterReadOfClosedPort()
 {
     ModelRig rig;
     QCOMPARE(rig.module.SYS_MOD_Read_Data_Type(), System_Mod::ReadDataType::Frame);
-    QCOMPARE(rig.transport->transportQueue()._set_queues_data(buildFrame(0x08, 2, 0, 0x21)), 0);
+    const Frame left = buildFrame(0x08, 2, 0, 0x21);
+    QCOMPARE(rig.transport->transportQueue()._set_queues_data(ReceivedFrame{left, frameCrcMatches(left)}), 0);
     QTRY_VERIFY_WITH_TIMEOUT(rig.module.SYS_MOD_Read_Data_Type() == System_Mod::ReadDataType::Integer, 2000);
 
-    rig.registers.setResponse_Byte(reply(0x08, 2, 0, 0x21));
+    // As the read-data thread does: it takes what waits, and nothing does.
+    QVERIFY(!rig.module.SYS_MOD_Is_Data_Available());
+    const auto taken = rig.module.SYS_MOD_Data_Read();
+    QVERIFY(!std::holds_alternative<ParsedReply>(taken));
+    rig.registers.setResponse_Byte(std::nullopt);
     QSignalSpy logSpy(&rig.registers, &RegisterClass::updateLogs);
     rig.registers.UpdateRegisterTable();
-
     QCOMPARE(logSpy.count(), 0);
     QCOMPARE(rig.registers.MDCR(), 0);
+
+    rig.registers.setResponse_Byte(reply(0x08, 2, 0, 0x21));
+    rig.registers.UpdateRegisterTable();
+    QCOMPARE(logLines(logSpy), QStringList{"INFO RESPONSE: Success"});
+    QCOMPARE(rig.registers.MDCR(), 0x21);
 }
 
 void tst_RegisterDecoder::boardRepliesDecodeIntoMirror()
