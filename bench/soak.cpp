@@ -23,9 +23,15 @@
 //    A write's reply carries what the chip holds after it: the value
 //    written, except for MDCR2 (the interrupt flags left after the 1s written
 //    cleared theirs) and CCFG/CCFG2 (the level outputs are the chip's, bits 3
-//    and 2). At the end the mirror must equal the chip's register file, every
-//    lost or corrupted reply must be one the board was told to lose or
-//    corrupt, and every reply the board sent must have been decoded.
+//    and 2). At the end each register of the mirror must hold what the link
+//    told it: the chip's value where the register's last reply came back;
+//    where that reply was dropped or corrupted on purpose, the value the last
+//    write sent (or, after a read, what it held before). So the mirror equals
+//    the chip except for a register whose last write was such a write and
+//    whose chip answers a write with something else than the value written
+//    (MDCR2 clears the flags its 1s name). Every lost or corrupted reply must
+//    be one the board was told to lose or corrupt, and every reply the board
+//    sent must have been decoded.
 //
 // The resident size, the threads and the descriptors are printed at the start
 // and at the end. CI runs a short soak (.ci/run); the defaults make the long
@@ -36,7 +42,11 @@
 // loop runs. A watchdog ends the run if nothing moves for a minute.
 //
 // Usage: soak [--cycles N] [--hangups N] [--writes N] [--pause-ms N] [--seed N]
-//        defaults 1000, 100, 10000, 50 and a seed from the clock.
+//        defaults 1000, 100, 10000, 50 and a seed from the clock. The seed
+//        printed at the start (0 to 4294967295) replays the run: the same
+//        hang-up moments, writes, reads, noise and injected faults. Each phase
+//        (and each hang-up round) draws from a generator of its own, so how
+//        many transactions fit before a hang-up does not shift what follows.
 // Exit status 0 when every check held.
 
 #include <QByteArray>
@@ -46,6 +56,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -54,6 +65,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -321,6 +334,13 @@ int expectedWriteReply(const QString& reg, int value, int held, int outputsAfter
     return value & 0xFF;
 }
 
+// Registers whose chip answers a write with another value than the one
+// written: the flags the 1s name clear, the level outputs are the chip's.
+bool writeReplyDiffers(const QString& reg)
+{
+    return reg == QLatin1String("MDCR2") || reg == QLatin1String("CCFG") || reg == QLatin1String("CCFG2");
+}
+
 class Soak {
 public:
     Soak(const Options& o, Progress& progress)
@@ -384,6 +404,12 @@ public:
 
 private:
     int rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
+    // Starts the draws of one phase (and round) afresh from the run's seed.
+    void reseed(unsigned phase, unsigned round = 0)
+    {
+        std::seed_seq seq{m_opt.seed, phase, round};
+        m_rng.seed(seq);
+    }
     bool chance(int oneIn) { return rand(1, oneIn) == 1; }
 
     void step() { m_progress.steps.fetch_add(1); }
@@ -529,6 +555,7 @@ private:
     {
         m_progress.phase = "hang-ups";
         const auto start = Clock::now();
+        reseed(kHangupPhase);
         int reported = 0, reconnects = 0, failures = 0, leftover = 0;
         Leftovers base = census();
         int reportedTwice = 0;
@@ -539,6 +566,9 @@ private:
                 std::printf("  hang-up %d: the reconnect did not recognise the chip\n", h);
             const int before = interrupts();
             // The board is pulled at a random moment while the traffic runs.
+            // The round's transactions draw from the round's own generator:
+            // how many fit before the hang-up depends on the machine.
+            reseed(kHangupPhase, unsigned(h));
             const int delayMs = rand(0, 40 * std::max(1, m_opt.pauseMs));
             std::thread plug([this, delayMs] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
@@ -643,6 +673,7 @@ private:
     {
         m_progress.phase = "register traffic";
         const auto start = Clock::now();
+        reseed(kTrafficPhase);
         if (!connectAndRecognise()) {
             std::printf("register traffic: the chip was not recognised\n");
             return false;
@@ -658,11 +689,33 @@ private:
         long injectedCorrupt = 0, injectedDrop = 0, noiseBursts = 0, noiseBytes = 0, fragments = 0;
         long wrongReply = 0, wrongValue = 0, failedSends = 0, boardBehind = 0;
         std::size_t commandsSent = 0;
+        // What each register of the mirror must hold: the value of its last
+        // reply that came back, else what its last write sent (a read whose
+        // reply is lost changes nothing). The connect sequence's replies are
+        // all in: the mirror starts as the chip left it.
+        struct MirrorShould {
+            int value = 0;
+            bool lastReplyLost = false;
+            bool lastWasWrite = false;
+        };
+        std::map<QString, MirrorShould> mirrorShould;
+        for (const QString& reg : names)
+            mirrorShould[reg].value = m_registers.value(reg);
+        auto replyLost = [&](const QString& reg, bool isWrite, int value) {
+            MirrorShould& m = mirrorShould[reg];
+            if (isWrite)
+                m.value = value;
+            m.lastReplyLost = true;
+            m.lastWasWrite = isWrite;
+        };
+        auto replyCame = [&](const QString& reg, bool isWrite, int value) {
+            mirrorShould[reg] = {value, false, isWrite};
+        };
         auto transaction = [&](const QString& reg, bool isWrite, int value) {
             const int replyCode = commandCode(reg) + 1;
             // The board's fault switches count the replies it builds from now
             // on: it must have taken every command sent before.
-            if (!m_sim.waitForReceived(commandsSent, 2000ms))
+            if (!m_sim.waitForReceived(commandsSent, kBoardWait))
                 ++boardBehind;
             // What the chip holds now: what a read will find, and what a
             // write's reply is made from.
@@ -702,14 +755,18 @@ private:
             if (drop) {
                 // Not waited for: were it to come, the next transaction finds it.
                 ++lost;
+                replyLost(reg, isWrite, value);
                 return;
             }
-            const auto deadline = Clock::now() + 1000ms;
+            // Generous: a busy machine may take long, and a reply that came
+            // late would count as lost and then as one nobody waited for.
+            const auto deadline = Clock::now() + kReplyWait;
             for (;;) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
                 const auto got = m_replies.take(std::max(left, 0ms));
                 if (!got) {
                     ++lost;
+                    replyLost(reg, isWrite, value);
                     return;
                 }
                 if (got->code != replyCode) {
@@ -721,7 +778,12 @@ private:
                     expected = expectedWriteReply(reg, value, held, m_sim.registerValue(reg.toStdString()));
                 if (!got->crcOk) {
                     ++corrupted;
-                } else if (got->status != 0 || got->value != expected) {
+                    replyLost(reg, isWrite, value);
+                    return;
+                }
+                // The decoder stores the value whatever the status says.
+                replyCame(reg, isWrite, got->value);
+                if (got->status != 0 || got->value != expected) {
                     if (wrongValue++ < 5)
                         std::printf("  %s of %s: reply status %d value 0x%02X, the chip's answer is 0x%02X\n",
                                     isWrite ? "write" : "read", qPrintable(reg), got->status, got->value, expected);
@@ -751,22 +813,38 @@ private:
                 std::fprintf(stderr, "soak: write %d\n", i + 1);
             step();
         }
-        if (!m_sim.waitForReceived(commandsSent, 2000ms))
+        if (!m_sim.waitForReceived(commandsSent, kBoardWait))
             ++boardBehind;
         m_replies.waitQuiet(300ms);
         while (m_replies.take(0ms))
             ++wrongReply;
 
-        int equal = 0;
-        QStringList differ;
+        // Each register must hold what the link told it. It then equals the
+        // chip, unless its last write's reply was lost on purpose and the
+        // chip answers such a write with another value than the one written.
+        int equal = 0, asTold = 0;
+        QStringList differ, leftAsWritten;
         for (const QString& reg : names) {
-            if (m_registers.value(reg) == m_sim.registerValue(reg.toStdString()))
-                ++equal;
-            else
-                differ << QStringLiteral("%1 mirror 0x%2 chip 0x%3")
+            const int mirror = m_registers.value(reg);
+            const int chip = m_sim.registerValue(reg.toStdString());
+            const MirrorShould& should = mirrorShould[reg];
+            equal += mirror == chip;
+            if (mirror != should.value) {
+                differ << QStringLiteral("%1 mirror 0x%2, the link told it 0x%3 (chip 0x%4)")
                               .arg(reg)
-                              .arg(m_registers.value(reg), 0, 16)
-                              .arg(m_sim.registerValue(reg.toStdString()), 0, 16);
+                              .arg(mirror, 0, 16)
+                              .arg(should.value, 0, 16)
+                              .arg(chip, 0, 16);
+                continue;
+            }
+            ++asTold;
+            if (mirror == chip)
+                continue;
+            const QString what = QStringLiteral("%1 0x%2 (chip 0x%3)").arg(reg).arg(mirror, 0, 16).arg(chip, 0, 16);
+            if (should.lastReplyLost && should.lastWasWrite && writeReplyDiffers(reg))
+                leftAsWritten << what;
+            else
+                differ << what + QStringLiteral(", its last reply came back or the chip took the value written");
         }
         const long repliesSent = long(m_sim.sent().size());
         const long repliesDecoded = long(m_replies.added());
@@ -779,12 +857,22 @@ private:
         std::printf("  noise bursts from the board: %ld (%ld bytes, %ld of them damaged frames); replies nobody "
                     "waited for: %ld; wrong status or value: %ld; frames not sent: %ld; board behind: %ld\n",
                     noiseBursts, noiseBytes, fragments, wrongReply, wrongValue, failedSends, boardBehind);
-        std::printf("  mirror equals the chip in %d of %d registers%s%s\n", equal, int(names.size()),
-                    differ.isEmpty() ? "" : ": ", qPrintable(differ.join(QStringLiteral(", "))));
+        std::printf("  mirror holds what the link told it in %d of %d registers and equals the chip in %d%s%s\n",
+                    asTold, int(names.size()), equal, leftAsWritten.isEmpty() ? "" : "; left as written (reply lost on purpose): ",
+                    qPrintable(leftAsWritten.join(QStringLiteral(", "))));
+        if (!differ.isEmpty())
+            std::printf("  mirror wrong: %s\n", qPrintable(differ.join(QStringLiteral("; "))));
         return corrupted == injectedCorrupt && lost == injectedDrop && wrongReply == 0 && wrongValue == 0 &&
-               failedSends == 0 && boardBehind == 0 && equal == int(names.size()) &&
+               failedSends == 0 && boardBehind == 0 && differ.isEmpty() &&
                goodWrites + goodReads + corrupted + lost == writes + reads && repliesDecoded == repliesSent;
     }
+
+    // How long a transaction waits for the board to take the frames before
+    // it, and for its reply to be decoded: far beyond what either takes.
+    static constexpr std::chrono::milliseconds kBoardWait{5000};
+    static constexpr std::chrono::milliseconds kReplyWait{5000};
+    static constexpr unsigned kHangupPhase = 2;
+    static constexpr unsigned kTrafficPhase = 3;
 
     Options m_opt;
     Progress& m_progress;
@@ -812,18 +900,27 @@ bool parseOptions(int argc, char** argv, Options& o)
                       : a == "--writes"   ? &o.writes
                       : a == "--pause-ms" ? &o.pauseMs
                                           : nullptr;
-        if (i + 1 >= argc)
+        if (i + 1 >= argc || (!target && a != "--seed"))
+            return false;
+        // Digits only: strtoull would take a sign and wrap a negative number.
+        const char* text = argv[i + 1];
+        if (*text < '0' || *text > '9')
             return false;
         char* end = nullptr;
-        const long v = std::strtol(argv[i + 1], &end, 10);
-        if (!end || *end != '\0' || v < 0 || v > 10000000)
+        errno = 0;
+        const unsigned long long v = std::strtoull(text, &end, 10);
+        if (!end || *end != '\0' || errno == ERANGE)
             return false;
-        if (target)
+        if (target) {
+            if (v > 10000000)
+                return false;
             *target = int(v);
-        else if (a == "--seed")
+        } else {
+            // Every seed the run prints: the whole unsigned range.
+            if (v > std::numeric_limits<unsigned>::max())
+                return false;
             o.seed = static_cast<unsigned>(v);
-        else
-            return false;
+        }
         ++i;
     }
     return true;
