@@ -29,7 +29,7 @@ std::vector<std::optional<int>> RegisterSweep::readAll(const std::vector<Value>&
 }
 
 std::vector<std::optional<int>> RegisterSweep::writeAndReadBack(const std::vector<std::pair<Value, int>>& values,
-                                                                const Progress& progress)
+                                                                const Progress& progress, std::vector<bool>* sent)
 {
     std::vector<Value> regs;
     std::vector<std::optional<int>> writes;
@@ -37,12 +37,12 @@ std::vector<std::optional<int>> RegisterSweep::writeAndReadBack(const std::vecto
         regs.push_back(reg);
         writes.emplace_back(value);
     }
-    return run(regs, writes, progress);
+    return run(regs, writes, progress, sent);
 }
 
 std::vector<std::optional<int>> RegisterSweep::run(const std::vector<Value>& regs,
                                                    const std::vector<std::optional<int>>& writes,
-                                                   const Progress& progress)
+                                                   const Progress& progress, std::vector<bool>* sent)
 {
     const int total = static_cast<int>(regs.size());
     for (int i = 0; i < total; ++i) {
@@ -89,6 +89,11 @@ std::vector<std::optional<int>> RegisterSweep::run(const std::vector<Value>& reg
     // one reply of the two is taken as well.
     for (const Pending& p : m_pending)
         out.push_back(!p.sendFailed && (p.repliesLeft == 0 || (p.write && p.repliesLeft == 1)) ? p.value : std::nullopt);
+    if (sent) {
+        sent->clear();
+        for (const Pending& p : m_pending)
+            sent->push_back(!p.sendFailed);
+    }
     m_pending.clear();
     return out;
 }

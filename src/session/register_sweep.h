@@ -36,9 +36,10 @@ public:
     // writeWholeValue, which stores it in the mirror, register and fields,
     // once its frame went out), and reads it back; returns the read-back
     // values as readAll does, nullopt also where the write could not be sent
-    // (then it is not read back, and the mirror keeps what it held).
+    // (then it is not read back, and the mirror keeps what it held). sent,
+    // where given, tells for each value whether its write went out.
     std::vector<std::optional<int>> writeAndReadBack(const std::vector<std::pair<Value, int>>& values,
-                                                     const Progress& progress = {});
+                                                     const Progress& progress = {}, std::vector<bool>* sent = nullptr);
 
 private:
     struct Pending {
@@ -49,7 +50,7 @@ private:
         bool sendFailed;          // the write did not go out
     };
     std::vector<std::optional<int>> run(const std::vector<Value>& regs, const std::vector<std::optional<int>>& writes,
-                                        const Progress& progress);
+                                        const Progress& progress, std::vector<bool>* sent = nullptr);
     void decoded(int reg, int value); // on the decoding thread
 
     RegisterClass& m_registers;

@@ -768,7 +768,6 @@ private slots:
         poll.stop();
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown.at(1), QStringLiteral("Connection interrupted."));
-        QVERIFY(other.log().contains(QStringLiteral("Load settings: not connected")));
         QCOMPARE(other.registers().BLMX1(), 0);
         QCOMPARE(other.registers().BLOFF(), 0);
 
@@ -784,6 +783,8 @@ private slots:
                 written << QStringLiteral("%1 %2").arg(registerNameOf(r.frame[2]), profile::hexByte(r.frame[5]));
         QCOMPARE(written, (QStringList{"BLOFF 0x00", "BLMX1 0x00"}));
         QCOMPARE(other.sim.registerValue("BLMX1"), 0);
+        // The answer came after the board had gone: the load stopped there.
+        QVERIFY(other.log().contains(QStringLiteral("Load settings: not connected")));
         other.home().Disconnect();
     }
 };

@@ -348,14 +348,16 @@ bool RegisterMapWindow::writeRegister(Value reg, int value)
         return false;
     }
     setBusy(true, QStringLiteral("Write ") + name);
-    const auto back = m_sweep->writeAndReadBack({{reg, value}}).front();
+    std::vector<bool> sent;
+    const auto back = m_sweep->writeAndReadBack({{reg, value}}, {}, &sent).front();
     setBusy(false);
     emit registersWrittenOutsidePages();
     const int verified = profile::verifiedBits(reg);
     if (!back) {
         // A write that did not go out left the mirror as it was: show that.
         showRegister(static_cast<int>(reg), m_registers.value(reg));
-        emit updateLogs(LogLevel::Error, QStringLiteral("%1: no reply to the read-back").arg(name));
+        emit updateLogs(LogLevel::Error, sent.front() ? QStringLiteral("%1: no reply to the read-back").arg(name)
+                                                      : QStringLiteral("%1: %2 could not be sent").arg(name, hexText(value)));
         return false;
     }
     if ((*back & verified) != (value & verified)) {
@@ -531,7 +533,9 @@ bool RegisterMapWindow::loadSettings(const QString& path)
     emit updateLogs(LogLevel::Info, QStringLiteral("Loading %1 registers from %2").arg(values.size()).arg(path));
     setBusy(true, QStringLiteral("Load settings"));
     Read_Progress->setRange(0, static_cast<int>(values.size()));
-    const auto back = m_sweep->writeAndReadBack(values, [this](int done, int) { Read_Progress->setValue(done); });
+    std::vector<bool> sent;
+    const auto back =
+        m_sweep->writeAndReadBack(values, [this](int done, int) { Read_Progress->setValue(done); }, &sent);
     Read_Progress->setRange(0, static_cast<int>(RegisterClass::RegisterCount));
     setBusy(false);
     emit registersWrittenOutsidePages();
@@ -543,7 +547,8 @@ bool RegisterMapWindow::loadSettings(const QString& path)
         const QString name = RegisterClass::valueName(reg);
         if (!back[i]) {
             ++differing;
-            emit updateLogs(LogLevel::Error, QStringLiteral("%1: no reply to the read-back").arg(name));
+            emit updateLogs(LogLevel::Error, sent[i] ? QStringLiteral("%1: no reply to the read-back").arg(name)
+                                                     : QStringLiteral("%1: %2 could not be sent").arg(name, hexText(value)));
         } else if ((*back[i] & verified) != (value & verified)) {
             ++differing;
             emit updateLogs(LogLevel::Warning, QStringLiteral("%1 differs: written %2, reads back %3")
