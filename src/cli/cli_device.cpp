@@ -151,12 +151,8 @@ void CliDevice::writeRegister(Value reg, int value)
 {
     const QString name = RegisterClass::valueName(reg);
     const QString what = QStringLiteral("write of ") + name;
-    const int code = commandCode(reg);
-    m_registers.setValue(reg, value);
-    const auto reply = exchange(replyCode(reg), what, [&] {
-        return m_registers.load_register(code, value, name + QStringLiteral(" Updated"),
-                                         QStringLiteral("Loading ") + name + QStringLiteral(" failed.."));
-    });
+    // Every bit as given, also those outside the named fields.
+    const auto reply = exchange(replyCode(reg), what, [&] { return m_registers.writeWholeValue(reg, value); });
     if (!reply)
         throw CliError::device(CliError::Kind::NoReply, QStringLiteral("no reply to the ") + what);
     if (!reply->succeeded())

@@ -115,7 +115,8 @@ QString saveHelp()
         "   \"identifier\": 7, \"firmware\": \"1.4.2\", \"date\": \"2024-05-01T12:00:00Z\",\n"
         "   \"registers\": [{\"name\": \"MDCR\", \"value\": \"0x21\"}, ...]}\n"
         "FILE is replaced only once every register has been read. Writes nothing\n"
-        "to the chip.\n");
+        "to the chip. A FILE that exists must be a regular file (a link is saved\n"
+        "through to its target); a FIFO or a device is refused (exit status 2).\n");
 }
 
 QString loadHelp()
@@ -124,14 +125,18 @@ QString loadHelp()
         "Writes the registers of a profile (as save writes it; registers may be\n"
         "left out, a value may be a number or a \"0x..\" text) in the register\n"
         "model's bulk-write order, each followed by a read-back, and reports every\n"
-        "register that reads back differently (exit status 1). A profile that\n"
-        "cannot be read, is not valid JSON, names an unknown or read-only register\n"
+        "register that reads back differently (exit status 1). Every bit of a\n"
+        "value is written, also those outside the named fields. A profile that\n"
+        "cannot be read, is not a regular file of at most 1 MiB, is not valid\n"
+        "JSON, has a \"chip\" other than \"BKL520\" or \"BKL521\" (or an\n"
+        "\"identifier\" of another chip), names an unknown or read-only register\n"
         "or holds a value outside 0..255 is refused before anything is sent (exit\n"
         "status 2). A lost connection ends the load at once.\n"
-        "When the profile names its chip (save writes \"chip\"), load first reads\n"
-        "the board's identifier and refuses a profile saved from the other chip\n"
-        "(a BKL521's on a BKL520 or the reverse) before anything is written (exit\n"
-        "status 2; exit status 1 when no known chip answers).\n"
+        "When the profile names its chip (save writes \"chip\"; an \"identifier\"\n"
+        "alone names it too), load first reads the board's identifier and refuses\n"
+        "a profile saved from the other chip (a BKL521's on a BKL520 or the\n"
+        "reverse) before anything is written (exit status 2; exit status 1 when\n"
+        "no known chip answers).\n"
         "  --force    load it all the same, without reading the identifier\n");
 }
 

@@ -48,7 +48,7 @@ public:
                                ExitPort};
             port = QString::fromStdString(m_sim->slavePath());
         } else if (port.isEmpty()) {
-            port = chooseControllerPort(listSerialPorts(ctx.sysTtyRoot, ctx.devRoot));
+            port = chooseControllerPort(serialPortList(ctx.sysTtyRoot, ctx.devRoot));
         }
         CliTiming timing = ctx.timing;
         if (inv.openWaitMs)
@@ -104,15 +104,15 @@ int cmdPorts(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     refuseOptions(inv);
     if (!inv.args.isEmpty())
         throw CliError::usage(QStringLiteral("ports takes no arguments"));
-    const auto ports = listSerialPorts(ctx.sysTtyRoot, ctx.devRoot);
+    const auto ports = serialPortList(ctx.sysTtyRoot, ctx.devRoot);
     int width = 0;
     for (const auto& p : ports)
         width = std::max(width, static_cast<int>(p.device.size()));
     QJsonArray list;
     for (const auto& p : ports) {
         const bool board = isControllerBoard(p);
-        const QString device = QString::fromStdString(p.device);
-        const QString hwid = QString::fromStdString(p.hwid);
+        const QString& device = p.device;
+        const QString& hwid = p.hwid;
         out.line(QStringLiteral("%1  %2%3").arg(device.leftJustified(width), hwid,
                                                  board ? QStringLiteral("  [controller board]") : QString()));
         list.append(QJsonObject{{QStringLiteral("device"), device},
@@ -173,6 +173,14 @@ int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
     const QString path = oneFile(inv);
     out.doc().insert(QStringLiteral("file"), path);
+    // The save renames a new file over the target: a FIFO or a device there
+    // would be replaced by a regular file.
+    const auto refuseTarget = [&] {
+        const QString problem = profile::saveTargetProblem(path);
+        if (!problem.isEmpty())
+            throw CliError::usage(QStringLiteral("cannot write %1 (%2)").arg(path, problem));
+    };
+    refuseTarget();
     // Opened first, so an unwritable place is known before anything is sent;
     // the old file stays until everything has been read.
     QSaveFile file(path);
@@ -194,6 +202,8 @@ int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out)
             results.append(cli::describeJson(reg, v));
         }
         const QByteArray json = profileJson(header, values);
+        // Again: something else may have taken the name while the chip was read.
+        refuseTarget();
         if (file.write(json) != json.size() || !file.commit())
             throw CliError{CliError::Kind::Usage, QStringLiteral("cannot write %1 (%2)").arg(path, file.errorString()),
                            ExitUsage};

@@ -7,21 +7,21 @@
 #include "cli/cli_error.h"
 #include "session/connection_session.h"
 
-bool isControllerBoard(const SerialPortInfo& info)
+bool isControllerBoard(const SerialPortEntry& port)
 {
-    return QString::fromStdString(info.hwid).startsWith(QLatin1String(ConnectionSession::Tarvik_ID));
+    return port.hwid.startsWith(QLatin1String(ConnectionSession::Tarvik_ID));
 }
 
-QString chooseControllerPort(const std::vector<SerialPortInfo>& ports)
+QString chooseControllerPort(const std::vector<SerialPortEntry>& ports)
 {
     QStringList boards;
     QStringList others;
     for (const auto& p : ports) {
-        const QString entry = QStringLiteral("%1 (%2)").arg(QString::fromStdString(p.device), QString::fromStdString(p.hwid));
+        const QString entry = QStringLiteral("%1 (%2)").arg(p.device, p.hwid);
         (isControllerBoard(p) ? boards : others) << entry;
     }
     if (boards.size() == 1)
-        return QString::fromStdString(std::find_if(ports.begin(), ports.end(), isControllerBoard)->device);
+        return std::find_if(ports.begin(), ports.end(), isControllerBoard)->device;
     if (boards.isEmpty()) {
         const QString seen = others.isEmpty() ? QStringLiteral("no serial ports at all")
                                               : QStringLiteral("serial ports found: ") + others.join(QLatin1String(", "));

@@ -29,3 +29,13 @@ inline QString chipName(int mfdvid)
         return QString();
     }
 }
+
+// The identifier of the chip named "BKL520" or "BKL521" (exactly so), 0 for
+// any other text.
+inline int chipIdentifierNamed(const QString& name)
+{
+    for (const int id : {MFDVID_BKL520, MFDVID_BKL521})
+        if (name == chipName(id))
+            return id;
+    return 0;
+}

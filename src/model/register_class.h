@@ -314,6 +314,17 @@ public:
 
     Q_INVOKABLE void read_sw_version();
 
+    // Writes a whole register value as given, every bit of it, also the bits
+    // no named field covers (the pages' load_ operations compose from the
+    // fields and would drop those). For the register map, profile loads and
+    // scripting clients. Logs and reports like the register's load_
+    // operation, with the value sent. Only once the frame went out is the
+    // value stored in the mirror, as storeRegisterValue stores it (register
+    // and fields): a write that failed leaves the mirror as it was. Returns
+    // whether the frame was written; false also for a register without a
+    // write operation or a value outside 0..255 (nothing sent, nothing logged).
+    bool writeWholeValue(Value reg, int value);
+
     // The write operation of a writable register (load_MDCR for MDCR, ...),
     // and the plain read of any register (read_MFDVID without its first
     // wait, read_BLSEN without composing BLSEN first).
@@ -348,6 +359,9 @@ private:
     static constexpr std::size_t index(Value v) { return static_cast<std::size_t>(v); }
 
     void loadRegister(Value reg);
+    // Logs, sends v as reg's write and reports the outcome; returns whether
+    // the frame was written.
+    bool sendRegister(Value reg, int v);
     void readRegister(Value reg);
     bool transaction(int code, int d0, int d1, const QString& success_msg, const QString& fail_msg);
     void pause() const;

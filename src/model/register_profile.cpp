@@ -1,6 +1,7 @@
 #include "model/register_profile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +35,20 @@ Value defaultCheck(const QString& name)
     if (std::find(writable.begin(), writable.end(), *id) == writable.end())
         throw Error{QStringLiteral("%1 is read-only").arg(name)};
     return *id;
+}
+
+// A JSON value as the file has it, for messages.
+QString jsonText(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: return QString::number(v.toDouble());
+    case QJsonValue::String: return QLatin1Char('"') + v.toString() + QLatin1Char('"');
+    case QJsonValue::Array: return QStringLiteral("a list");
+    case QJsonValue::Object: return QStringLiteral("an object");
+    default: return QStringLiteral("nothing");
+    }
 }
 
 } // namespace
@@ -88,11 +103,23 @@ RegisterValues read(const QString& path, Header* header, const NameCheck& check)
 {
     const auto bad = [&](const QString& why) { return Error{QStringLiteral("profile %1: %2").arg(path, why)}; };
 
+    // Judged before opening: opening a FIFO waits for a writer, and a device
+    // such as /dev/zero never ends.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        throw bad(QStringLiteral("not a regular file (profiles are read from regular files only)"));
+    const QString tooLarge = QStringLiteral("larger than 1 MiB, too large for a profile");
+    if (info.size() > kMaxFileSize)
+        throw bad(tooLarge);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw bad(QStringLiteral("cannot read it (%1)").arg(file.errorString()));
+    // Bounded also if the file grows after the look above.
+    const QByteArray text = file.read(kMaxFileSize + 1);
+    if (text.size() > kMaxFileSize)
+        throw bad(tooLarge);
     QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw bad(QStringLiteral("not valid JSON (%1 at offset %2)").arg(parseError.errorString()).arg(parseError.offset));
     if (!doc.isObject())
@@ -100,10 +127,41 @@ RegisterValues read(const QString& path, Header* header, const NameCheck& check)
     const QJsonObject o = doc.object();
     if (o.contains(QStringLiteral("format")) && o.value(QStringLiteral("format")).toString() != kFormat)
         throw bad(QStringLiteral("format is not \"%1\"").arg(kFormat));
-    if (o.contains(QStringLiteral("version")) && o.value(QStringLiteral("version")).toInt(-1) != kVersion)
-        throw bad(QStringLiteral("version %1 is not known (this tool reads version %2)")
-                      .arg(o.value(QStringLiteral("version")).toVariant().toString())
-                      .arg(kVersion));
+    if (o.contains(QStringLiteral("version"))) {
+        const QJsonValue version = o.value(QStringLiteral("version"));
+        if (!version.isDouble())
+            throw bad(QStringLiteral("\"version\" must be a number, not %1").arg(jsonText(version)));
+        if (version.toInt(-1) != kVersion)
+            throw bad(QStringLiteral("version %1 is not known (this tool reads version %2)")
+                          .arg(jsonText(version))
+                          .arg(kVersion));
+    }
+    // The chip decides what the values mean: a chip the file names must be
+    // one the tools know, or the check against the board would be skipped.
+    const QString knownChips = QStringLiteral("\"%1\" or \"%2\"").arg(chipName(MFDVID_BKL520), chipName(MFDVID_BKL521));
+    int chipId = 0;
+    if (o.contains(QStringLiteral("chip"))) {
+        const QJsonValue chip = o.value(QStringLiteral("chip"));
+        chipId = chip.isString() ? chipIdentifierNamed(chip.toString()) : 0;
+        if (chipId == 0)
+            throw bad(QStringLiteral("\"chip\" must be %1, not %2").arg(knownChips, jsonText(chip)));
+    }
+    int identifier = 0;
+    if (o.contains(QStringLiteral("identifier"))) {
+        const QJsonValue idValue = o.value(QStringLiteral("identifier"));
+        identifier = idValue.isDouble() && idValue.toDouble() == idValue.toInt() ? idValue.toInt() : 0;
+        if (!isKnownChip(identifier))
+            throw bad(QStringLiteral("\"identifier\" must be %1 (%2) or %3 (%4), not %5")
+                          .arg(MFDVID_BKL520)
+                          .arg(chipName(MFDVID_BKL520))
+                          .arg(MFDVID_BKL521)
+                          .arg(chipName(MFDVID_BKL521), jsonText(idValue)));
+        if (chipId != 0 && identifier != chipId)
+            throw bad(QStringLiteral("\"identifier\" %1 is a %2, but \"chip\" says %3")
+                          .arg(identifier)
+                          .arg(chipName(identifier), chipName(chipId)));
+        chipId = identifier;
+    }
     const QJsonValue regsValue = o.value(QStringLiteral("registers"));
     if (!regsValue.isArray())
         throw bad(QStringLiteral("no \"registers\" list"));
@@ -143,12 +201,21 @@ RegisterValues read(const QString& path, Header* header, const NameCheck& check)
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return bulkWritePosition(a.first) < bulkWritePosition(b.first); });
     if (header) {
-        header->chip = o.value(QStringLiteral("chip")).toString();
-        header->identifier = o.value(QStringLiteral("identifier")).toInt();
+        header->chip = chipName(chipId);
+        header->identifier = identifier;
         header->firmware = o.value(QStringLiteral("firmware")).toString();
         header->date = o.value(QStringLiteral("date")).toString();
     }
     return out;
+}
+
+QString saveTargetProblem(const QString& path)
+{
+    // QFileInfo follows symbolic links, as the save does.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("not a regular file; a profile is saved only as a regular file, never over a FIFO or a device");
+    return QString();
 }
 
 ChipMatch matchChip(const Header& header, int identifier)

@@ -10,7 +10,10 @@
 //     "registers": [ {"name": "MDCR", "value": "0x21"}, ... ]
 //   }
 //
-// A value may also be a plain number; registers may be left out.
+// A value may also be a plain number; registers may be left out. "chip" and
+// "identifier" may be left out too; where given they must name a known chip,
+// the same one. Profiles are read only from regular files of at most
+// kMaxFileSize bytes.
 
 #include <QByteArray>
 #include <QString>
@@ -26,9 +29,13 @@ namespace profile {
 
 using RegisterValues = std::vector<std::pair<RegisterClass::Value, int>>;
 
+constexpr qint64 kMaxFileSize = 1024 * 1024;
+
 struct Header {
-    QString chip;     // "BKL520", "BKL521"; empty when the file names none
-    int identifier = 0;
+    // "BKL520", "BKL521"; empty when the file names none. A file that gives
+    // only an identifier names the chip by it.
+    QString chip;
+    int identifier = 0; // 0 where the file gives none
     QString firmware; // "1.4.2"
     QString date;     // ISO 8601, UTC
 };
@@ -53,9 +60,19 @@ std::optional<long> parseNumber(const QString& text, long max);
 QByteArray toJson(const Header& header, const RegisterValues& registers);
 
 // The registers of the profile at path, in the register model's bulk-write
-// order. Throws Error when the file cannot be read, is no valid JSON, names
-// an unknown, read-only or repeated register or holds a value outside 0..255.
+// order. Throws Error when the file cannot be read, is not a regular file or
+// larger than kMaxFileSize, is no valid JSON, has a "version" other than the
+// number 1, a "chip" or "identifier" that names no known chip (or not the
+// same one), names an unknown, read-only or repeated register or holds a
+// value outside 0..255.
 RegisterValues read(const QString& path, Header* header = nullptr, const NameCheck& check = {});
+
+// Why a profile must not be saved at path, or an empty text when it may. A
+// save writes a new file and renames it over the old one, which would put a
+// regular file in the place of a FIFO or a device node: a target that exists
+// must be a regular file (a symbolic link is judged by, and saved through
+// to, its target).
+QString saveTargetProblem(const QString& path);
 
 // How a profile's chip stands to the chip whose identifier the board gave.
 enum class ChipMatch {

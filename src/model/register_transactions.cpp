@@ -144,17 +144,36 @@ bool RegisterClass::read_register(int current_command, const QString& success_ms
 void RegisterClass::loadRegister(Value reg)
 {
     const LoadRule* rule = loadRuleOf(reg);
-    const QString name = valueName(reg);
     // The value composed (or stored) is the one sent: reading the mirror
     // again could pick up a reply decoded in between.
     const int v = rule->composed ? composedValue(reg) : value(reg);
     if (rule->composed)
         setValue(reg, v);
+    sendRegister(reg, v);
+    emit registerWritten(static_cast<int>(reg), v);
+}
+
+bool RegisterClass::sendRegister(Value reg, int v)
+{
+    const LoadRule* rule = loadRuleOf(reg);
+    const QString name = valueName(reg);
     const QString lead = rule->debugLead ? QString::fromLatin1(rule->debugLead) : QStringLiteral("Loading ") + name + QStringLiteral(": ");
     const QString fail = rule->failText ? QString::fromLatin1(rule->failText) : QStringLiteral("Loading ") + name + QStringLiteral(" failed..");
     emit updateLogs(LogLevel::Debug, lead + hex(v));
-    load_register(commandCodeFor(reg), v, name + QStringLiteral(" Updated"), fail);
-    emit registerWritten(static_cast<int>(reg), v);
+    return load_register(commandCodeFor(reg), v, name + QStringLiteral(" Updated"), fail);
+}
+
+bool RegisterClass::writeWholeValue(Value reg, int value)
+{
+    if (!isWritable(reg) || value < 0 || value > 0xFF)
+        return false;
+    if (!sendRegister(reg, value))
+        return false;
+    // Stored only now: a value that never reached the chip must not go out
+    // with the next connect's bulk write to whatever board is attached then.
+    storeRegisterValue(reg, value);
+    emit registerWritten(static_cast<int>(reg), value);
+    return true;
 }
 
 void RegisterClass::readRegister(Value reg)

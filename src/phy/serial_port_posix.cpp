@@ -130,11 +130,13 @@ std::optional<dev_t> controllingTerminal(const std::string& procRoot = "/proc")
 }
 
 // Whether the terminal rdev is this process's own: /dev/tty (which always
-// means the controlling terminal), the controlling terminal by its own name,
-// or the terminal of standard input, output or error.
+// means the controlling terminal), the system console /dev/console (the
+// machine's own terminal, whatever it is routed to; never a controller
+// board), the controlling terminal by its own name, or the terminal of
+// standard input, output or error.
 bool isOwnTerminal(dev_t rdev)
 {
-    if (rdev == makedev(5, 0))
+    if (rdev == makedev(5, 0) || rdev == makedev(5, 1))
         return true;
     if (const auto ctty = controllingTerminal(); ctty && *ctty == rdev)
         return true;

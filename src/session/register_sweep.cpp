@@ -29,7 +29,7 @@ std::vector<std::optional<int>> RegisterSweep::readAll(const std::vector<Value>&
 }
 
 std::vector<std::optional<int>> RegisterSweep::writeAndReadBack(const std::vector<std::pair<Value, int>>& values,
-                                                                const Progress& progress)
+                                                                const Progress& progress, std::vector<bool>* sent)
 {
     std::vector<Value> regs;
     std::vector<std::optional<int>> writes;
@@ -37,12 +37,12 @@ std::vector<std::optional<int>> RegisterSweep::writeAndReadBack(const std::vecto
         regs.push_back(reg);
         writes.emplace_back(value);
     }
-    return run(regs, writes, progress);
+    return run(regs, writes, progress, sent);
 }
 
 std::vector<std::optional<int>> RegisterSweep::run(const std::vector<Value>& regs,
                                                    const std::vector<std::optional<int>>& writes,
-                                                   const Progress& progress)
+                                                   const Progress& progress, std::vector<bool>* sent)
 {
     const int total = static_cast<int>(regs.size());
     for (int i = 0; i < total; ++i) {
@@ -52,13 +52,18 @@ std::vector<std::optional<int>> RegisterSweep::run(const std::vector<Value>& reg
             // Armed before the request: the reply may be decoded before the
             // request's transaction has returned.
             std::lock_guard<std::mutex> guard(m_mutex);
-            m_pending.push_back({static_cast<int>(reg), write.has_value(), write ? 2 : 1, std::nullopt});
+            m_pending.push_back({static_cast<int>(reg), write.has_value(), write ? 2 : 1, std::nullopt, false});
         }
-        if (write) {
-            m_registers.storeRegisterValue(reg, *write);
-            m_registers.loadValue(reg);
+        if (write && !m_registers.writeWholeValue(reg, *write)) {
+            // Not sent: no reply will come, and a read-back would only show
+            // what the chip held before.
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_pending.back().repliesLeft = 0;
+            m_pending.back().value.reset();
+            m_pending.back().sendFailed = true;
+        } else {
+            m_registers.readValue(reg);
         }
-        m_registers.readValue(reg);
         if (progress)
             progress(i + 1, total);
     }
@@ -83,7 +88,12 @@ std::vector<std::optional<int>> RegisterSweep::run(const std::vector<Value>& reg
     // board answers a write with the value the register holds afterwards, so
     // one reply of the two is taken as well.
     for (const Pending& p : m_pending)
-        out.push_back(p.repliesLeft == 0 || (p.write && p.repliesLeft == 1) ? p.value : std::nullopt);
+        out.push_back(!p.sendFailed && (p.repliesLeft == 0 || (p.write && p.repliesLeft == 1)) ? p.value : std::nullopt);
+    if (sent) {
+        sent->clear();
+        for (const Pending& p : m_pending)
+            sent->push_back(!p.sendFailed);
+    }
     m_pending.clear();
     return out;
 }

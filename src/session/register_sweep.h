@@ -32,11 +32,14 @@ public:
     // reply came within replyWait after the last request.
     std::vector<std::optional<int>> readAll(const std::vector<Value>& regs, const Progress& progress = {});
 
-    // Stores each value in the mirror (register and fields), writes it with
-    // the register's write operation and reads it back; returns the
-    // read-back values as readAll does.
+    // Writes each value whole, every bit as given (RegisterClass::
+    // writeWholeValue, which stores it in the mirror, register and fields,
+    // once its frame went out), and reads it back; returns the read-back
+    // values as readAll does, nullopt also where the write could not be sent
+    // (then it is not read back, and the mirror keeps what it held). sent,
+    // where given, tells for each value whether its write went out.
     std::vector<std::optional<int>> writeAndReadBack(const std::vector<std::pair<Value, int>>& values,
-                                                     const Progress& progress = {});
+                                                     const Progress& progress = {}, std::vector<bool>* sent = nullptr);
 
 private:
     struct Pending {
@@ -44,9 +47,10 @@ private:
         bool write;
         int repliesLeft; // the write's reply comes first, then the read's
         std::optional<int> value; // of the last reply decoded
+        bool sendFailed;          // the write did not go out
     };
     std::vector<std::optional<int>> run(const std::vector<Value>& regs, const std::vector<std::optional<int>>& writes,
-                                        const Progress& progress);
+                                        const Progress& progress, std::vector<bool>* sent = nullptr);
     void decoded(int reg, int value); // on the decoding thread
 
     RegisterClass& m_registers;

@@ -1,16 +1,21 @@
 // The register map window against the simulated board: reading every
 // register and marking those the chip held differently, editing a field and
 // the frame it writes, read-only rows, settings files exchanged with
-// bkl52x-cli in both directions, a profile of the other chip, and the pages
-// following what a load wrote.
+// bkl52x-cli in both directions, a profile of the other chip (also when the
+// board goes while the user is asked about it), files that are no regular
+// files, every bit of a written value, and the pages following what a load
+// wrote.
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+
+#include <sys/stat.h>
 
 #include "app/shell/register_map_window.h"
 #include "model/als_tables.h"
@@ -559,6 +564,228 @@ private slots:
         QVERIFY(!map().loadSettings(path));
         QVERIFY(rig.log().contains("MFDVID is read-only"));
         QCOMPARE(rig.sim.received().size(), before);
+    }
+
+    // Bits outside every named field go out as typed, from the map and from
+    // a profile, and the log says what went out and what came back.
+    void mapAndProfileWritesSendEveryBit_data()
+    {
+        QTest::addColumn<Value>("reg");
+        QTest::addColumn<int>("value");
+        QTest::newRow("MDCR bits 7 and 3") << Value::MDCR << 0x88;
+        QTest::newRow("INTR_EN bits 7 to 5") << Value::INTR_EN << 0xE0;
+        QTest::newRow("CFGR bit 7") << Value::CFGR << 0x80;
+        QTest::newRow("ISCC bit 7") << Value::ISCC << 0x80;
+        QTest::newRow("CCFG bit 4") << Value::CCFG << 0x10;
+        QTest::newRow("CCFG2 bit 4") << Value::CCFG2 << 0x10;
+    }
+
+    void mapAndProfileWritesSendEveryBit()
+    {
+        QFETCH(Value, reg);
+        QFETCH(int, value);
+        Rig& rig = *m_rig;
+        rig.tabs().setCurrentIndex(0); // the comparator poller stays off
+        const QString name = RegisterClass::valueName(reg);
+        const QString hex = profile::hexByte(value);
+        QVERIFY(linkSettled(rig));
+        std::size_t before = rig.sim.received().size();
+        QVERIFY(map().writeRegister(reg, 0));
+        QVERIFY(map().writeRegister(reg, value));
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(framesSince(before + 2), (QStringList{"write " + name + " " + hex, "read " + name}));
+        QCOMPARE(rig.sim.registerValue(name.toStdString()), value);
+        QVERIFY(rig.log().contains(QStringLiteral("%1 written %2, verified").arg(name, hex)));
+        QCOMPARE(rig.registers().value(reg), value);
+
+        const QString path = m_dir.filePath("bits.json");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral(R"({"chip": "BKL520", "registers": [{"name": "%1", "value": "%2"}]})")
+                        .arg(name, hex)
+                        .toUtf8());
+        }
+        QVERIFY(map().writeRegister(reg, 0));
+        QVERIFY(linkSettled(rig));
+        before = rig.sim.received().size();
+        QVERIFY(map().loadSettings(path));
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(framesSince(before), (QStringList{"write " + name + " " + hex, "read " + name}));
+        QVERIFY(rig.log().contains(QStringLiteral("Loaded 1 registers from %1, all verified").arg(path)));
+        QVERIFY(map().writeRegister(reg, 0));
+    }
+
+    // An edit made while "Read all" runs is not written, and the log says so.
+    void editDuringReadAllIsRefusedWithALogLine()
+    {
+        Rig& rig = *m_rig;
+        QVERIFY(linkSettled(rig));
+        const int held = rig.registers().BLOFF();
+        const QString typed = profile::hexByte((held + 1) & 0x7F);
+        QTreeWidgetItem* item = map().registerItem(Value::BLOFF);
+        bool edited = false;
+        // Typed in as the sweep's first request has gone out.
+        const auto typing = connect(&rig.registers(), &RegisterClass::statusUpdated, this, [&](const QString& text) {
+            if (edited || text != QLatin1String("MFDVID is Read"))
+                return;
+            edited = true;
+            item->setText(RegisterMapWindow::ValueColumn, typed);
+        });
+        const std::size_t before = rig.sim.received().size();
+        QVERIFY(map().readAllFromChip());
+        disconnect(typing);
+        QVERIFY(edited);
+        QVERIFY(linkSettled(rig));
+        QTRY_VERIFY(rig.log().contains(QStringLiteral("Write BLOFF: refused, Read all is still running")));
+        for (const QString& f : framesSince(before))
+            QVERIFY2(f.startsWith(QLatin1String("read ")), qPrintable(f));
+        QCOMPARE(item->text(RegisterMapWindow::ValueColumn), profile::hexByte(rig.registers().BLOFF()));
+        QCOMPARE(rig.registers().BLOFF(), held);
+    }
+
+    // A chip the profile names must be a known one; the identifier must
+    // agree with it. Nothing is sent for a profile that fails.
+    void badChipInAProfileSendsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("chip as a number") << QByteArray(R"("chip": 521,)") << R"("chip" must be "BKL520" or "BKL521", not 521)";
+        QTest::newRow("chip null") << QByteArray(R"("chip": null,)") << R"("chip" must be "BKL520" or "BKL521", not null)";
+        QTest::newRow("chip empty") << QByteArray(R"("chip": "",)") << R"("chip" must be "BKL520" or "BKL521", not "")";
+        QTest::newRow("identifier of the other chip")
+            << QByteArray(R"("chip": "BKL520", "identifier": 64,)") << R"("identifier" 64 is a BKL521, but "chip" says BKL520)";
+    }
+
+    void badChipInAProfileSendsNothing()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QString, why);
+        Rig& rig = *m_rig;
+        const QString path = m_dir.filePath("chip.json");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{" + header + R"("registers": [{"name": "BLOFF", "value": "0x11"}]})");
+        }
+        QVERIFY(linkSettled(rig));
+        const std::size_t before = rig.sim.received().size();
+        BoxAnswerer answer(QMessageBox::No);
+        QVERIFY(!map().loadSettings(path));
+        QVERIFY(answer.texts.isEmpty());
+        QVERIFY2(rig.log().contains(QStringLiteral("Nothing loaded: profile %1: %2").arg(path, why)), qPrintable(rig.log().right(400)));
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(rig.sim.received().size(), before);
+    }
+
+    // "Save settings..." writes a new file and renames it over the old one:
+    // it must never put a regular file in the place of a FIFO or a device.
+    // A link is saved through to its target.
+    void saveOnlyOverRegularFiles_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("a FIFO") << "fifo" << false;
+        QTest::newRow("a link to a FIFO") << "link to fifo" << false;
+        QTest::newRow("a link to a regular file") << "link to file" << true;
+    }
+
+    void saveOnlyOverRegularFiles()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, saved);
+        Rig& rig = *m_rig;
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString file = dir.filePath("file.json");
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QString path = fifo;
+        if (target != "fifo") {
+            path = dir.filePath("link.json");
+            QVERIFY(QFile::link(target == "link to fifo" ? fifo : file, path));
+        }
+        QVERIFY(linkSettled(rig));
+        const std::size_t before = rig.sim.received().size();
+        QCOMPARE(map().saveSettings(path), saved);
+        QVERIFY(linkSettled(rig));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+        if (target != "fifo")
+            QVERIFY(QFileInfo(path).isSymLink());
+        if (saved) {
+            QCOMPARE(profileValues(file).size(), 32);
+        } else {
+            QVERIFY(rig.log().contains(QStringLiteral("Nothing saved: cannot write %1 (not a regular file").arg(path)));
+            QCOMPARE(rig.sim.received().size(), before); // refused before anything was read
+        }
+    }
+
+    // The board goes while the question about the other chip's profile is
+    // open, and the user says Yes: nothing is written, nothing stays in the
+    // mirror, and the next board connected gets none of the profile's values.
+    void otherChipsProfileNeverReachesTheNextBoard()
+    {
+        Rig other(SimChip::BKL520, Waits::Short);
+        QVERIFY(other.sim.start());
+        connectToBoard(other);
+        QVERIFY(linkSettled(other));
+        RegisterMapWindow& m = *other.window->Register_Map;
+        const QString path = m_dir.filePath("bkl521.json");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(R"({"chip": "BKL521", "identifier": 64,
+                        "registers": [{"name": "BLMX1", "value": "0x5A"}, {"name": "BLOFF", "value": "0x11"}]})");
+        }
+        // Yes only once the window has ended the connection and said so.
+        QStringList shown;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            if (box->text() == QLatin1String("Connection interrupted.")) {
+                if (!shown.contains(box->text()))
+                    shown << box->text();
+                box->button(QMessageBox::Ok)->click();
+            } else if (box->text().contains(QLatin1String("BKL521"))) {
+                if (shown.isEmpty()) {
+                    shown << box->text();
+                    other.sim.hangUp();
+                } else if (shown.size() == 2) {
+                    box->button(QMessageBox::Yes)->click();
+                }
+            }
+        });
+        poll.start();
+        QVERIFY(!m.loadSettings(path));
+        poll.stop();
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.at(1), QStringLiteral("Connection interrupted."));
+        QCOMPARE(other.registers().BLMX1(), 0);
+        QCOMPARE(other.registers().BLOFF(), 0);
+
+        // A fresh board: the connect sequence writes the mirror as the
+        // disconnect left it.
+        QVERIFY(other.sim.start());
+        other.sim.clearRecords();
+        connectToBoard(other);
+        QVERIFY(linkSettled(other));
+        QStringList written;
+        for (const auto& r : other.sim.received())
+            if (r.frame[4] == WRITE && (registerNameOf(r.frame[2]) == "BLMX1" || registerNameOf(r.frame[2]) == "BLOFF"))
+                written << QStringLiteral("%1 %2").arg(registerNameOf(r.frame[2]), profile::hexByte(r.frame[5]));
+        QCOMPARE(written, (QStringList{"BLOFF 0x00", "BLMX1 0x00"}));
+        QCOMPARE(other.sim.registerValue("BLMX1"), 0);
+        // The answer came after the board had gone: the load stopped there.
+        QVERIFY(other.log().contains(QStringLiteral("Load settings: not connected")));
+        other.home().Disconnect();
     }
 };
 

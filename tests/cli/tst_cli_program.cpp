@@ -6,6 +6,7 @@
 #include "mw/frame_protocol.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -195,6 +196,8 @@ private slots:
     void readBackThatDiffersFails();
     void monitorPrintsEachLevelChange_data();
     void monitorPrintsEachLevelChange();
+    void profileFilesMustBeRegularFiles_data();
+    void profileFilesMustBeRegularFiles();
     void vanishingBoardEndsWithConnectionLost_data();
     void vanishingBoardEndsWithConnectionLost();
     void signalEndsAfterTheCurrentRequest_data();
@@ -362,6 +365,34 @@ void tst_CliProgram::commandLines_data()
         << "nothing loaded: no device, the profile is for a BKL520" << reads({"MFDVID"});
     QTest::newRow("profile file missing")
         << board({"load", "/nonexistent/profile.json"}) << none << none << 2 << "" << "cannot read it" << kNoFrames;
+    // a chip that is named must be a known one, or the check would be skipped
+    const auto withHeader = [](const QString& header) {
+        return QStringLiteral(R"({%1 "registers": [{"name": "MDCR", "value": "0x21"}]})").arg(header);
+    };
+    QTest::newRow("profile whose chip is a number")
+        << board({"load", "%FILE"}) << none << withHeader(R"("chip": 521,)") << 2 << ""
+        << R"("chip" must be "BKL520" or "BKL521", not 521)" << kNoFrames;
+    QTest::newRow("profile whose chip is null")
+        << board({"load", "%FILE"}) << none << withHeader(R"("chip": null,)") << 2 << ""
+        << R"("chip" must be "BKL520" or "BKL521", not null)" << kNoFrames;
+    QTest::newRow("profile whose chip is empty")
+        << board({"load", "%FILE"}) << none << withHeader(R"("chip": "",)") << 2 << ""
+        << R"("chip" must be "BKL520" or "BKL521", not "")" << kNoFrames;
+    QTest::newRow("profile whose identifier is the other chip's")
+        << board({"load", "%FILE"}) << none << withHeader(R"("chip": "BKL520", "identifier": 64,)") << 2 << ""
+        << R"("identifier" 64 is a BKL521, but "chip" says BKL520)" << kNoFrames;
+    QTest::newRow("profile with only the other chip's identifier refused")
+        << board({"load", "%FILE"}) << none << withHeader(R"("identifier": 64,)") << 2 << ""
+        << "was saved from a BKL521, the board has a BKL520" << reads({"MFDVID"});
+    QTest::newRow("profile whose version is text")
+        << board({"load", "%FILE"}) << none << withHeader(R"("version": "1",)") << 2 << ""
+        << R"("version" must be a number, not "1")" << kNoFrames;
+    QTest::newRow("profile from a device that never ends")
+        << board({"load", "/dev/zero"}) << none << none << 2 << "" << "profile /dev/zero: not a regular file" << kNoFrames;
+    // every bit as given, also those outside the named fields
+    QTest::newRow("write sends bits outside the fields")
+        << board({"write", "MDCR=0x88", "CCFG=0x10"}) << none << none << 0 << "MDCR 0x88 .*\nCCFG 0x10 .*\n" << none
+        << QStringList{"write MDCR 0x88", "read MDCR", "write CCFG 0x10", "read CCFG"};
 
     // scripts
     QTest::newRow("script runs write, set, read, sleep and expect")
@@ -774,6 +805,58 @@ void tst_CliProgram::readBackThatDiffersFails()
     QCOMPARE(o.exitCode, exitCode);
     QCOMPARE(o.err, QString(err).replace("%FILE", profile));
     QCOMPARE(framesReceived(sim), frames);
+}
+
+// save writes a new file and renames it over the target: a FIFO (or a
+// device) there would become a regular file. load would wait for a FIFO's
+// writer. Both refuse at once; a link is followed to its target.
+void tst_CliProgram::profileFilesMustBeRegularFiles_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("target"); // "fifo", "link to fifo", "link to file"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("save over a FIFO") << "save" << "fifo" << 2 << "(not a regular file";
+    QTest::newRow("save over a link to a FIFO") << "save" << "link to fifo" << 2 << "(not a regular file";
+    QTest::newRow("save through a link to a regular file") << "save" << "link to file" << 0 << "";
+    QTest::newRow("load from a FIFO") << "load" << "fifo" << 2 << ": not a regular file";
+}
+
+void tst_CliProgram::profileFilesMustBeRegularFiles()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, target);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString file = writeFile(dir, QStringLiteral("file.json"), QString());
+    QString path = fifo;
+    if (target != QLatin1String("fifo")) {
+        path = dir.filePath(QStringLiteral("link.json"));
+        QVERIFY(QFile::link(target == QLatin1String("link to fifo") ? fifo : file, path));
+    }
+
+    const Outcome o = runProgram(filled(board({command, path}), QString::fromStdString(sim.slavePath()), QString()));
+
+    QVERIFY2(o.normalExit, qPrintable(o.err));
+    QVERIFY2(o.exitCode == exitCode, qPrintable(QStringLiteral("exit %1, stderr: %2").arg(o.exitCode).arg(o.err)));
+    QVERIFY2(o.err.contains(err), qPrintable(o.err));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+    if (target != QLatin1String("fifo"))
+        QVERIFY(QFileInfo(path).isSymLink());
+    if (exitCode == 0) {
+        QFile saved(file);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(saved.readAll()).object().value(QStringLiteral("registers")).toArray().size(), 32);
+    } else {
+        QCOMPARE(framesReceived(sim), kNoFrames);
+    }
 }
 
 void tst_CliProgram::vanishingBoardEndsWithConnectionLost_data()

@@ -945,6 +945,8 @@ void tst_SerialPort::ownTerminalIsRefused_data()
     QTest::newRow("the terminal of standard input") << "stdin";
     QTest::newRow("the controlling terminal by its name") << "controlling";
     QTest::newRow("/dev/tty of a process with a controlling terminal") << "controlling devtty";
+    // The machine's own console: refused by its device number, never opened.
+    QTest::newRow("/dev/console") << "console";
 }
 
 void tst_SerialPort::ownTerminalIsRefused()
@@ -970,6 +972,11 @@ void tst_SerialPort::ownTerminalIsRefused()
     int outcome = -1;
     if (how == "devtty") {
         outcome = tryOpen("/dev/tty");
+    } else if (how == "console") {
+        struct stat st {};
+        if (::stat("/dev/console", &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != makedev(5, 1))
+            QSKIP("no /dev/console device node here");
+        outcome = tryOpen("/dev/console");
     } else if (how == "stdin") {
         const int savedStdin = ::dup(STDIN_FILENO);
         const int slave = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);

@@ -54,6 +54,9 @@ private slots:
     void pauseIsTakenOutsideTheLock();
     void writeSendsTheValueItComposed_data();
     void writeSendsTheValueItComposed();
+    void wholeValueWriteSendsEveryBit_data();
+    void wholeValueWriteSendsEveryBit();
+    void wholeValueWriteThatFailsLeavesTheMirror();
 };
 
 void tst_RegisterTransactions::loadOperation_data()
@@ -558,6 +561,102 @@ void tst_RegisterTransactions::writeSendsTheValueItComposed()
             ++other;
     }
     QVERIFY2(other == 0, qPrintable(QString("%1 of %2 writes sent another value").arg(other).arg(kWrites)));
+}
+
+// The map's, the profiles' and the tool's writes: the value goes out as
+// given, bits outside every named field included, logged and reported as the
+// register's write operation does; the mirror then holds it, in the register
+// and in its fields, so a page shows it.
+void tst_RegisterTransactions::wholeValueWriteSendsEveryBit_data()
+{
+    QTest::addColumn<QString>("reg");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("debug");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QVariantMap>("fields"); // as stored afterwards
+    QTest::newRow("MDCR bits 7 and 3, no field") << "MDCR" << 0x88 << "Loading MDCR: 0x88" << "MDCR Updated"
+                                                 << QVariantMap{{"NSTBY", 0}, {"BLEN", 0}};
+    QTest::newRow("MDCR with fields") << "MDCR" << 0xA9 << "Loading MDCR: 0xa9" << "MDCR Updated"
+                                      << QVariantMap{{"NSTBY", 1}, {"BLEN", 1}, {"INT_CFG", 0}};
+    QTest::newRow("INTR_EN bits 7 to 5") << "INTR_EN" << 0xE1 << "Loading INTR_EN: 0xe1" << "INTR_EN Updated"
+                                         << QVariantMap{{"CMP_IEN", 1}, {"SHORT_IEN", 0}};
+    QTest::newRow("CFGR bit 7") << "CFGR" << 0x80 << "Loading CFGR: 0x80" << "CFGR Updated" << QVariantMap{{"SEL_AB", 0}};
+    QTest::newRow("ISCC bit 7") << "ISCC" << 0x81 << "Loading ISCC: 0x81" << "ISCC Updated" << QVariantMap{{"SC1_EN", 1}};
+    QTest::newRow("CCFG bit 4") << "CCFG" << 0x30 << "Loading CCFG: 0x30" << "CCFG Updated" << QVariantMap{{"FILT", 1}};
+    QTest::newRow("CCFG2 bit 4") << "CCFG2" << 0x10 << "Loading CCFG2: 0x10" << "CCFG2 Updated" << QVariantMap{{"FILT2", 0}};
+    QTest::newRow("BLSEN sets the sink enables") << "BLSEN" << 0x05 << "Loading BLSEN: 0x5" << "BLSEN Updated"
+                                                 << QVariantMap{{"D1EN", 1}, {"D2EN", 0}, {"D3EN", 1}};
+    QTest::newRow("register with its own texts") << "BLMX2" << 0x7F << "Loading Backlight BLMX2: 0x7f" << "BLMX2 Updated"
+                                                 << QVariantMap{};
+}
+
+void tst_RegisterTransactions::wholeValueWriteSendsEveryBit()
+{
+    QFETCH(QString, reg);
+    QFETCH(int, value);
+    QFETCH(QString, debug);
+    QFETCH(QString, status);
+    QFETCH(QVariantMap, fields);
+    ModelRig rig;
+    QVERIFY(rig.connect());
+    RegisterClass& r = rig.registers;
+    QSignalSpy logSpy(&r, &RegisterClass::updateLogs);
+    QSignalSpy statusSpy(&r, &RegisterClass::statusUpdated);
+    QSignalSpy writtenSpy(&r, &RegisterClass::registerWritten);
+    const RegisterClass::Value id = *RegisterClass::valueId(reg);
+
+    QVERIFY(r.writeWholeValue(id, value));
+
+    QVERIFY(rig.sim.waitForReceived(1, 2000ms));
+    const auto frames = rig.sim.received();
+    QCOMPARE(frames.size(), std::size_t(1));
+    QCOMPARE(int(frames[0].frame[2]), *commandCodeOf(("BKL52X_MOD_" + reg).toStdString()));
+    QCOMPARE(int(frames[0].frame[4]), WRITE);
+    QCOMPARE(int(frames[0].frame[5]), value);
+    QCOMPARE(logLines(logSpy), QStringList{"DEBUG " + debug});
+    QCOMPARE(firstArguments(statusSpy), QStringList{status});
+    QCOMPARE(writtenSpy.size(), 1);
+    QCOMPARE(writtenSpy.at(0).at(1).toInt(), value);
+    QCOMPARE(r.value(id), value);
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        QVERIFY2(r.value(it.key()) == it.value().toInt(), qPrintable(it.key()));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.registerValue(reg.toStdString()), value, 2000);
+}
+
+// A write that could not go out stores nothing: the next connect's bulk
+// write must not carry it to whatever board is attached then. Nothing goes
+// out for a register without a write operation or a value beyond a byte.
+void tst_RegisterTransactions::wholeValueWriteThatFailsLeavesTheMirror()
+{
+    ModelRig rig; // never connected: the port is closed
+    RegisterClass& r = rig.registers;
+    r.setBLMX1(0x12);
+    r.setNSTBY(1);
+    r.setMDCR(0x20);
+    QSignalSpy logSpy(&r, &RegisterClass::updateLogs);
+    QSignalSpy statusSpy(&r, &RegisterClass::statusUpdated);
+    QSignalSpy writtenSpy(&r, &RegisterClass::registerWritten);
+
+    QVERIFY(!r.writeWholeValue(RegisterClass::Value::BLMX1, 0x5A));
+    QVERIFY(!r.writeWholeValue(RegisterClass::Value::MDCR, 0x89));
+    QCOMPARE(logLines(logSpy), (QStringList{"DEBUG Loading BLMX1: 0x5a", "DEBUG Loading MDCR: 0x89"}));
+    QCOMPARE(firstArguments(statusSpy), (QStringList{"Loading BLMX1 failed..", "Loading MDCR failed.."}));
+    QCOMPARE(writtenSpy.size(), 0);
+    QCOMPARE(r.BLMX1(), 0x12);
+    QCOMPARE(r.MDCR(), 0x20);
+    QCOMPARE(r.NSTBY(), 1);
+    QCOMPARE(r.BLEN(), 0);
+
+    QVERIFY(rig.connect());
+    logSpy.clear();
+    QVERIFY(!r.writeWholeValue(RegisterClass::Value::MFDVID, 7));
+    QVERIFY(!r.writeWholeValue(RegisterClass::Value::BLMX1, 0x100));
+    QVERIFY(!r.writeWholeValue(RegisterClass::Value::BLMX1, -1));
+    QCOMPARE(logSpy.size(), 0);
+    r.read_MDCR();
+    QVERIFY(rig.sim.waitForReceived(1, 2000ms));
+    QCOMPARE(codesOf(rig.sim.received()), QList<int>{0x07});
+    QCOMPARE(r.BLMX1(), 0x12);
 }
 
 QTEST_GUILESS_MAIN(tst_RegisterTransactions)

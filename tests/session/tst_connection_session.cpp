@@ -18,6 +18,7 @@
 #include "mw/system_mod.h"
 #include "phy/uart_shared_state.h"
 #include "session/connection_session.h"
+#include "session/register_sweep.h"
 
 using namespace linktest;
 
@@ -106,6 +107,7 @@ private slots:
     void noReplyOfOneLinkReachesTheNext();
     void repliesKeepPaceWithTwoThreadsOfTransactions();
     void replyDroppedAtTheQueuesCapacityIsLogged();
+    void sweepStoresOnlyValuesWhoseWriteWentOut();
 };
 
 void tst_ConnectionSession::connectRecognisesTheChipAndDisconnectLeavesNoLinkThread_data()
@@ -303,6 +305,38 @@ void tst_ConnectionSession::replyDroppedAtTheQueuesCapacityIsLogged()
         const QString name = QStringLiteral("BKL52X_MOD_") + reads[capacity + i] + QStringLiteral("_RSP");
         QVERIFY2(warnings[i].contains(name), qPrintable(warnings[i]));
     }
+    s.session.disconnectDevice();
+}
+
+// A sweep's write stores its value in the mirror once the frame went out,
+// every bit as given; a write that could not go out (the board has gone)
+// leaves the mirror as it was, so the next connect's bulk write cannot carry
+// it to another board.
+void tst_ConnectionSession::sweepStoresOnlyValuesWhoseWriteWentOut()
+{
+    using V = RegisterClass::Value;
+    Session s;
+    QVERIFY(s.sim.start());
+    QVERIFY(s.connectAndRecognise(7));
+    RegisterSweep sweep(s.registers, 2000ms);
+
+    std::vector<bool> sent;
+    auto back = sweep.writeAndReadBack({{V::BLMX1, 0x21}, {V::MDCR, 0x88}}, {}, &sent);
+    QCOMPARE(back, (std::vector<std::optional<int>>{0x21, 0x88}));
+    QCOMPARE(sent, (std::vector<bool>{true, true}));
+    QCOMPARE(s.registers.BLMX1(), 0x21);
+    QCOMPARE(s.registers.MDCR(), 0x88);
+    QCOMPARE(s.sim.registerValue("MDCR"), 0x88);
+
+    s.sim.hangUp();
+    QVERIFY(waitUntil([&] { return s.interrupts.load() >= 1; }, 5000ms));
+    back = sweep.writeAndReadBack({{V::BLMX1, 0x5A}, {V::BLOFF, 0x11}, {V::MDCR, 0x21}}, {}, &sent);
+    QCOMPARE(back, (std::vector<std::optional<int>>(3)));
+    QCOMPARE(sent, (std::vector<bool>(3, false)));
+    QCOMPARE(s.registers.BLMX1(), 0x21);
+    QCOMPARE(s.registers.BLOFF(), 0);
+    QCOMPARE(s.registers.MDCR(), 0x88);
+    QCOMPARE(s.registers.NSTBY(), 0);
     s.session.disconnectDevice();
 }
 

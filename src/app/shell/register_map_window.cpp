@@ -226,8 +226,11 @@ void RegisterMapWindow::showMirror()
 
 bool RegisterMapWindow::linkReady(const QString& what)
 {
-    if (m_busy)
+    if (m_busy) {
+        // An edit made while a sweep runs would otherwise vanish unexplained.
+        emit updateLogs(LogLevel::Error, QStringLiteral("%1: refused, %2 is still running").arg(what, m_busyWhat));
         return false;
+    }
     if (!m_session.isConnected()) {
         emit updateLogs(LogLevel::Error, what + QStringLiteral(": not connected"));
         return false;
@@ -240,9 +243,10 @@ bool RegisterMapWindow::linkReady(const QString& what)
     return true;
 }
 
-void RegisterMapWindow::setBusy(bool busy)
+void RegisterMapWindow::setBusy(bool busy, const QString& what)
 {
     m_busy = busy;
+    m_busyWhat = busy ? what : QString();
     updateControls();
 }
 
@@ -284,7 +288,7 @@ bool RegisterMapWindow::readAllFromChip()
 {
     if (!linkReady(QStringLiteral("Read all")))
         return false;
-    setBusy(true);
+    setBusy(true, QStringLiteral("Read all"));
     std::vector<Value> regs;
     std::vector<int> before;
     for (const QString& name : RegisterClass::registerNames()) {
@@ -343,13 +347,17 @@ bool RegisterMapWindow::writeRegister(Value reg, int value)
         showRegister(static_cast<int>(reg), m_registers.value(reg));
         return false;
     }
-    setBusy(true);
-    const auto back = m_sweep->writeAndReadBack({{reg, value}}).front();
+    setBusy(true, QStringLiteral("Write ") + name);
+    std::vector<bool> sent;
+    const auto back = m_sweep->writeAndReadBack({{reg, value}}, {}, &sent).front();
     setBusy(false);
     emit registersWrittenOutsidePages();
     const int verified = profile::verifiedBits(reg);
     if (!back) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("%1: no reply to the read-back").arg(name));
+        // A write that did not go out left the mirror as it was: show that.
+        showRegister(static_cast<int>(reg), m_registers.value(reg));
+        emit updateLogs(LogLevel::Error, sent.front() ? QStringLiteral("%1: no reply to the read-back").arg(name)
+                                                      : QStringLiteral("%1: %2 could not be sent").arg(name, hexText(value)));
         return false;
     }
     if ((*back & verified) != (value & verified)) {
@@ -431,12 +439,22 @@ bool RegisterMapWindow::saveSettings(const QString& path)
         emit updateLogs(LogLevel::Error, QStringLiteral("Save settings: no known chip (MFDVID %1)").arg(hexText(id)));
         return false;
     }
+    // The save renames a new file over the target: a FIFO or a device there
+    // would be replaced by a regular file.
+    const auto targetRefused = [&] {
+        const QString problem = profile::saveTargetProblem(path);
+        if (!problem.isEmpty())
+            emit updateLogs(LogLevel::Error, QStringLiteral("Nothing saved: cannot write %1 (%2)").arg(path, problem));
+        return !problem.isEmpty();
+    };
+    if (targetRefused())
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
         return false;
     }
-    setBusy(true);
+    setBusy(true, QStringLiteral("Save settings"));
     const auto regs = RegisterClass::writableRegisters();
     const auto values = m_sweep->readAll(regs, [this](int done, int) { Read_Progress->setValue(done); });
     setBusy(false);
@@ -462,6 +480,9 @@ bool RegisterMapWindow::saveSettings(const QString& path)
                           .arg(m_registers._sw_min_ver());
     header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     const QByteArray json = profile::toJson(header, out);
+    // Again: something else may have taken the name while the chip was read.
+    if (targetRefused())
+        return false;
     if (file.write(json) != json.size() || !file.commit()) {
         emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
         return false;
@@ -499,11 +520,22 @@ bool RegisterMapWindow::loadSettings(const QString& path)
                                                            .arg(path, header.chip, board));
             return false;
         }
+        // The board may have gone, or another taken its place, while the
+        // question was open: the answer was given for the board it named.
+        if (!linkReady(QStringLiteral("Load settings")))
+            return false;
+        if (m_registers.MFDVID() != id) {
+            emit updateLogs(LogLevel::Error,
+                            QStringLiteral("Nothing loaded: the board changed while %1 was being confirmed").arg(path));
+            return false;
+        }
     }
     emit updateLogs(LogLevel::Info, QStringLiteral("Loading %1 registers from %2").arg(values.size()).arg(path));
-    setBusy(true);
+    setBusy(true, QStringLiteral("Load settings"));
     Read_Progress->setRange(0, static_cast<int>(values.size()));
-    const auto back = m_sweep->writeAndReadBack(values, [this](int done, int) { Read_Progress->setValue(done); });
+    std::vector<bool> sent;
+    const auto back =
+        m_sweep->writeAndReadBack(values, [this](int done, int) { Read_Progress->setValue(done); }, &sent);
     Read_Progress->setRange(0, static_cast<int>(RegisterClass::RegisterCount));
     setBusy(false);
     emit registersWrittenOutsidePages();
@@ -515,7 +547,8 @@ bool RegisterMapWindow::loadSettings(const QString& path)
         const QString name = RegisterClass::valueName(reg);
         if (!back[i]) {
             ++differing;
-            emit updateLogs(LogLevel::Error, QStringLiteral("%1: no reply to the read-back").arg(name));
+            emit updateLogs(LogLevel::Error, sent[i] ? QStringLiteral("%1: no reply to the read-back").arg(name)
+                                                     : QStringLiteral("%1: %2 could not be sent").arg(name, hexText(value)));
         } else if ((*back[i] & verified) != (value & verified)) {
             ++differing;
             emit updateLogs(LogLevel::Warning, QStringLiteral("%1 differs: written %2, reads back %3")

@@ -82,7 +82,8 @@ private:
     void build();
     // Whether the link can carry the map's requests now; logs why not.
     bool linkReady(const QString& what);
-    void setBusy(bool busy);
+    // what: the running request, named in the refusal of another.
+    void setBusy(bool busy, const QString& what = QString());
     // Buttons, editing and tool tips from m_busy and m_whyNot.
     void updateControls();
 
@@ -92,5 +93,6 @@ private:
     std::set<Value> m_differing;
     bool m_showing = false; // the tree is being filled in, not edited
     bool m_busy = false;
+    QString m_busyWhat;
     QString m_whyNot = QStringLiteral("Not connected to a board");
 };
