@@ -8,8 +8,8 @@
 //
 // 1. Connect/disconnect cycles: every cycle must recognise the chip (its
 //    identifier reply decoded into the mirror), and leave no thread and no
-//    descriptor behind (counted in /proc/self after the read-data thread has
-//    ended); the resident size at the last cycle must be within 2 MB of
+//    descriptor behind (counted in /proc/self once the read-data and UART
+//    receive threads it stopped have left it); the resident size at the last cycle must be within 2 MB of
 //    that at a tenth of the cycles (judged from 100 cycles on).
 // 2. Hang-ups: the board hangs up (an unplugged board) at a random moment of
 //    register traffic; each must be reported exactly once through
