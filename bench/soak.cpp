@@ -8,8 +8,8 @@
 //
 // 1. Connect/disconnect cycles: every cycle must recognise the chip (its
 //    identifier reply decoded into the mirror), and leave no thread and no
-//    descriptor behind (counted in /proc/self after the read-data thread has
-//    ended); the resident size at the last cycle must be within 2 MB of
+//    descriptor behind (counted in /proc/self once the read-data and UART
+//    receive threads it stopped have left it); the resident size at the last cycle must be within 2 MB of
 //    that at a tenth of the cycles (judged from 100 cycles on).
 // 2. Hang-ups: the board hangs up (an unplugged board) at a random moment of
 //    register traffic; each must be reported exactly once through
@@ -103,10 +103,14 @@ ThreadCensus threadCensus()
     ThreadCensus c;
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
-        ++c.total;
         std::ifstream comm(it->path() / "comm");
         std::string name;
-        std::getline(comm, name);
+        // A thread that ended between the listing and this read (the
+        // middleware receive thread ends on its own once it finds the port
+        // closed) has no name left to read: it is no thread of ours any more.
+        if (!std::getline(comm, name))
+            continue;
+        ++c.total;
         c.readData += name == "read-data";
         c.uartRx += name == "uart-rx";
         c.sysmodRx += name == "sysmod-rx";
@@ -438,12 +442,21 @@ private:
         return true;
     }
 
-    // Disconnects and waits for the read-data thread to end.
+    // Disconnects and waits for the threads it stopped, the read-data and UART
+    // receive threads, to end. Joined is not yet ended: pthread_join returns
+    // once the kernel has cleared the thread's id, a moment before the thread
+    // leaves /proc/self/task, and on a loaded machine a census in that moment
+    // still finds it. A thread that missed its stop is still there at the
+    // deadline, and the census that follows counts it.
     bool disconnectAndSettle()
     {
         m_session.disconnectDevice();
         const auto deadline = Clock::now() + 3s;
-        while (m_session.readDataThreadRunning() || threadCensus().readData != 0) {
+        const auto stoppedThreadsLeft = [] {
+            const ThreadCensus c = threadCensus();
+            return c.readData != 0 || c.uartRx != 0;
+        };
+        while (m_session.readDataThreadRunning() || stoppedThreadsLeft()) {
             if (Clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(1ms);
@@ -487,7 +500,7 @@ private:
             if (!rec && failures++ < 5)
                 std::printf("  cycle %d: the chip was not recognised\n", c);
             if (!disconnectAndSettle() && failures++ < 5)
-                std::printf("  cycle %d: the read-data thread did not end\n", c);
+                std::printf("  cycle %d: the read-data or UART receive thread did not end\n", c);
             forgetRecords();
             const Leftovers now = census();
             if (c == 1)
@@ -586,7 +599,7 @@ private:
                 std::printf("  hang-up %d: reported %d times\n", h, interrupts() - before);
             // The program's answer to the interrupt: the home page's disconnect.
             if (!disconnectAndSettle() && failures++ < 5)
-                std::printf("  hang-up %d: the read-data thread did not end\n", h);
+                std::printf("  hang-up %d: the read-data or UART receive thread did not end\n", h);
             forgetRecords();
             // A second report would come within a read-data pass or two.
             std::this_thread::sleep_for(2 * ConnectionSession::kReadPass);

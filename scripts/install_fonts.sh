@@ -12,6 +12,11 @@
 set -uo pipefail
 
 PKG="@expo-google-fonts/barlow"
+# Pinned: a build fetches the same bytes tomorrow. The digest is the
+# registry's "integrity" of that version (npm view PKG@VERSION dist.integrity);
+# a tarball that does not match it is never unpacked.
+VERSION="0.4.1"
+INTEGRITY="sha512-ARAwBvQFGxOt2dfoQRVDRZghaStrXTIyI7oBD6/J4z2Iyr+0ME2HJq13RFhTuagCFrT4iapzuKHwOR3iLrNJrA=="
 FAMILIES=("Barlow ExtraBold" "Barlow Black")
 
 notice() { echo "install_fonts: $*" >&2; }
@@ -77,12 +82,20 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-if ! (cd "$tmp" && npm pack --silent "$PKG" >/dev/null 2>"$tmp/npm.log"); then
-  notice "could not fetch $PKG ($(tail -n1 "$tmp/npm.log")); the fonts are not installed, Qt will substitute them."
+if ! (cd "$tmp" && npm pack --silent "$PKG@$VERSION" >/dev/null 2>"$tmp/npm.log"); then
+  notice "could not fetch $PKG@$VERSION ($(tail -n1 "$tmp/npm.log")); the fonts are not installed, Qt will substitute them."
   exit 0
 fi
 tarball=$(ls "$tmp"/*.tgz 2>/dev/null | head -n1)
-if [ -z "$tarball" ] || ! tar -xzf "$tarball" -C "$tmp" \
+# The integrity value is base64 of the SHA-512 digest; compared in hexadecimal.
+want=$(printf '%s' "${INTEGRITY#sha512-}" | base64 -d 2>/dev/null | od -An -v -tx1 | tr -d ' \n')
+got=""
+[ -z "$tarball" ] || got=$(sha512sum "$tarball" 2>/dev/null | cut -d' ' -f1)
+if [ -z "$want" ] || [ "$got" != "$want" ]; then
+  notice "the package $PKG@$VERSION does not match its pinned digest; the fonts are not installed."
+  exit 0
+fi
+if ! tar -xzf "$tarball" -C "$tmp" \
      package/800ExtraBold/Barlow_800ExtraBold.ttf package/900Black/Barlow_900Black.ttf \
      package/LICENSE_FONT 2>/dev/null; then
   notice "the package $PKG does not hold the expected TTF files; the fonts are not installed."

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QResizeEvent>
 #include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include <QPixmap>
 #include <QStatusBar>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 #include "app/pages/als_tab.h"
@@ -296,6 +299,69 @@ void MainWindow::fitRows(int height)
     // Unchanged limits leave the layout alone (Qt ignores an equal value).
     Main_Tab_Widget->setMaximumHeight(tabsMost);
     Bottom_Widget->setMaximumHeight(bottomMost);
+}
+
+QList<QWidget*> MainWindow::focusStops() const
+{
+    const auto takesTab = [this](const QWidget* w) {
+        return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && w->isEnabled() &&
+            w->isVisibleTo(this) && w->window() == this;
+    };
+    QList<QWidget*> stops;
+    const auto add = [&](QWidget* w) {
+        if (w && takesTab(w) && !stops.contains(w))
+            stops << w;
+    };
+    // Within a page or the panel, the order of Qt's focus chain: the order
+    // the controls were made in, a tab widget's tabs before its pages. A
+    // control the chain does not lead to comes after the others.
+    const QList<QWidget*> all = findChildren<QWidget*>();
+    QHash<const QWidget*, int> chainIndex;
+    int index = 0;
+    for (QWidget* w = nextInFocusChain(); w && w != this && index <= all.size(); w = w->nextInFocusChain())
+        chainIndex.insert(w, index++);
+    const auto addWithin = [&](QWidget* part) {
+        if (!part)
+            return;
+        QList<QWidget*> within = part->findChildren<QWidget*>();
+        within.prepend(part);
+        std::stable_sort(within.begin(), within.end(), [&](const QWidget* a, const QWidget* b) {
+            return chainIndex.value(a, INT_MAX) < chainIndex.value(b, INT_MAX);
+        });
+        for (QWidget* w : within)
+            add(w);
+    };
+    add(Main_Tab_Widget->tabBar());
+    addWithin(Main_Tab_Widget->currentWidget());
+    add(CL_Button);
+    add(Main_Logs);
+    add(Register_Map_Button);
+    add(Switch_RW_Button);
+    addWithin(Main_Read_Write);
+    // Anything added to the window later is still reached, after the rest.
+    for (QWidget* w : all)
+        add(w);
+    return stops;
+}
+
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    // Qt's own chain runs in the order the widgets were made and through
+    // compound widgets (the tab container) in ways that can stay within one
+    // page; the window's order is kept here instead.
+    const QList<QWidget*> stops = focusStops();
+    const QWidget* current = focusWidget();
+    int at = -1;
+    for (int i = 0; current && i < stops.size() && at < 0; ++i) {
+        if (stops[i] == current || stops[i]->isAncestorOf(current))
+            at = i;
+    }
+    if (at < 0)
+        return QMainWindow::focusNextPrevChild(next);
+    const int count = static_cast<int>(stops.size());
+    QWidget* target = stops[(at + (next ? 1 : count - 1)) % count];
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void MainWindow::setGenRWState(bool b_enable)

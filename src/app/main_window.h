@@ -3,6 +3,7 @@
 // log and generic read/write areas, and the status row with the firmware
 // version and the two lamps. Owns the system object and the register model.
 
+#include <QList>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QString>
@@ -95,6 +96,11 @@ public:
     // log gives up height before the page does.
     static constexpr int kLogMinimumHeight = 40;
 
+    // Every control Tab reaches now, in the order it reaches them: the page
+    // tabs down the left side, the current page, the log area (Clear Logs,
+    // the log), the generic area (MAP, Switch, the panel).
+    QList<QWidget*> focusStops() const;
+
 public slots:
     void setGenRWState(bool b_enable);
     void switchFunc(bool checked);
@@ -107,6 +113,8 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Tab and Shift+Tab go through focusStops(), around the whole window.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void connectSignals();

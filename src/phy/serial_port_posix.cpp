@@ -61,6 +61,33 @@ bool isPortGone(int err)
     return err == EIO || err == ENXIO || err == ENODEV || err == EPIPE;
 }
 
+// The multiplexer of Unix98 pseudo-terminals (/dev/ptmx and /dev/pts/ptmx):
+// every master descriptor is one of it.
+const dev_t kPtmx = makedev(5, 2);
+
+// The index of the pseudo-terminal whose slave device is rdev (/dev/pts/N).
+std::optional<int> ptySlaveIndex(dev_t rdev)
+{
+    // Unix98 slaves: majors 136 to 143, 256 terminals each.
+    const unsigned int m = major(rdev);
+    if (m < 136 || m > 143)
+        return std::nullopt;
+    return static_cast<int>((m - 136) * 256 + minor(rdev));
+}
+
+// The index of the pseudo-terminal a master descriptor serves, from its
+// fdinfo ("tty-index:"); nullopt when not told.
+std::optional<int> ptyMasterIndex(const std::string& fdinfoPath)
+{
+    std::ifstream info(fdinfoPath);
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.rfind("tty-index:", 0) == 0)
+            return std::atoi(line.c_str() + 10);
+    }
+    return std::nullopt;
+}
+
 [[noreturn]] void throwFor(const std::string& what, int err)
 {
     if (isPortGone(err))
@@ -221,6 +248,7 @@ std::optional<long> portHolder(unsigned long long fileSystem, unsigned long long
     }
     // No lock: a program that only set TIOCEXCL. Name it when it is the one
     // other process with the terminal open.
+    const std::optional<int> ptyIndex = ptySlaveIndex(rdev);
     std::optional<long> found;
     const long self = static_cast<long>(::getpid());
     DIR* procDir = ::opendir(procRoot.c_str());
@@ -236,16 +264,22 @@ std::optional<long> portHolder(unsigned long long fileSystem, unsigned long long
         if (!fds)
             continue; // another user's process, or gone
         bool holds = false;
+        bool otherEnd = false;
         while (const dirent* fdEntry = ::readdir(fds)) {
             struct stat st {};
-            if (fdEntry->d_name[0] != '.' && ::stat((fdPath + "/" + fdEntry->d_name).c_str(), &st) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
-                holds = true;
-                break;
-            }
+            if (fdEntry->d_name[0] == '.' || ::stat((fdPath + "/" + fdEntry->d_name).c_str(), &st) != 0 ||
+                !S_ISCHR(st.st_mode))
+                continue;
+            holds = holds || st.st_rdev == rdev;
+            otherEnd = otherEnd ||
+                (ptyIndex && st.st_rdev == kPtmx &&
+                 ptyMasterIndex(procRoot + "/" + entry->d_name + "/fdinfo/" + fdEntry->d_name) == ptyIndex);
         }
         ::closedir(fds);
-        if (holds) {
+        // The process at the other end of a pseudo-terminal (a simulated
+        // board, a terminal emulator) keeps the slave open for its own use:
+        // it is the line, not a program holding the port.
+        if (holds && !otherEnd) {
             if (found) {
                 found.reset(); // several: which one is not known
                 break;

@@ -1,5 +1,6 @@
 // The log panel: line format, level colours, escaping, clearing and ordering.
 
+#include <QFontMetricsF>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -200,18 +201,28 @@ void tst_LogBox::userCannotType()
 // lines keep the panel's own face. Lines logged after a clearing too.
 void tst_LogBox::linesAreInTheFixedPitchFace()
 {
+    // Fixed pitch as the eye sees it: narrow and wide letters equally wide.
+    // (Qt's fixedPitch() flag is the face's own claim, which Noto Sans Mono,
+    // a common desktop's monospace, does not make.)
+    const auto equalAdvances = [](const QFont& font) {
+        const QFontMetricsF metrics(font);
+        const qreal i = metrics.horizontalAdvance(QLatin1Char('i'));
+        const qreal w = metrics.horizontalAdvance(QLatin1Char('W'));
+        return i > 0 && qFuzzyCompare(i, w) && qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char('.')), w) &&
+            qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char('m')), w);
+    };
     const QFontInfo chosen(qt_compat::fixedPitchFont());
-    QVERIFY2(chosen.fixedPitch(), qPrintable(chosen.family()));
+    QVERIFY2(equalAdvances(qt_compat::fixedPitchFont()), qPrintable(chosen.family()));
 
     LogBoxBase box;
-    const auto checkLine = [&box, &chosen](const QTextBlock& block) {
+    const auto checkLine = [&box, &chosen, &equalAdvances](const QTextBlock& block) {
         QVERIFY(block.isValid());
         int characters = 0;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QFont font = fragment.charFormat().font().resolve(box.document()->defaultFont());
             const QFontInfo drawn(font);
-            QVERIFY2(drawn.fixedPitch(), qPrintable(fragment.text() + QStringLiteral(": ") + drawn.family()));
+            QVERIFY2(equalAdvances(font), qPrintable(fragment.text() + QStringLiteral(": ") + drawn.family()));
             QCOMPARE(drawn.family(), chosen.family());
             QCOMPARE(font.pointSizeF(), box.font().pointSizeF());
             characters += fragment.length();

@@ -9,6 +9,7 @@
 #include <future>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -123,6 +124,8 @@ private slots:
     void exclusiveFlagOfTheTerminal();
     void secondOpenerIsToldWhoHoldsThePort_data();
     void secondOpenerIsToldWhoHoldsThePort();
+    void theLinesOtherEndIsNoHolder_data();
+    void theLinesOtherEndIsNoHolder();
     void closeRestoresTheLineSettings_data();
     void closeRestoresTheLineSettings();
     void ownTerminalIsRefused_data();
@@ -878,6 +881,90 @@ void tst_SerialPort::secondOpenerIsToldWhoHoldsThePort()
     third.setSettings(settingsFor(pty.slavePath()));
     third.open(SerialPort::Access::Exclusive);
     QVERIFY(third.isOpen());
+}
+
+namespace {
+
+// A process at the other end of a pseudo-terminal of its own, as the
+// simulated board is: it holds the master and keeps the slave open, with the
+// exclusive flag set on it (left there by a program that was killed).
+class LineEnd {
+public:
+    LineEnd()
+    {
+        int ready[2], done[2];
+        if (::pipe(ready) != 0)
+            return;
+        if (::pipe(done) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(done[1]);
+            char name[128] = {};
+            const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            int slave = -1;
+            if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+                ::ptsname_r(master, name, sizeof name) == 0)
+                slave = ::open(name, O_RDWR | O_NOCTTY);
+            if (slave < 0 || ::ioctl(slave, TIOCEXCL) != 0)
+                name[0] = 0;
+            (void)!::write(ready[1], name, sizeof name);
+            char c;
+            (void)!::read(done[0], &c, 1);
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        m_done = done[1];
+        char name[128] = {};
+        if (m_pid > 0 && ::read(ready[0], name, sizeof name) == ssize_t(sizeof name))
+            m_slave = std::string(name, ::strnlen(name, sizeof name));
+        ::close(ready[0]);
+    }
+    ~LineEnd()
+    {
+        if (m_done >= 0)
+            ::close(m_done);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    const std::string& slavePath() const { return m_slave; }
+
+private:
+    pid_t m_pid = -1;
+    int m_done = -1;
+    std::string m_slave;
+};
+
+} // namespace
+
+void tst_SerialPort::theLinesOtherEndIsNoHolder_data()
+{
+    QTest::addColumn<bool>("holderThere");
+    // Nobody holds the port: the flag was left by a program that is gone.
+    QTest::newRow("only the other end has the terminal open") << false;
+    // The other end is not counted: the one program beside it is named.
+    QTest::newRow("a program holds it beside the other end") << true;
+}
+
+void tst_SerialPort::theLinesOtherEndIsNoHolder()
+{
+    QFETCH(bool, holderThere);
+    LineEnd board;
+    QVERIFY(!board.slavePath().empty());
+    std::unique_ptr<Holder> holder;
+    if (holderThere) {
+        holder = std::make_unique<Holder>(board.slavePath(), false, false);
+        QVERIFY(holder->ok());
+    }
+    struct stat st {};
+    QCOMPARE(::stat(board.slavePath().c_str(), &st), 0);
+    const std::optional<long> named = portHolder(st.st_dev, st.st_ino, st.st_rdev);
+    QCOMPARE(named, holderThere ? std::optional<long>(holder->pid()) : std::nullopt);
 }
 
 void tst_SerialPort::closeRestoresTheLineSettings_data()

@@ -7,7 +7,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <cstring>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 
@@ -70,6 +75,68 @@ Frame toFrame(const QByteArray& b, int at = 0)
 }
 
 constexpr int MFDVID = 5, MDCR = 7, BLMX1 = 23, L3_HYS = 69, PH1LEVL = 71;
+
+// The terminal's exclusive-access flag, read through fd.
+int exclusiveFlag(int fd)
+{
+    int on = -1;
+    return ::ioctl(fd, TIOCGEXCL, &on) == 0 ? on : -1;
+}
+
+// A program in a child process that holds the port as ours does (TIOCEXCL and
+// an exclusive lock) and never takes the flag back: it is killed, or it ends
+// without a word when its pipe closes.
+class CrudeHolder {
+public:
+    explicit CrudeHolder(const std::string& path)
+    {
+        int ready[2], done[2];
+        if (::pipe(ready) != 0)
+            return;
+        if (::pipe(done) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Plain system calls only: this process may have had threads.
+            ::close(ready[0]);
+            ::close(done[1]);
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char ok = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(done[0], &c, 1);
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        m_done = done[1];
+        char ok = 0;
+        m_ok = m_pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+        ::close(ready[0]);
+    }
+    ~CrudeHolder() { end(false); }
+    bool ok() const { return m_ok; }
+    // Ends the holder: killed (SIGKILL) or on its own; waits until it is gone.
+    void end(bool kill)
+    {
+        if (kill && m_pid > 0)
+            ::kill(m_pid, SIGKILL);
+        if (m_done >= 0)
+            ::close(m_done);
+        m_done = -1;
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_done = -1;
+    bool m_ok = false;
+};
 constexpr int MAJOR = 80, FEATURE = 82, MINOR = 84;
 
 } // namespace
@@ -97,6 +164,8 @@ private slots:
     void programClosingItsEndLeavesBoardWorkingAndIdle();
     void hangUpLooksLikeUnpluggedBoard();
     void startAfterHangUpIsAReplug();
+    void exclusiveAccessEndsWithItsHolder_data();
+    void exclusiveAccessEndsWithItsHolder();
 
     void linkPointsToThePortWhileRunning_data();
     void linkPointsToThePortWhileRunning();
@@ -448,6 +517,56 @@ void tst_BoardSim::startAfterHangUpIsAReplug()
     QVERIFY(port.isOpen());
     QVERIFY(port.write(cmd(MDCR, READ, 0)));
     QCOMPARE(port.read(10).toHex(' '), rsp(MDCR + 1, 0, 0x21).toHex(' '));
+}
+
+void tst_BoardSim::exclusiveAccessEndsWithItsHolder_data()
+{
+    QTest::addColumn<QString>("ending");
+    // The flag is the terminal's; the board keeps the terminal, so without
+    // the board's help a killed holder would keep every ordinary user out.
+    QTest::newRow("holder killed") << "kill";
+    QTest::newRow("holder ends without taking the flag back") << "exit";
+    // Another program that opens and closes (a privileged one gets in) does
+    // not take the holder's flag away.
+    QTest::newRow("holder still there") << "stay";
+}
+
+void tst_BoardSim::exclusiveAccessEndsWithItsHolder()
+{
+    QFETCH(QString, ending);
+    BoardSim sim;
+    QVERIFY(sim.start());
+    CrudeHolder holder(sim.slavePath());
+    QVERIFY(holder.ok());
+
+    if (ending == "stay") {
+        {
+            PtyPort other(sim.slavePath());
+            if (::geteuid() != 0) {
+                QVERIFY(!other.isOpen());
+                QCOMPARE(errno, EBUSY);
+                return;
+            }
+            QVERIFY(other.isOpen());
+        }
+        // A frame written after that close is answered only once the board
+        // has seen the close.
+        PtyPort look(sim.slavePath());
+        QVERIFY(look.write(cmd(MDCR, READ, 0)));
+        QCOMPARE(look.read(10).size(), 10);
+        QCOMPARE(exclusiveFlag(look.fd()), 1);
+        QCOMPARE(sim.exclusiveFlagsReleased(), std::size_t(0));
+        return;
+    }
+
+    holder.end(ending == "kill");
+    QTRY_COMPARE_WITH_TIMEOUT(sim.exclusiveFlagsReleased(), std::size_t(1), 10000);
+    // Any user opens the port again, and the board answers.
+    PtyPort next(sim.slavePath());
+    QVERIFY2(next.isOpen(), std::strerror(errno));
+    QCOMPARE(exclusiveFlag(next.fd()), 0);
+    QVERIFY(next.write(cmd(MDCR, WRITE, 0x21)));
+    QCOMPARE(next.read(10).toHex(' '), rsp(MDCR + 1, 0, 0x21).toHex(' '));
 }
 
 void tst_BoardSim::linkPointsToThePortWhileRunning_data()

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -132,6 +134,8 @@ bool BoardSim::start()
     const int flags = ::fcntl(m_masterFd, F_GETFL);
     if (flags < 0 || ::fcntl(m_masterFd, F_SETFL, flags | O_NONBLOCK) != 0)
         return fail(errnoText("fcntl"));
+    if (!watchOpens(slave))
+        return fail(errnoText("watch the pty slave"));
 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -190,6 +194,7 @@ void BoardSim::stopThread()
 void BoardSim::closePty()
 {
     removeLink();
+    closeFd(m_openWatchFd);
     closeFd(m_masterFd);
     closeFd(m_slaveKeepFd);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -274,18 +279,26 @@ void BoardSim::run()
             std::lock_guard<std::mutex> lock(m_mutex);
             wantOut = !m_output.empty();
         }
-        pollfd fds[2];
-        fds[0] = {m_wakePipe[0], POLLIN, 0};
-        fds[1] = {m_masterFd, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0};
-        // A master in error is left out for a moment instead of being polled in a loop.
-        const int nfds = masterFailed ? 1 : 2;
-        const int rc = ::poll(fds, static_cast<nfds_t>(nfds), masterFailed ? 50 : -1);
+        // The wake-up pipe, the slave's open/close watch, then the master;
+        // a master in error is left out for a moment instead of being polled
+        // in a loop.
+        pollfd fds[3];
+        nfds_t nfds = 0;
+        fds[nfds++] = {m_wakePipe[0], POLLIN, 0};
+        const nfds_t watchAt = nfds;
+        if (m_openWatchFd >= 0)
+            fds[nfds++] = {m_openWatchFd, POLLIN, 0};
+        const nfds_t masterAt = nfds;
+        if (!masterFailed)
+            fds[nfds++] = {m_masterFd, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0};
+        const int rc = ::poll(fds, nfds, masterFailed ? 50 : -1);
         m_serviceTurns.fetch_add(1);
         if (rc < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
+        const bool masterPolled = !masterFailed;
         masterFailed = false;
         if (fds[0].revents & POLLIN) {
             char drain[64];
@@ -294,8 +307,10 @@ void BoardSim::run()
         }
         if (m_stop)
             break;
-        if (nfds == 2 && fds[1].revents) {
-            if (fds[1].revents & POLLIN) {
+        if (m_openWatchFd >= 0 && fds[watchAt].revents)
+            handleOpenEvents();
+        if (masterPolled && fds[masterAt].revents) {
+            if (fds[masterAt].revents & POLLIN) {
                 const ssize_t n = ::read(m_masterFd, chunk.data(), chunk.size());
                 if (n > 0) {
                     m_input.insert(m_input.end(), chunk.begin(), chunk.begin() + n);
@@ -303,12 +318,65 @@ void BoardSim::run()
                 } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                     masterFailed = true;
                 }
-            } else if (fds[1].revents & (POLLHUP | POLLERR)) {
+            } else if (fds[masterAt].revents & (POLLHUP | POLLERR)) {
                 masterFailed = true;
             }
         }
         flushOutput();
     }
+}
+
+bool BoardSim::watchOpens(const std::string& slave)
+{
+    // The board's own descriptor is open already, so every open seen from
+    // here on is another one's (the program's, or a look from a tool).
+    m_othersOpen = 0;
+    m_openCountKnown = true;
+    m_openWatchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_openWatchFd < 0)
+        return false;
+    return ::inotify_add_watch(m_openWatchFd, slave.c_str(), IN_OPEN | IN_CLOSE) >= 0;
+}
+
+void BoardSim::handleOpenEvents()
+{
+    // A program holds the port with TIOCEXCL, a flag of the terminal, not of
+    // its descriptor. The terminal lives as long as the board's side is open,
+    // so a flag that a program did not take back (it was killed) would keep
+    // out every later program of an ordinary user. A real board's port ends
+    // with the last close; here the flag goes once nobody else has the port
+    // open any more. Opens and closes come in order, so a program that opened
+    // the port meanwhile is counted before the count is judged.
+    alignas(inotify_event) char buf[4096];
+    bool closed = false;
+    for (;;) {
+        const ssize_t n = ::read(m_openWatchFd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            if (ev->mask & IN_Q_OVERFLOW)
+                m_openCountKnown = false; // never guess: the flag is left alone from now on
+            if (ev->mask & IN_OPEN)
+                ++m_othersOpen;
+            if (ev->mask & IN_CLOSE) {
+                m_othersOpen = std::max(0, m_othersOpen - 1);
+                closed = true;
+            }
+        }
+    }
+    if (!closed || !m_openCountKnown || m_othersOpen != 0)
+        return;
+    int exclusive = 1; // kernels without TIOCGEXCL: release it all the same
+#ifdef TIOCGEXCL
+    if (::ioctl(m_slaveKeepFd, TIOCGEXCL, &exclusive) != 0)
+        exclusive = 1;
+#endif
+    if (!exclusive || ::ioctl(m_slaveKeepFd, TIOCNXCL) != 0)
+        return;
+    m_exclusiveReleased.fetch_add(1);
+    traceLine("-- port closed with its exclusive access still set: released");
 }
 
 void BoardSim::processInput()

@@ -61,6 +61,11 @@ public:
     void dropNextReplies(int n);    // next n valid commands get no reply
     void setSilent(bool silent);    // answer nothing at all
     void hangUp();                  // close the master side: the program sees an unplugged board (POLLHUP, EOF on read, EIO on write)
+    // Times the board released the port's exclusive-access flag (TIOCEXCL)
+    // that a program left set when its last descriptor closed (a program
+    // killed before it could take the flag back): without that, every later
+    // program of an ordinary user would find the port busy for good.
+    std::size_t exclusiveFlagsReleased() const { return m_exclusiveReleased.load(); }
     // Handles bytes as if the program had written them, without a pty: for a
     // board that is not started (the service thread owns the input once it
     // runs; then this does nothing and returns false). Replies wait in the
@@ -116,6 +121,8 @@ private:
     Reply replyFor(const Frame& command); // caller holds m_mutex
     bool queueOutput(const std::uint8_t* data, std::size_t size); // caller holds m_mutex; false when full
     void flushOutput();
+    bool watchOpens(const std::string& slave);
+    void handleOpenEvents();
     void traceLine(const std::string& line);
     std::string describeCommand(const Frame& f) const;
 
@@ -125,14 +132,18 @@ private:
     // Set by start()/stop() only (not while the thread runs).
     int m_masterFd = -1;
     int m_slaveKeepFd = -1;
+    int m_openWatchFd = -1; // inotify on the slave: other descriptors opened and closed
     std::string m_linkTarget; // slave path the link was made to point at
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_serviceTurns{0};
+    std::atomic<std::size_t> m_exclusiveReleased{0};
 
     // Service thread only.
     std::vector<std::uint8_t> m_input;
     std::vector<std::uint8_t> m_skipped; // noise not yet reported in the trace
+    int m_othersOpen = 0;      // descriptors of the slave open besides the board's own
+    bool m_openCountKnown = true; // false once the watch lost events
 
     mutable std::mutex m_traceMutex;
     std::ostream* m_trace;

@@ -162,6 +162,10 @@ void ALS_Setting_Tab::buildWidgets()
     L2_Hysteresis_Edit = makeReadout("L2_Hysteresis_Edit", this);
     L3_Threshold_Edit = makeReadout("L3_Threshold_Edit", this);
     L3_Hysteresis_Edit = makeReadout("L3_Hysteresis_Edit", this);
+    L2_Threshold_Edit->setAccessibleName(QStringLiteral("L2 threshold read-out"));
+    L2_Hysteresis_Edit->setAccessibleName(QStringLiteral("L2 hysteresis read-out"));
+    L3_Threshold_Edit->setAccessibleName(QStringLiteral("L3 threshold read-out"));
+    L3_Hysteresis_Edit->setAccessibleName(QStringLiteral("L3 hysteresis read-out"));
 
     Level_Label = new Setting_Label(QStringLiteral("BRIGHTNESS LEVEL:"), this);
     Level_Label->setObjectName(QStringLiteral("Level_Label"));

@@ -119,6 +119,15 @@ Backlight_Setting_Tab::Backlight_Setting_Tab(RegisterClass& registers, QWidget* 
         {Fade_out_slider, "Fade out time"},         {Law_cbox, "Backlight law"}};
     for (const auto& [control, name] : names)
         describeControl(control, QString::fromLatin1(name));
+    // The read-outs are focus stops too (their text can be selected).
+    const std::pair<QWidget*, const char*> readouts[] = {
+        {Day_bright_edit, "Day bright current"},     {Office_bright_edit, "Office bright current"},
+        {Dark_bright_edit, "Dark bright current"},   {Day_dim_edit, "Day dim current"},
+        {Office_dim_edit, "Office dim current"},     {Dark_dim_edit, "Dark dim current"},
+        {Off_timeout_edit, "Off timeout"},           {Dim_timeout_edit, "Dim timeout"},
+        {Fade_in_edit, "Fade in time"},              {Fade_out_edit, "Fade out time"}};
+    for (const auto& [readout, name] : readouts)
+        readout->setAccessibleName(QString::fromLatin1(name) + QStringLiteral(" read-out"));
 
     Backlight_Tab = new QTabWidget(this);
     Backlight_Tab->setStyleSheet(kPageStyle);

@@ -132,6 +132,8 @@ void Sink_Setting_Tab::buildSink(int index)
     describeControl(sink.button, QStringLiteral("LED%1 sink").arg(n));
     describeControl(sink.current, QStringLiteral("LED%1 sink current").arg(n));
     describeControl(sink.offtime, QStringLiteral("LED%1 sink off time").arg(n));
+    sink.currentEdit->setAccessibleName(QStringLiteral("LED%1 sink current read-out").arg(n));
+    sink.offtimeEdit->setAccessibleName(QStringLiteral("LED%1 sink off time read-out").arg(n));
 
     // Fourteen read-outs side by side: a smaller face than the kit's.
     for (Setting_Text_Edit* edit : {sink.currentEdit, sink.offtimeEdit}) {

@@ -34,6 +34,7 @@ LogBoxBase::LogBoxBase(QWidget* parent)
     setReadOnly(true);
     setPlaceholderText(QStringLiteral("Logs empty"));
     setMinimumHeight(170);
+    setAccessibleName(QStringLiteral("Logs"));
     setStyleSheet(QStringLiteral("border: none"));
     verticalScrollBar()->setStyleSheet(scrollBarStyle());
     horizontalScrollBar()->setStyleSheet(scrollBarStyle());

@@ -40,6 +40,9 @@ RWWidget::RWWidget(RegisterClass& registers, ConnectionSession& session, QWidget
     RData_Label = new Setting_Label(QStringLiteral("Read Data(Hex):"), this);
     Read_Data_Label = new SettingTextInput(QStringLiteral("0x0"), this);
     Read_Data_Label->setReadOnly(true);
+    Register_Cbox->setAccessibleName(QStringLiteral("Register"));
+    Write_Data_Text_Edit->setAccessibleName(QStringLiteral("Write data"));
+    Read_Data_Label->setAccessibleName(QStringLiteral("Read data"));
     HDivider = new Frame_Divider(QStringLiteral("Horizontal"), this);
     Write_Button = new RWButton(QStringLiteral("Write"), this);
     Read_Button = new RWButton(QStringLiteral("Read"), this);

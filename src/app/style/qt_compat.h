@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -74,10 +75,27 @@ inline void useDesktopFontOffscreen()
 // platform has no theme and answers the proportional default family here as
 // well: the desktop's generic "monospace" is taken then, which is what a
 // desktop's theme and Qt 6 name.
+// Whether the face drawn for font gives narrow and wide letters the same
+// advance. Qt's fixedPitch() repeats the face's own claim (fontconfig's
+// spacing), which monospaced faces with a few double-width signs do not make:
+// Noto Sans Mono, Debian's "monospace" where fonts-noto-mono is installed.
+inline bool drawsFixedPitch(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal narrow = metrics.horizontalAdvance(QLatin1Char('i'));
+    if (narrow <= 0)
+        return false;
+    for (const char c : {'l', '.', ' ', '0', 'm', 'M', 'W'}) {
+        if (!qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char(c)), narrow))
+            return false;
+    }
+    return true;
+}
+
 inline QFont fixedPitchFont()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    if (!QFontInfo(font).fixedPitch()) {
+    if (!drawsFixedPitch(font)) {
         font.setFamily(QStringLiteral("monospace"));
         font.setStyleHint(QFont::TypeWriter);
     }
