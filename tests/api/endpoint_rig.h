@@ -175,7 +175,7 @@ struct Rig {
     std::string socketPath;
 
     explicit Rig(SimChip chip = SimChip::BKL520, const QString& server = QStringLiteral("cli"))
-        : sim(BoardSimOptions{chip})
+        : sim(BoardSimOptions{chip, {}, nullptr})
     {
         module.debugSink().setOutput(nullptr);
         started = sim.start() && session.openLink(QString::fromStdString(sim.slavePath()));
