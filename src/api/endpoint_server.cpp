@@ -138,7 +138,10 @@ void EndpointServer::stop()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         for (auto& [id, c] : m_clients) {
-            // What is ready goes out where the client takes it at once.
+            // What is ready goes out where the client takes it at once: the
+            // answers, then the events (the last may say the link is gone).
+            for (const std::string& e : c.events)
+                c.out += e;
             if (!c.out.empty())
                 ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(c.fd);
