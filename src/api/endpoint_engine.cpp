@@ -364,6 +364,12 @@ json::Value EndpointEngine::serve(const Command& command)
     return result;
 }
 
+void EndpointEngine::noteRefused(const std::string& method, const RpcError& error)
+{
+    emit requestLogged(LogLevel::Error, QStringLiteral("Script: %1 refused: %2")
+                                            .arg(QString::fromStdString(method), QString::fromStdString(error.message)));
+}
+
 QString EndpointEngine::describe(const Command& command)
 {
     const QString lead = QStringLiteral("Script: ");
