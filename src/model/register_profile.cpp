@@ -118,8 +118,15 @@ RegisterValues read(const QString& path, Header* header, const NameCheck& check)
     const QByteArray text = file.read(kMaxFileSize + 1);
     if (text.size() > kMaxFileSize)
         throw bad(tooLarge);
+    return fromJson(text, path, header, check);
+}
+
+RegisterValues fromJson(const QByteArray& json, const QString& path, Header* header, const NameCheck& check)
+{
+    const auto bad = [&](const QString& why) { return Error{QStringLiteral("profile %1: %2").arg(path, why)}; };
+
     QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw bad(QStringLiteral("not valid JSON (%1 at offset %2)").arg(parseError.errorString()).arg(parseError.offset));
     if (!doc.isObject())

@@ -66,6 +66,9 @@ QByteArray toJson(const Header& header, const RegisterValues& registers);
 // same one), names an unknown, read-only or repeated register or holds a
 // value outside 0..255.
 RegisterValues read(const QString& path, Header* header = nullptr, const NameCheck& check = {});
+// The same from a profile's JSON text; path only names it in the messages.
+RegisterValues fromJson(const QByteArray& json, const QString& path, Header* header = nullptr,
+                        const NameCheck& check = {});
 
 // Why a profile must not be saved at path, or an empty text when it may. A
 // save writes a new file and renames it over the old one, which would put a

@@ -15,6 +15,8 @@ ConnectionSession::ConnectionSession(BKL52XSystem& system, RegisterClass& regist
                                      std::chrono::milliseconds disconnectWait, QObject* parent)
     : QObject(parent), m_system(system), m_registers(registers), m_disconnectWait(disconnectWait)
 {
+    // The read-data thread sleeps on the reply queue: a stop must wake it there.
+    m_reader.setWakeHook([this] { m_system.system_module.middlewareQueue().wake(); });
 }
 
 ConnectionSession::~ConnectionSession()
@@ -145,6 +147,12 @@ void ConnectionSession::debugLine(const std::string& text)
     m_system.system_module.debugSink().line(text);
 }
 
+void ConnectionSession::setPromptDecoding(bool on)
+{
+    if (m_promptDecoding.exchange(on) != on && on)
+        m_reader.wake(); // out of its pass, into the wait on the queue
+}
+
 void ConnectionSession::startReadData()
 {
     m_reader.start([this] { readDataLoop(); });
@@ -156,7 +164,13 @@ void ConnectionSession::readDataLoop()
     const auto stopping = [this] { return m_reader.stopRequested() || !m_system.read_loop; };
     try {
         for (;;) {
-            m_reader.waitFor(kReadPass);
+            // While a client of the scripting endpoint waits for a reply,
+            // a reply is decoded as soon as it is queued: the client sends
+            // its next frame only then. Otherwise a pass every kReadPass.
+            if (m_promptDecoding.load())
+                sys.middlewareQueue().waitForData(kReadPass);
+            else
+                m_reader.waitFor(kReadPass);
             if (m_reader.endIf(stopping))
                 return;
             // Every reply waiting is taken: with transactions from two
