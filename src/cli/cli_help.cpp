@@ -120,8 +120,9 @@ QString saveHelp()
         "  {\"format\": \"bkl52x-profile\", \"version\": 1, \"chip\": \"BKL520\",\n"
         "   \"identifier\": 7, \"firmware\": \"1.4.2\", \"date\": \"2024-05-01T12:00:00Z\",\n"
         "   \"registers\": [{\"name\": \"MDCR\", \"value\": \"0x21\"}, ...]}\n"
-        "FILE is replaced only once every register has been read. Writes nothing\n"
-        "to the chip.\n");
+        "FILE is replaced only once every register has been read; a FILE that\n"
+        "exists and is not a regular file (a folder, a FIFO, a device) is refused\n"
+        "and left as it is (exit status 2). Writes nothing to the chip.\n");
 }
 
 QString exportHelp()

@@ -247,7 +247,11 @@ int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     const QString path = oneFile(inv);
     out.doc().insert(QStringLiteral("file"), path);
     // Opened first, so an unwritable place is known before anything is sent;
-    // the old file stays until everything has been read.
+    // the old file stays until everything has been read. A FIFO or a device
+    // would be replaced by the rename: refused and left as it is.
+    const QString refused = regexport::refuseOutputPath(path);
+    if (!refused.isEmpty())
+        throw CliError::usage(QStringLiteral("nothing saved: %1").arg(refused));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw CliError::usage(QStringLiteral("cannot write %1 (%2)").arg(path, file.errorString()));

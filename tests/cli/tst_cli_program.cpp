@@ -5,6 +5,7 @@
 #include "board_sim.h"
 #include "mw/frame_protocol.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -172,6 +173,11 @@ bool holdsLock(qint64 pid, const std::string& path)
 }
 
 const QStringList kIdentifyFrames = {"read MFDVID", "CMD_Major", "CMD_Feature", "CMD_Minor"};
+// The writable registers in the order a load writes them.
+const QStringList kLoadOrder = {"MDCR",  "MDCR2", "INTR_EN", "CFGR",  "BLSEN", "BLOFF",  "BLDIM",  "BLFR",
+                                "BLMX1", "BLMX2", "BLMX3",   "BLDM1", "BLDM2", "BLDM3",  "ISCFR",  "ISCC",
+                                "ISCT1", "ISCT2", "ISCF",    "ISC7",  "ISC6",  "ISC5",   "ISC4",   "ISC3",
+                                "ISC2",  "ISC1",  "CCFG",    "CCFG2", "L2_TRP", "L2_HYS", "L3_TRP", "L3_HYS"};
 const QStringList kNoFrames;
 
 } // namespace
@@ -190,6 +196,10 @@ private slots:
     void tooLongScriptWordIsNotEchoed_data();
     void tooLongScriptWordIsNotEchoed();
     void saveThenLoadRestoresTheChip();
+    void exportToAFileHoldsWhatItPrints_data();
+    void exportToAFileHoldsWhatItPrints();
+    void placeThatIsNoRegularFileIsLeftAlone_data();
+    void placeThatIsNoRegularFileIsLeftAlone();
     void loadGoesOnAndReportsEveryDifference();
     void readBackThatDiffersFails_data();
     void readBackThatDiffersFails();
@@ -386,6 +396,30 @@ void tst_CliProgram::commandLines_data()
         << ":3: unknown script command 'sett' (did you mean set?" << kNoFrames;
     QTest::newRow("script with a bad value sends nothing")
         << board({"run", "%FILE"}) << none << "write MDCR=0x21\nsleep\n" << 2 << "" << ":2: sleep takes one time" << kNoFrames;
+
+    // export for firmware
+    QTest::newRow("export C: the load's order, fields as comments, outputs as 0")
+        << board({"export"}) << "MDCR=0x21 CCFG=0xEC BLMX2=0x7F" << none << 0
+        << "/\\* BKL520 register settings[^\n]*\n[\\s\\S]*"
+           "\\} bkl520_settings\\[32\\] = \\{\n"
+           "    \\{0x07, 0x21\\}, /\\* MDCR: INT_CFG=0 NSTBY=1 DIM_EN=0 SIS_EN=0 CMP_AUTOEN=0 BLEN=1 \\*/\n"
+           "(    \\{0x[0-9A-F]{2}, 0x[0-9A-F]{2}\\}, /\\* \\w+(: [^*]*)? \\*/\n){8}"
+           "    \\{0x1B, 0x7F\\}, /\\* BLMX2 \\*/\n"
+           "[\\s\\S]*"
+           "    \\{0x3B, 0xE0\\}, /\\* CCFG: FILT=7 L3_OUT=0 L2_OUT=0 L3_EN=0 L2_EN=0 \\*/\n"
+           "[\\s\\S]*#endif /\\* BKL520_SETTINGS_H \\*/\n"
+        << none << kIdentifyFrames + reads(kLoadOrder);
+    QTest::newRow("export JSON of a BKL521")
+        << board({"export", "--format", "json"}) << "chip=521 ISC1=0x2A" << none << 0
+        << "\\{\n[\\s\\S]*\"chip\": \"BKL521\"[\\s\\S]*\"name\": \"ISC1\",\n\\s*\"value\": 42\n[\\s\\S]*\\}\n"
+        << none << kIdentifyFrames + reads(kLoadOrder);
+    QTest::newRow("export without a chip")
+        << board({"export"}) << "chip=none" << none << 1 << "" << "nothing exported: no device" << reads({"MFDVID"});
+    QTest::newRow("export in an unknown format")
+        << board({"export", "--format=h"}) << none << none << 2 << "" << "--format takes c or json, not 'h'" << kNoFrames;
+    QTest::newRow("export with a stray argument")
+        << board({"export", "out.h"}) << none << none << 2 << "" << "export takes --format c|json and --output FILE"
+        << kNoFrames;
 
     // ports
     QTest::newRow("port that does not exist")
@@ -641,6 +675,74 @@ void tst_CliProgram::saveThenLoadRestoresTheChip()
     const int bldm1 = frames.indexOf(QRegularExpression("write BLDM1 .*"));
     QVERIFY(blmx3 >= 0 && bldm1 == blmx3 + 2);
     QCOMPARE(frames.last(), QStringLiteral("read L3_HYS"));
+}
+
+void tst_CliProgram::exportToAFileHoldsWhatItPrints_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("C") << "c";
+    QTest::newRow("JSON") << "json";
+}
+
+void tst_CliProgram::exportToAFileHoldsWhatItPrints()
+{
+    QFETCH(QString, format);
+    BoardSim sim;
+    sim.setLight(1e6);
+    QVERIFY(sim.start());
+    sim.setRegisterValue("CFGR", 0x48);
+    const QString port = QString::fromStdString(sim.slavePath());
+    QTemporaryDir dir;
+    // An older export is replaced whole.
+    const QString path = writeFile(dir, "settings", QString(10000, QLatin1Char('x')));
+
+    const Outcome printed = runProgram(filled(board({"export", "--format", format}), port, QString()));
+    QCOMPARE(printed.exitCode, 0);
+    const Outcome written = runProgram(filled(board({"export", "--format", format, "--output", path}), port, QString()));
+    QCOMPARE(written.exitCode, 0);
+    QCOMPARE(written.out, QStringLiteral("exported 32 registers of BKL520 (firmware 1.4.2) to %1\n").arg(path));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(f.readAll()), printed.out);
+    // Nothing but reads: the chip is as it was.
+    QVERIFY(!framesReceived(sim).join(QLatin1Char(' ')).contains(QLatin1String("write")));
+    QCOMPARE(sim.registerValue("CFGR"), 0x48);
+}
+
+void tst_CliProgram::placeThatIsNoRegularFileIsLeftAlone_data()
+{
+    QTest::addColumn<QStringList>("args"); // %FILE: the place
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("export to a FIFO") << board({"export", "--output", "%FILE"}) << "fifo"
+                                      << "nothing exported: %FILE is not a regular file";
+    QTest::newRow("export to a folder") << board({"export", "--output=%FILE"}) << "folder"
+                                        << "nothing exported: %FILE is a folder";
+    QTest::newRow("save to a FIFO") << board({"save", "%FILE"}) << "fifo" << "nothing saved: %FILE is not a regular file";
+    QTest::newRow("save to a folder") << board({"save", "%FILE"}) << "folder" << "nothing saved: %FILE is a folder";
+}
+
+void tst_CliProgram::placeThatIsNoRegularFileIsLeftAlone()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, place);
+    QFETCH(QString, err);
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("place");
+    if (place == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(path));
+
+    const Outcome o = runProgram(filled(args, QString::fromStdString(sim.slavePath()), path));
+    QCOMPARE(o.exitCode, 2);
+    QVERIFY2(o.err.contains(QString(err).replace("%FILE", path)), qPrintable(o.err));
+    QCOMPARE(framesReceived(sim), kNoFrames);
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    QVERIFY(place == QLatin1String("fifo") ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
 }
 
 void tst_CliProgram::loadGoesOnAndReportsEveryDifference()
