@@ -1,8 +1,8 @@
 // The register map window against the simulated board: reading every
 // register and marking those the chip held differently, editing a field and
 // the frame it writes, read-only rows, settings files exchanged with
-// bkl52x-cli in both directions, a profile of the other chip, and the pages
-// following what a load wrote.
+// bkl52x-cli in both directions, the export for firmware, a profile of the
+// other chip, and the pages following what a load wrote.
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +11,8 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+
+#include <sys/stat.h>
 
 #include "app/shell/register_map_window.h"
 #include "model/als_tables.h"
@@ -329,6 +331,51 @@ private slots:
         QVERIFY(rig.tabs().Interrupt_Widget->TSD_Button->isChecked());
         QVERIFY(!rig.tabs().Interrupt_Widget->OVP_Button->isChecked());
         QCOMPARE(rig.registers().ISC3(), 0x21);
+    }
+
+    // "Export for firmware...": the chip's values, read as a save reads
+    // them, as C or JSON; a place that is no regular file is left alone.
+    void exportForFirmwareWritesWhatTheChipHolds()
+    {
+        Rig& rig = *m_rig;
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(map().Export_Button->text(), QStringLiteral("Export for firmware..."));
+        QVERIFY(map().Export_Button->isEnabled());
+        QVERIFY(map().writeRegister(Value::BLMX2, 0x5B));
+        rig.sim.setRegisterValue("L2_TRP", 0x66); // known to the chip only
+
+        const QString c = m_dir.filePath("settings.h");
+        QVERIFY(map().exportForFirmware(c, false));
+        QFile cFile(c);
+        QVERIFY(cFile.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(cFile.readAll());
+        QVERIFY2(text.startsWith(QLatin1String("/* BKL520 register settings")), qPrintable(text.left(100)));
+        QVERIFY(text.contains(QLatin1String("    {0x1B, 0x5B}, /* BLMX2 */\n")));
+        QVERIFY(text.contains(QLatin1String("    {0x3F, 0x66}, /* L2_TRP */\n")));
+        QCOMPARE(text.count(QRegularExpression(QStringLiteral("\n    \\{0x"))), 32);
+
+        const QString json = m_dir.filePath("settings.json");
+        QVERIFY(map().exportForFirmware(json, true));
+        QFile jsonFile(json);
+        QVERIFY(jsonFile.open(QIODevice::ReadOnly));
+        const QJsonObject doc = QJsonDocument::fromJson(jsonFile.readAll()).object();
+        QCOMPARE(doc.value("chip").toString(), QStringLiteral("BKL520"));
+        const QJsonArray regs = doc.value("registers").toArray();
+        QCOMPARE(regs.size(), 32);
+        QCOMPARE(regs.at(9).toObject().value("name").toString(), QStringLiteral("BLMX2"));
+        QCOMPARE(regs.at(9).toObject().value("value").toInt(), 0x5B);
+
+        const QString fifo = m_dir.filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(linkSettled(rig));
+        const std::size_t before = rig.sim.received().size();
+        QVERIFY(!map().exportForFirmware(fifo, false));
+        QVERIFY(rig.log().contains(QStringLiteral("Nothing exported: %1 is not a regular file").arg(fifo)));
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(rig.sim.received().size(), before);
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
     }
 
     // A load changes what the pages show, with their signals blocked: the

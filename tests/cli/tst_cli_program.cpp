@@ -17,8 +17,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,9 +88,10 @@ Outcome finish(QProcess& p)
     return o;
 }
 
-Outcome runProgram(const QStringList& args)
+Outcome runProgram(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(PROGRAM, args);
     if (!p.waitForStarted())
         return {};
@@ -196,6 +201,8 @@ private slots:
     void tooLongScriptWordIsNotEchoed_data();
     void tooLongScriptWordIsNotEchoed();
     void saveThenLoadRestoresTheChip();
+    void deadSocketOfThePortIsPassedOver_data();
+    void deadSocketOfThePortIsPassedOver();
     void exportToAFileHoldsWhatItPrints_data();
     void exportToAFileHoldsWhatItPrints();
     void placeThatIsNoRegularFileIsLeftAlone_data();
@@ -431,6 +438,16 @@ void tst_CliProgram::commandLines_data()
     QTest::newRow("port that is no serial port")
         << QStringList{"--port", "/dev/null", "--open-wait", "0", "identify"} << none << none << 3 << ""
         << "cannot open port /dev/null: not a serial port" << kNoFrames;
+
+    // endpoints
+    QTest::newRow("socket where nothing serves")
+        << QStringList{"--socket", "/nonexistent/bkl52x.sock", "read", "CFGR"} << none << none << 3 << ""
+        << "cannot reach the endpoint /nonexistent/bkl52x.sock: " << kNoFrames;
+    QTest::newRow("socket and simulated board together")
+        << QStringList{"--socket", "/nonexistent/bkl52x.sock", "--sim", "read", "CFGR"} << none << none << 2 << ""
+        << "--sim and --socket exclude each other" << kNoFrames;
+    QTest::newRow("socket given twice") << QStringList{"--socket", "/a", "--socket=/b", "identify"} << none << none << 2
+                                        << "" << "--socket is given twice" << kNoFrames;
 
     // simulated board inside the program (its frames are not visible here)
     QTest::newRow("simulated BKL520") << QStringList{"--sim", "--open-wait", "0", "identify"} << none << none << 0
@@ -675,6 +692,54 @@ void tst_CliProgram::saveThenLoadRestoresTheChip()
     const int bldm1 = frames.indexOf(QRegularExpression("write BLDM1 .*"));
     QVERIFY(blmx3 >= 0 && bldm1 == blmx3 + 2);
     QCOMPARE(frames.last(), QStringLiteral("read L3_HYS"));
+}
+
+void tst_CliProgram::deadSocketOfThePortIsPassedOver_data()
+{
+    QTest::addColumn<QString>("leftover");
+    QTest::newRow("socket of a server that crashed") << "socket";
+    QTest::newRow("plain file where the socket belongs") << "file";
+}
+
+void tst_CliProgram::deadSocketOfThePortIsPassedOver()
+{
+    // What a served port's socket path holds when its server is gone: the
+    // command opens the port as if nothing were there.
+    QFETCH(QString, leftover);
+    BoardSim sim;
+    sim.setLight(1e6);
+    QVERIFY(sim.start());
+    sim.setRegisterValue("CFGR", 0x48);
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QVERIFY(QDir(runtime.path()).mkdir("bkl52x"));
+    QVERIFY(QFile::setPermissions(runtime.filePath("bkl52x"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    // "/dev/pts/3" -> "pts-3.sock"
+    const QString name = QFileInfo(QString::fromStdString(sim.slavePath())).canonicalFilePath().mid(5).replace('/', '-');
+    const QByteArray path = QFile::encodeName(runtime.filePath("bkl52x/" + name + ".sock"));
+    if (leftover == QLatin1String("socket")) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        QVERIFY(static_cast<std::size_t>(path.size()) < sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd); // bound, never listening, not removed
+    } else {
+        QFile f(QFile::decodeName(path));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+
+    const Outcome o = runProgram(filled(board({"read", "CFGR"}), QString::fromStdString(sim.slavePath()), QString()), env);
+    QVERIFY2(o.exitCode == 0, qPrintable(o.err));
+    QCOMPARE(o.out, QStringLiteral("CFGR 0x48 SEL_AB=1 CMP2_SEL=0 BLV=1 Law=0 FOVR=0\n"));
+    QCOMPARE(framesReceived(sim), reads({"CFGR"}));
+    const Outcome ports = runProgram({"ports"}, env);
+    QCOMPARE(ports.exitCode, 0);
+    QVERIFY2(!ports.out.contains("served"), qPrintable(ports.out));
 }
 
 void tst_CliProgram::exportToAFileHoldsWhatItPrints_data()
