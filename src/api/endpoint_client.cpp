@@ -188,8 +188,12 @@ std::optional<QJsonObject> Client::sortLine(const QByteArray& line)
         fail(BadAnswer, QStringLiteral("the server sent a line that is no JSON object"));
     const QJsonObject o = doc.object();
     if (o.contains(QStringLiteral("method")) && !o.contains(QStringLiteral("id"))) {
-        if (o.value(QStringLiteral("method")).toString() == QLatin1String("event"))
+        if (o.value(QStringLiteral("method")).toString() == QLatin1String("event")) {
+            // Kept for nextEvent(); a client that never takes them keeps the latest.
+            if (m_events.size() >= MaxQueuedEvents)
+                m_events.pop_front();
             m_events.push_back(o.value(QStringLiteral("params")).toObject());
+        }
         return std::nullopt;
     }
     return o;

@@ -53,6 +53,8 @@ public:
 
     // A line longer than this from the server ends the connection.
     static constexpr int MaxLineBytes = 1 << 20;
+    // Events not yet taken beyond this many drop the oldest.
+    static constexpr std::size_t MaxQueuedEvents = 10000;
 
     Client() = default;
     ~Client();
