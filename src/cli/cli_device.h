@@ -47,6 +47,7 @@ public:
     std::array<int, 3> readFirmware() override;
 
     RegisterClass& registers() { return m_registers; }
+    ConnectionSession& session() { return m_session; }
 
 private:
     // Runs send() as one transaction and takes the reply with replyCode.
