@@ -24,7 +24,9 @@ public:
     virtual int readRegister(cli::Value reg) = 0;
     virtual void writeRegister(cli::Value reg, int value) = 0;
     // The identifier, or nullopt when nothing answers its read (no chip).
-    virtual std::optional<int> readIdentifier() = 0;
+    // firmwareNext: readFirmware() follows at once (the endpoint then asks
+    // for both in one request).
+    virtual std::optional<int> readIdentifier(bool firmwareNext) = 0;
     // Major, feature and minor version of the controller board's firmware.
     virtual std::array<int, 3> readFirmware() = 0;
 

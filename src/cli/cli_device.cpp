@@ -135,7 +135,7 @@ void CliDevice::writeRegister(Value reg, int value)
                                QStringLiteral("the board reported a failed %1 (status %2)").arg(what).arg(reply->status()));
 }
 
-std::optional<int> CliDevice::readIdentifier()
+std::optional<int> CliDevice::readIdentifier(bool /*firmwareNext*/)
 {
     const int code = commandCode(Value::MFDVID);
     const auto reply = exchange(replyCode(Value::MFDVID), QStringLiteral("identifier request"), [&] {

@@ -166,10 +166,22 @@ void EndpointBoard::identify()
     m_identifier = *v;
 }
 
-std::optional<int> EndpointBoard::readIdentifier()
+std::optional<int> EndpointBoard::readIdentifier(bool firmwareNext)
 {
-    identify();
-    return m_identifier;
+    if (firmwareNext) {
+        identify();
+        return m_identifier;
+    }
+    // The identifier alone, as the port's own link reads it; a device error
+    // (no reply) means no chip, as there.
+    m_firmwareKnown = false;
+    try {
+        return readRegister(Value::MFDVID);
+    } catch (const CliError& e) {
+        if (e.kind == CliError::Kind::NoReply)
+            return std::nullopt;
+        throw;
+    }
 }
 
 std::array<int, 3> EndpointBoard::readFirmware()

@@ -38,7 +38,7 @@ public:
 
     int readRegister(cli::Value reg) override;
     void writeRegister(cli::Value reg, int value) override;
-    std::optional<int> readIdentifier() override;
+    std::optional<int> readIdentifier(bool firmwareNext) override;
     std::array<int, 3> readFirmware() override;
 
 private:

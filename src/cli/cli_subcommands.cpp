@@ -204,7 +204,7 @@ int cmdIdentify(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     if (!inv.args.isEmpty())
         throw CliError::usage(QStringLiteral("identify takes no arguments"));
     OpenDevice device(inv, ctx, out);
-    const std::optional<int> id = device->readIdentifier();
+    const std::optional<int> id = device->readIdentifier(true);
     out.doc().insert(QStringLiteral("device"), id && isKnownChip(*id) ? QJsonValue(chipName(*id)) : QJsonValue());
     out.doc().insert(QStringLiteral("identifier"), id ? QJsonValue(*id) : QJsonValue());
     out.line(deviceText(id));
@@ -256,7 +256,7 @@ int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     if (!file.open(QIODevice::WriteOnly))
         throw CliError::usage(QStringLiteral("cannot write %1 (%2)").arg(path, file.errorString()));
     return withResults(inv, ctx, out, QStringLiteral("registers"), [&](CliBoard& d, QJsonArray& results) {
-        const auto id = d.readIdentifier();
+        const auto id = d.readIdentifier(true);
         if (!id || !isKnownChip(*id))
             throw CliError::device(CliError::Kind::NoDevice, QStringLiteral("nothing saved: %1").arg(deviceText(id)));
         ProfileHeader header;
@@ -327,7 +327,7 @@ int cmdExport(const Invocation& inv, const CliContext& ctx, CliOutput& out)
             throw CliError::usage(QStringLiteral("cannot write %1 (%2)").arg(path, file->errorString()));
     }
     return withResults(inv, ctx, out, QStringLiteral("registers"), [&](CliBoard& d, QJsonArray& results) {
-        const auto id = d.readIdentifier();
+        const auto id = d.readIdentifier(true);
         if (!id || !isKnownChip(*id))
             throw CliError::device(CliError::Kind::NoDevice, QStringLiteral("nothing exported: %1").arg(deviceText(id)));
         regexport::Header header;
@@ -386,7 +386,7 @@ int cmdLoad(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         // BKL521's profile would put values into a BKL520 that mean something
         // else there. A profile that names no chip is taken as it is.
         if (!force && !header.chip.isEmpty()) {
-            const auto id = d.readIdentifier();
+            const auto id = d.readIdentifier(false);
             if (!id || !isKnownChip(*id))
                 throw CliError::device(CliError::Kind::NoDevice,
                                        QStringLiteral("nothing loaded: %1, the profile is for a %2 (--force loads it all "
@@ -484,7 +484,7 @@ int cmdMonitor(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     }
     out.doc().insert(QStringLiteral("interval_ms"), intervalMs);
     return withResults(inv, ctx, out, QStringLiteral("changes"), [&](CliBoard& d, QJsonArray& changes) {
-        const auto id = d.readIdentifier();
+        const auto id = d.readIdentifier(false);
         if (!id || !isKnownChip(*id))
             throw CliError::device(CliError::Kind::NoDevice, deviceText(id));
         if (!chipHasAmbientLightSensor(*id))

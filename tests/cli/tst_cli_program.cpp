@@ -177,6 +177,83 @@ bool holdsLock(qint64 pid, const std::string& path)
     return false;
 }
 
+// `bkl52x-cli serve` on a board, its socket in a runtime folder of its own;
+// env() is the environment in which a command finds it. Ended by SIGTERM.
+class Server {
+public:
+    // socket: --socket for serve, or empty for the port's own path.
+    bool start(const QString& port, const QString& socket = QString())
+    {
+        if (!m_runtime.isValid())
+            return false;
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        m_process.setProcessEnvironment(m_env);
+        QStringList args{QStringLiteral("--port"), port, QStringLiteral("--open-wait"), QStringLiteral("0"),
+                         QStringLiteral("serve")};
+        if (!socket.isEmpty())
+            args << QStringLiteral("--socket") << socket;
+        m_process.start(PROGRAM, args);
+        if (!m_process.waitForStarted())
+            return false;
+        QByteArray seen;
+        // "serving <port> at <socket>": accepting connections from now on.
+        if (!waitForLine(m_process, seen))
+            return false;
+        const QString line = QString::fromLocal8Bit(seen.left(seen.indexOf('\n')));
+        const int at = line.lastIndexOf(QLatin1String(" at "));
+        if (!line.startsWith(QLatin1String("serving ")) || at < 0)
+            return false;
+        m_socket = line.mid(at + 4);
+        return true;
+    }
+
+    ~Server()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(20000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    const QProcessEnvironment& env() const { return m_env; }
+    const QString& socket() const { return m_socket; }
+    QProcess& process() { return m_process; }
+
+private:
+    QTemporaryDir m_runtime;
+    QProcessEnvironment m_env;
+    QProcess m_process;
+    QString m_socket;
+};
+
+// Whether the link is quiet: every request the board received has its reply,
+// or (a reply dropped on purpose) nothing more came for a second, four times
+// the longest a request waits for its reply.
+bool quiet(const BoardSim& sim)
+{
+    QElapsedTimer t;
+    t.start();
+    QElapsedTimer still;
+    still.start();
+    std::size_t last = sim.received().size();
+    while (t.elapsed() < 20000) {
+        QTest::qWait(100);
+        const std::size_t received = sim.received().size();
+        if (received != last) {
+            last = received;
+            still.restart();
+            continue;
+        }
+        if (sim.sent().size() >= received || still.elapsed() >= 1000)
+            return true;
+    }
+    return false;
+}
+
 const QStringList kIdentifyFrames = {"read MFDVID", "CMD_Major", "CMD_Feature", "CMD_Minor"};
 // The writable registers in the order a load writes them.
 const QStringList kLoadOrder = {"MDCR",  "MDCR2", "INTR_EN", "CFGR",  "BLSEN", "BLOFF",  "BLDIM",  "BLFR",
@@ -201,6 +278,11 @@ private slots:
     void tooLongScriptWordIsNotEchoed_data();
     void tooLongScriptWordIsNotEchoed();
     void saveThenLoadRestoresTheChip();
+    void commandsBesideAServingProgram_data();
+    void commandsBesideAServingProgram();
+    void portsNameTheServingProgram();
+    void socketNamesTheEndpoint();
+    void boardLostWhileServedEndsWithConnectionLost();
     void deadSocketOfThePortIsPassedOver_data();
     void deadSocketOfThePortIsPassedOver();
     void exportToAFileHoldsWhatItPrints_data();
@@ -692,6 +774,175 @@ void tst_CliProgram::saveThenLoadRestoresTheChip()
     const int bldm1 = frames.indexOf(QRegularExpression("write BLDM1 .*"));
     QVERIFY(blmx3 >= 0 && bldm1 == blmx3 + 2);
     QCOMPARE(frames.last(), QStringLiteral("read L3_HYS"));
+}
+
+void tst_CliProgram::commandsBesideAServingProgram_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("setup");    // board state, set once the server has read the chip
+    QTest::addColumn<QString>("fileText"); // written to a file whose path replaces %FILE
+    QTest::addColumn<int>("exitCode");
+
+    const QString none;
+    const QString profile = R"({"chip": "BKL520", "registers": [{"name": "MDCR", "value": "0x21"}, {"name": "BLMX1", "value": 9}]})";
+    QTest::newRow("identify") << board({"identify"}) << none << none << 0;
+    QTest::newRow("identify, no chip") << board({"identify"}) << "chip=none" << none << 1;
+    QTest::newRow("read") << board({"read", "CFGR", "ISCT1"}) << "CFGR=0x48 ISCT1=0xDB" << none << 0;
+    QTest::newRow("read all") << board({"read", "all"}) << "BLMX3=0x33" << none << 0;
+    QTest::newRow("read, --json") << board({"read", "MDCR", "--json"}) << "MDCR=0x21" << none << 0;
+    QTest::newRow("write") << board({"write", "MDCR=0x21", "CFGR=72"}) << none << none << 0;
+    QTest::newRow("set") << board({"set", "BLV=3", "SC7OFF=2"}) << "CFGR=0x48" << none << 0;
+    QTest::newRow("set keeps unnamed bits, outputs as 0") << board({"set", "L2_EN=1"}) << "CCFG=0x1C" << none << 0;
+    QTest::newRow("save") << board({"save", "%FILE.saved"}) << "BLMX2=0x12" << none << 0;
+    QTest::newRow("load") << board({"load", "%FILE"}) << none << profile << 0;
+    QTest::newRow("load of the other chip refused") << board({"load", "%FILE"}) << "chip=521" << profile << 2;
+    QTest::newRow("load, no chip answers") << board({"load", "%FILE"}) << "chip=none" << profile << 1;
+    QTest::newRow("monitor on a BKL521") << board({"monitor"}) << "chip=521" << none << 1;
+    QTest::newRow("export") << board({"export"}) << "ISC3=0x21" << none << 0;
+    QTest::newRow("export json") << board({"export", "--format", "json"}) << none << none << 0;
+    QTest::newRow("script") << board({"run", "%FILE"}) << none << "write MDCR=0x21\nset BLV=2\nexpect BLV=2 MDCR=0x21\n" << 0;
+    QTest::newRow("script with a failing expect") << board({"run", "%FILE"}) << "CFGR=0x48" << "expect BLV=2\n" << 1;
+    QTest::newRow("no reply") << board({"read", "CFGR", "MDCR"}) << "drop=1" << none << 1;
+    QTest::newRow("unknown register") << board({"read", "CFG"}) << none << none << 2;
+    QTest::newRow("value out of range") << board({"write", "MDCR=256"}) << none << none << 2;
+}
+
+void tst_CliProgram::commandsBesideAServingProgram()
+{
+    // The same command on two boards set up alike: once on a board no one
+    // serves, once on a board that `serve` holds. Same output, same exit
+    // status, the same frames on the wire.
+    QFETCH(QStringList, args);
+    QFETCH(QString, setup);
+    QFETCH(QString, fileText);
+    QFETCH(int, exitCode);
+
+    QTemporaryDir dir;
+    const QString file = fileText.isEmpty() ? dir.filePath("file") : writeFile(dir, QStringLiteral("input"), fileText);
+    struct Run {
+        Outcome outcome;
+        QStringList frames;
+        QString saved;
+    };
+    const auto run = [&](bool served) -> Run {
+        BoardSim sim;
+        sim.setLight(1e6);
+        if (!sim.start())
+            return {};
+        const QString port = QString::fromStdString(sim.slavePath());
+        Server server;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // A folder of its own, empty: nothing serves the unserved board.
+        QTemporaryDir runtime;
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        if (served) {
+            if (!server.start(port))
+                return {};
+            env = server.env();
+        }
+        if (!quiet(sim))
+            return {};
+        prepare(sim, setup);
+        sim.clearRecords();
+        QFile::remove(file + ".saved");
+        Run r;
+        r.outcome = runProgram(filled(args, port, file), env);
+        quiet(sim);
+        r.frames = framesReceived(sim);
+        QFile saved(file + ".saved");
+        if (saved.open(QIODevice::ReadOnly))
+            r.saved = QString::fromUtf8(saved.readAll()).remove(QRegularExpression("\"date\": \"[^\"]*\""));
+        return r;
+    };
+    const Run direct = run(false);
+    const Run served = run(true);
+
+    QVERIFY2(direct.outcome.exitCode == exitCode, qPrintable(direct.outcome.err));
+    QVERIFY2(served.outcome.exitCode == exitCode, qPrintable(served.outcome.err));
+    QCOMPARE(served.outcome.out, direct.outcome.out);
+    QCOMPARE(served.outcome.err, direct.outcome.err);
+    QCOMPARE(served.frames, direct.frames);
+    QCOMPARE(served.saved, direct.saved);
+}
+
+void tst_CliProgram::portsNameTheServingProgram()
+{
+    BoardSim sim;
+    QVERIFY(sim.start());
+    const QString port = QString::fromStdString(sim.slavePath());
+    Server server;
+    QVERIFY(server.start(port));
+    const Outcome text = runProgram({"ports"}, server.env());
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains(QRegularExpression(QStringLiteral("^%1  \\[served by bkl52x-cli serve at %2\\]$")
+                                                      .arg(QRegularExpression::escape(port), QRegularExpression::escape(server.socket())),
+                                                  QRegularExpression::MultilineOption)),
+             qPrintable(text.out));
+    const Outcome json = runProgram({"ports", "--json"}, server.env());
+    QCOMPARE(json.exitCode, 0);
+    QJsonObject entry;
+    for (const QJsonValue v : QJsonDocument::fromJson(json.out.toUtf8()).object().value("ports").toArray())
+        if (v.toObject().value("device").toString() == port)
+            entry = v.toObject();
+    QCOMPARE(entry.value("served_by").toString(), QStringLiteral("cli"));
+    QCOMPARE(entry.value("socket").toString(), server.socket());
+    // Nothing asked the board anything.
+    QVERIFY(quiet(sim));
+    const std::size_t before = sim.received().size();
+    runProgram({"ports"}, server.env());
+    QCOMPARE(sim.received().size(), before);
+}
+
+void tst_CliProgram::socketNamesTheEndpoint()
+{
+    BoardSim sim;
+    sim.setLight(1e6);
+    QVERIFY(sim.start());
+    sim.setRegisterValue("CFGR", 0x48);
+    const QString port = QString::fromStdString(sim.slavePath());
+    QTemporaryDir dir;
+    const QString socket = dir.filePath("bench.sock");
+    Server server;
+    QVERIFY(server.start(port, socket));
+    QCOMPARE(server.socket(), socket);
+
+    const QString expected = QStringLiteral("CFGR 0x48 SEL_AB=1 CMP2_SEL=0 BLV=1 Law=0 FOVR=0\n");
+    Outcome o = runProgram({"--socket", socket, "read", "CFGR"}, server.env());
+    QVERIFY2(o.exitCode == 0, qPrintable(o.err));
+    QCOMPARE(o.out, expected);
+    o = runProgram({"--socket", socket, "--port", port, "read", "CFGR"}, server.env());
+    QVERIFY2(o.exitCode == 0, qPrintable(o.err));
+    QCOMPARE(o.out, expected);
+    // The port's own path holds no socket: the port is opened, and it is held.
+    o = runProgram(board({"read", "CFGR"}).replaceInStrings("%PORT", port), server.env());
+    QCOMPARE(o.exitCode, 3);
+    QVERIFY2(o.err.contains("port in use by another program"), qPrintable(o.err));
+    // Another port than the one served.
+    o = runProgram({"--socket", socket, "--port", "/dev/null", "read", "CFGR"}, server.env());
+    QCOMPARE(o.exitCode, 3);
+    QVERIFY2(o.err.contains(QStringLiteral("serves %1, not /dev/null").arg(port)), qPrintable(o.err));
+}
+
+void tst_CliProgram::boardLostWhileServedEndsWithConnectionLost()
+{
+    BoardSim sim;
+    sim.setLight(1e6);
+    QVERIFY(sim.start());
+    const QString port = QString::fromStdString(sim.slavePath());
+    Server server;
+    QVERIFY(server.start(port));
+    QVERIFY(quiet(sim));
+    sim.clearRecords();
+    QProcess p;
+    p.setProcessEnvironment(server.env());
+    p.start(PROGRAM, board({"read", "all"}).replaceInStrings("%PORT", port));
+    QVERIFY(p.waitForStarted());
+    QVERIFY(sim.waitForSent(5, std::chrono::seconds(20)));
+    sim.hangUp();
+    const Outcome o = finish(p);
+    QVERIFY(o.normalExit);
+    QCOMPARE(o.exitCode, 1);
+    QVERIFY2(o.err.contains("connection lost"), qPrintable(o.err));
 }
 
 void tst_CliProgram::deadSocketOfThePortIsPassedOver_data()
