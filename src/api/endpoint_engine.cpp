@@ -97,9 +97,14 @@ void EndpointEngine::abort()
 
 void EndpointEngine::reset()
 {
-    std::lock_guard<std::mutex> guard(m_waitMutex);
-    m_aborted = false;
-    m_lost.store(false);
+    {
+        std::lock_guard<std::mutex> guard(m_waitMutex);
+        m_aborted = false;
+        m_lost.store(false);
+    }
+    std::lock_guard<std::mutex> guard(m_eventMutex);
+    m_lastLevel = {{-1, -1}};
+    m_lastFaults = 0;
 }
 
 void EndpointEngine::linkLost()
@@ -174,6 +179,12 @@ std::optional<int> EndpointEngine::exchange(int command, int d0, int d1, int rep
     }
     if (aborted || linkGone())
         throw RpcError{endpoint::NotConnected, "connection lost"};
+    // The decoding stopped meanwhile: the window disconnected, or turned its
+    // generic mode on.
+    if (m_genericMode.load())
+        throw RpcError{endpoint::GenericMode, "the window's generic read/write mode is on"};
+    if (!m_session.readDataOn())
+        throw RpcError{endpoint::NotConnected, "connection closed"};
     if (!sent)
         throw RpcError{endpoint::DeviceError, "could not send the " + what};
     if (noReplyIsNull)

@@ -46,12 +46,17 @@ public:
     // kind: an EventKind bit; line: the whole notification line.
     using EventSink = std::function<void(unsigned kind, const std::string& line)>;
 
+    // The engine hears the model and the session on their threads: it must
+    // outlive their threads (stop the read-data thread before destroying it).
     EndpointEngine(RegisterClass& registers, ConnectionSession& session, Options options, QObject* parent = nullptr);
     ~EndpointEngine() override;
 
     // Serves one checked request (not subscribe/unsubscribe, which belong to
     // a client) and returns its result. Throws endpoint::RpcError.
     json::Value serve(const endpoint::Command& command);
+
+    // The port status reports; set while no request is served.
+    void setPort(const QString& port) { m_options.port = port; }
 
     // Set before the first event can come; called on the decoding thread.
     void setEventSink(EventSink sink);
@@ -61,7 +66,8 @@ public:
     bool genericMode() const { return m_genericMode.load(); }
     void setClientCount(int n) { m_clients.store(n); }
     // Ends the wait of a request now and every later one with error 3 (the
-    // server is going away). reset() serves again.
+    // server is going away). reset() serves again, a new connection: the
+    // levels and flags events compare with are forgotten too.
     void abort();
     void reset();
     // {"type": "connection", "connected": ...} to the subscribers.
@@ -100,7 +106,7 @@ private:
 
     RegisterClass& m_registers;
     ConnectionSession& m_session;
-    const Options m_options;
+    Options m_options;
     bool m_windowPace = false; // of the request being served
 
     std::mutex m_waitMutex;

@@ -157,8 +157,7 @@ void EndpointServer::stop()
     m_wakeRead = m_wakeWrite = -1;
     m_clientCount.store(0);
     m_subscribedKinds.store(0);
-    if (m_countHook)
-        m_countHook(0);
+    m_engine.setClientCount(0);
 }
 
 void EndpointServer::wakePoll()

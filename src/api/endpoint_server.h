@@ -52,7 +52,8 @@ public:
     const QString& path() const { return m_path; }
 
     int clientCount() const { return m_clientCount.load(); }
-    // Called on the socket thread whenever the number of clients changes.
+    // Called on the socket thread whenever the number of clients changes
+    // while serving. Set before start().
     void setClientCountHook(std::function<void(int)> hook) { m_countHook = std::move(hook); }
 
     // Queues an event line for the clients subscribed to kind; any thread,

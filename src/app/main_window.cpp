@@ -21,6 +21,7 @@
 #include "app/shell/log_box_base.h"
 #include "app/shell/page_scroll_area.h"
 #include "app/shell/register_map_window.h"
+#include "app/endpoint_serving.h"
 #include "app/main_tab.h"
 #include "model/chip_ids.h"
 #include "model/register_class.h"
@@ -101,6 +102,8 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     YellowLED = new QLabel(this);
     Register_Map_Button = new QPushButton(QStringLiteral("MAP"), this);
     Register_Map = new RegisterMapWindow(*Registers, *Session, this);
+    Endpoint = new WindowEndpoint(*Registers, *Session, this);
+    Script_Clients = new QLabel(this);
     Main_Layout = new QGridLayout;
     Title_Layout = new QGridLayout;
     Bottom_Layout = new QGridLayout;
@@ -144,6 +147,10 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
 MainWindow::~MainWindow()
 {
     Main_Tab_Widget->stopThreads();
+    // Its threads use the register model and the session; the read-data
+    // thread, which calls it, has stopped.
+    delete Endpoint;
+    Endpoint = nullptr;
     // The map follows the register model's signals: it goes before the model.
     delete Register_Map;
     Register_Map = nullptr;
@@ -190,6 +197,14 @@ void MainWindow::connectSignals()
     connect(Register_Map_Button, &QPushButton::clicked, this, &MainWindow::showRegisterMap);
     connect(Register_Map, &RegisterMapWindow::registersWrittenOutsidePages, Main_Tab_Widget, &MainTab::followChip);
     connect(Main_Read_Write, &RWWidget::registerWrittenOutsidePages, Main_Tab_Widget, &MainTab::followChip);
+    connect(Endpoint, &WindowEndpoint::registersWritten, Main_Tab_Widget, &MainTab::followChip);
+    connect(Endpoint, &WindowEndpoint::updateLogs, Main_Logs, &LogBoxBase::log);
+    connect(Endpoint, &WindowEndpoint::clientsChanged, this, [this](int clients) {
+        // -1: not serving.
+        Script_Clients->setVisible(clients >= 0);
+        Script_Clients->setText(clients == 1 ? QStringLiteral("1 script attached")
+                                             : QStringLiteral("%1 scripts attached").arg(qMax(clients, 0)));
+    });
 
     connect(Main_Tab_Widget->uart_dialog, &UARTSetting::disconnectedInterrupt, this,
             &MainWindow::ConnectionInterrupted);
@@ -243,6 +258,9 @@ void MainWindow::buildLayout()
         Bottom_Layout->setColumnStretch(column, 1);
 
     Status_Layout->addWidget(Status_Bar, 0, 0);
+    Status_Bar->addPermanentWidget(Script_Clients);
+    Script_Clients->setObjectName(QStringLiteral("Script_Clients"));
+    Script_Clients->hide();
     Status_Layout->addWidget(FW_Version_Disp, 0, 1, Qt::AlignRight);
     Status_Layout->addWidget(GreenLED, 0, 2, Qt::AlignRight);
     Status_Layout->addWidget(YellowLED, 0, 3, Qt::AlignRight);
@@ -305,6 +323,13 @@ void MainWindow::setGenRWState(bool b_enable)
         Switch_RW_Button->setChecked(false);
     Switch_RW_Button->setEnabled(b_enable);
     updateRegisterMapAccess();
+    // Scripts reach the board while the window is connected to it.
+    if (!Endpoint)
+        return;
+    if (b_enable)
+        Endpoint->start(Main_Tab_Widget->uart_dialog->COM_cbox->currentText());
+    else
+        Endpoint->stop();
 }
 
 void MainWindow::updateRegisterMapAccess()
@@ -324,6 +349,8 @@ void MainWindow::switchFunc(bool checked)
 {
     Main_Read_Write->setEnabled(checked);
     Session->setGenericMode(checked);
+    if (Endpoint)
+        Endpoint->setGenericMode(checked);
     updateRegisterMapAccess();
     if (!Session->isConnected())
         return;

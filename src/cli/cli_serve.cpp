@@ -121,6 +121,12 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     options.port = port;
     options.server = QStringLiteral("cli");
     EndpointEngine engine(device.registers(), session, options);
+    // Whichever way this ends, the read-data thread stops before the engine
+    // it calls goes.
+    struct StopReading {
+        ConnectionSession& session;
+        ~StopReading() { session.stopReadData(); }
+    } stopReadingFirst{session};
 
     // The board as the other commands find it, and the chip into the mirror.
     try {
