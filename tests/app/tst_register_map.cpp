@@ -35,6 +35,30 @@ struct CliRun {
     QString err;
 };
 
+// The tool run while the window serves the board: the window's event loop
+// keeps running meanwhile.
+CliRun runCliBesideWindow(const QStringList& args)
+{
+    QProcess p;
+    p.start(kCli, args);
+    CliRun r;
+    if (!p.waitForStarted())
+        return r;
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 60000)
+        QTest::qWait(10);
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
 CliRun runCli(const QStringList& args)
 {
     QProcess p;
@@ -69,6 +93,7 @@ class tst_RegisterMap : public QObject {
 
     std::unique_ptr<Rig> m_rig;
     QTemporaryDir m_dir;
+    QTemporaryDir m_runtime; // where the window serves its board
 
     RegisterMapWindow& map() { return *m_rig->window->Register_Map; }
     QString port() { return QString::fromStdString(m_rig->sim.slavePath()); }
@@ -98,6 +123,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        QVERIFY(m_runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         m_rig = std::make_unique<Rig>(SimChip::BKL520, Waits::Short);
         QVERIFY(m_rig->sim.start());
         connectWindow();
@@ -376,6 +403,41 @@ private slots:
         struct stat st {};
         QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
         QVERIFY(S_ISFIFO(st.st_mode));
+    }
+
+    // bkl52x-cli beside the connected window goes through the window's
+    // endpoint: its reads see the chip, its writes show in the map; in
+    // generic mode it is turned away as by a port in use.
+    void commandLineToolGoesThroughTheConnectedWindow()
+    {
+        Rig& rig = *m_rig;
+        QVERIFY(linkSettled(rig));
+        rig.sim.setRegisterValue("ISC5", 0x2C); // known to the chip only
+        CliRun r = runCliBesideWindow({"--port", port(), "read", "ISC5"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.out, QStringLiteral("ISC5 0x2C\n"));
+
+        r = runCliBesideWindow({"--port", port(), "write", "BLMX2=0x44"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.out, QStringLiteral("BLMX2 0x44\n"));
+        QCOMPARE(rig.sim.registerValue("BLMX2"), 0x44);
+        QTRY_COMPARE(map().registerItem(Value::BLMX2)->text(RegisterMapWindow::ValueColumn), QStringLiteral("0x44"));
+
+        r = runCliBesideWindow({"ports"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("%1  [served by the window at ").arg(port())), qPrintable(r.out));
+
+        rig.window->Switch_RW_Button->click();
+        QVERIFY(rig.window->Switch_RW_Button->isChecked());
+        QVERIFY(linkSettled(rig));
+        const std::size_t before = rig.sim.received().size();
+        r = runCliBesideWindow({"--port", port(), "read", "CFGR"});
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.err.contains(QStringLiteral("the program that serves the port refuses requests")), qPrintable(r.err));
+        QCOMPARE(rig.sim.received().size(), before);
+        rig.window->Switch_RW_Button->click();
+        QVERIFY(!rig.window->Switch_RW_Button->isChecked());
+        QVERIFY(linkSettled(rig));
     }
 
     // A load changes what the pages show, with their signals blocked: the
