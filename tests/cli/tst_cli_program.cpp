@@ -283,6 +283,7 @@ private slots:
     void portsNameTheServingProgram();
     void socketNamesTheEndpoint();
     void boardLostWhileServedEndsWithConnectionLost();
+    void signalEndsAServedCommandAndTheServerGoesOn();
     void deadSocketOfThePortIsPassedOver_data();
     void deadSocketOfThePortIsPassedOver();
     void exportToAFileHoldsWhatItPrints_data();
@@ -943,6 +944,31 @@ void tst_CliProgram::boardLostWhileServedEndsWithConnectionLost()
     QVERIFY(o.normalExit);
     QCOMPARE(o.exitCode, 1);
     QVERIFY2(o.err.contains("connection lost"), qPrintable(o.err));
+}
+
+void tst_CliProgram::signalEndsAServedCommandAndTheServerGoesOn()
+{
+    BoardSim sim;
+    sim.setLight(1e6);
+    QVERIFY(sim.start());
+    const QString port = QString::fromStdString(sim.slavePath());
+    Server server;
+    QVERIFY(server.start(port));
+    QProcess p;
+    p.setProcessEnvironment(server.env());
+    p.start(PROGRAM, board({"monitor", "--interval", "100"}).replaceInStrings("%PORT", port));
+    QVERIFY(p.waitForStarted());
+    QByteArray seen;
+    QVERIFY(waitForLine(p, seen)); // the first level
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const Outcome o = finish(p);
+    QVERIFY(o.normalExit);
+    QCOMPARE(o.exitCode, 130);
+    QVERIFY2(o.err.contains("interrupted by SIGINT"), qPrintable(o.err));
+    // The server still serves the next command.
+    const Outcome next = runProgram(board({"read", "MFDVID"}).replaceInStrings("%PORT", port), server.env());
+    QVERIFY2(next.exitCode == 0, qPrintable(next.err));
+    QCOMPARE(next.out, QStringLiteral("MFDVID 0x07\n"));
 }
 
 void tst_CliProgram::deadSocketOfThePortIsPassedOver_data()
