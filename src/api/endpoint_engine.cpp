@@ -257,6 +257,12 @@ json::Value EndpointEngine::status() const
 json::Value EndpointEngine::serve(const Command& command)
 {
     m_windowPace = command.windowPace;
+    // The replies to this request are decoded as they come.
+    struct PromptDecoding {
+        ConnectionSession& session;
+        explicit PromptDecoding(ConnectionSession& s) : session(s) { session.setPromptDecoding(true); }
+        ~PromptDecoding() { session.setPromptDecoding(false); }
+    } prompt(m_session);
     json::Value result = json::Value::object();
     bool wrote = false;
     try {

@@ -13,7 +13,7 @@ WindowEndpoint::WindowEndpoint(RegisterClass& registers, ConnectionSession& sess
     options.server = QStringLiteral("window");
     m_engine = std::make_unique<EndpointEngine>(m_registers, m_session, options);
     // Both come from the server's request thread: queued to this one.
-    connect(m_engine.get(), &EndpointEngine::requestLogged, this, &WindowEndpoint::updateLogs, Qt::QueuedConnection);
+    connect(m_engine.get(), &EndpointEngine::requestLogged, this, &WindowEndpoint::requestLogged, Qt::QueuedConnection);
     connect(m_engine.get(), &EndpointEngine::registersWritten, this, [this] {
         // A client writing as fast as it can makes the pages follow a few
         // times a second, not once per request.
@@ -32,6 +32,37 @@ WindowEndpoint::~WindowEndpoint()
     // The window stops the read-data thread first: nothing calls the engine
     // from another thread any more.
     stop();
+}
+
+void WindowEndpoint::requestLogged(LogLevel level, const QString& text)
+{
+    if (m_lines.size() < kLinesPerBatch) {
+        m_lines.emplace_back(level, text);
+    } else {
+        ++m_linesLeftOut;
+        if (level == LogLevel::Error || level == LogLevel::Warning)
+            ++m_errorsLeftOut;
+    }
+    if (m_flushPending)
+        return;
+    m_flushPending = true;
+    QTimer::singleShot(kLogBatchMs, this, &WindowEndpoint::flushLog);
+}
+
+void WindowEndpoint::flushLog()
+{
+    m_flushPending = false;
+    for (const auto& [level, text] : m_lines)
+        emit updateLogs(level, text);
+    m_lines.clear();
+    if (m_linesLeftOut > 0) {
+        const QString errors = m_errorsLeftOut > 0 ? QStringLiteral(", %1 of them refused or failed").arg(m_errorsLeftOut)
+                                                   : QString();
+        emit updateLogs(m_errorsLeftOut > 0 ? LogLevel::Warning : LogLevel::Info,
+                        QStringLiteral("Script: %1 more requests%2").arg(m_linesLeftOut).arg(errors));
+    }
+    m_linesLeftOut = 0;
+    m_errorsLeftOut = 0;
 }
 
 bool WindowEndpoint::serving() const

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "model/log_level.h"
 
@@ -21,6 +23,12 @@ class WindowEndpoint : public QObject {
 public:
     // How long the pages' following waits for more writes to come.
     static constexpr int kFollowDelayMs = 30;
+    // The log takes the requests' lines in batches: at most kLinesPerBatch
+    // lines every kLogBatchMs, the rest counted in one line. A line of the
+    // log costs the GUI thread far more than a request costs the board, and
+    // a script sends a thousand requests a second.
+    static constexpr int kLogBatchMs = 100;
+    static constexpr std::size_t kLinesPerBatch = 5;
 
     WindowEndpoint(RegisterClass& registers, ConnectionSession& session, QObject* parent = nullptr);
     // stop(); the session's read-data thread must have been stopped.
@@ -41,9 +49,16 @@ signals:
     void registersWritten();
 
 private:
+    void requestLogged(LogLevel level, const QString& text);
+    void flushLog();
+
     RegisterClass& m_registers;
     ConnectionSession& m_session;
     bool m_followPending = false;
+    std::vector<std::pair<LogLevel, QString>> m_lines; // the batch to log
+    int m_linesLeftOut = 0;
+    int m_errorsLeftOut = 0;
+    bool m_flushPending = false;
     std::unique_ptr<EndpointEngine> m_engine;
     std::unique_ptr<EndpointServer> m_server;
 };
