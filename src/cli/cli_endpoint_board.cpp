@@ -92,11 +92,14 @@ EndpointBoard::EndpointBoard(std::unique_ptr<Client> client, endpoint::ServerSta
         m_client->setCancelCheck([interrupts] { return interrupts->caught() != 0; });
 }
 
-std::unique_ptr<EndpointBoard> EndpointBoard::forPort(const QString& port, bool trace, SignalWatcher* interrupts)
+std::unique_ptr<EndpointBoard> EndpointBoard::forPort(const QString& port, const QString& folder, bool trace,
+                                                      SignalWatcher* interrupts)
 {
     endpoint::ServerStatus status;
     QString why;
-    auto client = connectAndAsk(endpoint::socketPath(port), status, why);
+    const QString socket = (folder.isEmpty() ? endpoint::socketFolder() : folder) + QLatin1Char('/') +
+                           endpoint::socketName(port) + QStringLiteral(".sock");
+    auto client = connectAndAsk(socket, status, why);
     if (!client || !status.connected)
         return nullptr;
     if (trace)
@@ -195,10 +198,10 @@ std::array<int, 3> EndpointBoard::readFirmware()
     return *m_firmware;
 }
 
-std::vector<std::pair<QString, endpoint::ServerStatus>> servedEndpoints()
+std::vector<std::pair<QString, endpoint::ServerStatus>> servedEndpoints(const QString& socketFolder)
 {
     std::vector<std::pair<QString, endpoint::ServerStatus>> out;
-    const QDir folder(endpoint::socketFolder());
+    const QDir folder(socketFolder.isEmpty() ? endpoint::socketFolder() : socketFolder);
     for (const QFileInfo& f : folder.entryInfoList({QStringLiteral("*.sock")}, QDir::System | QDir::Files, QDir::Name)) {
         endpoint::ServerStatus status;
         QString why;

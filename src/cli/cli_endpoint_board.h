@@ -28,7 +28,9 @@ public:
     // The board of port when a program serves it: its socket accepts and
     // answers `status`, connected. nullptr otherwise (no socket, a stale one,
     // no answer): the port is then opened as before.
-    static std::unique_ptr<EndpointBoard> forPort(const QString& port, bool trace, SignalWatcher* interrupts);
+    // folder: the socket folder (empty: the user's).
+    static std::unique_ptr<EndpointBoard> forPort(const QString& port, const QString& folder, bool trace,
+                                                  SignalWatcher* interrupts);
     // The endpoint at socket (--socket). Throws CliError (ExitPort) when it
     // cannot be reached or serves no connected board.
     static std::unique_ptr<EndpointBoard> atSocket(const QString& socket, bool trace, SignalWatcher* interrupts);
@@ -60,5 +62,6 @@ private:
 // a port held by another program does, a request the server refuses 2.
 CliError cliErrorOf(const endpoint::ClientError& e);
 
-// Every live endpoint in the socket folder with its status, for `ports`.
-std::vector<std::pair<QString, endpoint::ServerStatus>> servedEndpoints();
+// Every live endpoint in the socket folder (empty: the user's) with its
+// status, for `ports`.
+std::vector<std::pair<QString, endpoint::ServerStatus>> servedEndpoints(const QString& folder);

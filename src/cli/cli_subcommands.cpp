@@ -72,7 +72,7 @@ public:
         out.doc().insert(QStringLiteral("port"), port);
         // A port that a program serves is held by it: its requests go there.
         if (!inv.sim) {
-            if (auto served = EndpointBoard::forPort(port, inv.trace, ctx.interrupts)) {
+            if (auto served = EndpointBoard::forPort(port, ctx.socketFolder, inv.trace, ctx.interrupts)) {
                 m_board = std::move(served);
                 return;
             }
@@ -150,7 +150,7 @@ int cmdPorts(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     const auto ports = listSerialPorts(ctx.sysTtyRoot, ctx.devRoot);
     // Served ports by their socket name; those that are no listed port (a
     // pseudo-terminal, a port under another name) are listed after the others.
-    auto served = servedEndpoints();
+    auto served = servedEndpoints(ctx.socketFolder);
     struct Row {
         QString device, hwid;
         bool board;
