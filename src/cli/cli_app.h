@@ -17,6 +17,8 @@ struct CliContext {
     SignalWatcher* interrupts = nullptr;   // none: Ctrl-C keeps its default action
     std::string sysTtyRoot = "/sys/class/tty";
     std::string devRoot = "/dev";
+    // Where served ports' sockets are; empty: the user's socket folder.
+    QString socketFolder;
     std::FILE* out = stdout;
     std::FILE* err = stderr;
 };

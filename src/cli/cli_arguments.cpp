@@ -57,6 +57,12 @@ Invocation parseCommandLine(const QStringList& args)
                 throw CliError::usage(QStringLiteral("--port needs a path"));
             portGiven = true;
             inv.port = *port;
+        } else if (const auto socket = valueOf(QStringLiteral("--socket"))) {
+            if (!inv.socket.isEmpty())
+                throw CliError::usage(QStringLiteral("--socket is given twice"));
+            if (socket->isEmpty())
+                throw CliError::usage(QStringLiteral("--socket needs a path"));
+            inv.socket = *socket;
         } else if (const auto wait = valueOf(QStringLiteral("--open-wait"))) {
             inv.openWaitMs = parseMs(QStringLiteral("--open-wait"), *wait, kLongestOpenWaitMs);
         } else if (inv.command.isEmpty()) {

@@ -13,6 +13,7 @@
 struct Invocation {
     QString port;
     std::optional<SimChip> sim;
+    QString socket; // --socket: the endpoint to talk to
     bool json = false;
     bool trace = false;
     bool help = false;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "cli/cli_device.h"
+#include "cli/cli_board.h"
 #include "cli/cli_error.h"
 #include "cli/cli_output.h"
 
@@ -90,7 +90,7 @@ std::vector<Expectation> parseExpectArgs(const QStringList& args)
     return out;
 }
 
-void runRead(CliDevice& device, CliOutput& out, const std::vector<Value>& regs, QJsonArray& results)
+void runRead(CliBoard& device, CliOutput& out, const std::vector<Value>& regs, QJsonArray& results)
 {
     for (const Value reg : regs) {
         const int value = device.readRegister(reg);
@@ -99,7 +99,7 @@ void runRead(CliDevice& device, CliOutput& out, const std::vector<Value>& regs, 
     }
 }
 
-int writeAndVerify(CliDevice& device, Value reg, int value, QJsonObject& entry)
+int writeAndVerify(CliBoard& device, Value reg, int value, QJsonObject& entry)
 {
     entry.insert(QStringLiteral("name"), RegisterClass::valueName(reg));
     entry.insert(QStringLiteral("written"), cli::hexByte(value));
@@ -120,7 +120,7 @@ int writeAndVerify(CliDevice& device, Value reg, int value, QJsonObject& entry)
 namespace {
 
 // Appends the entry also when the write fails, so --json shows how far it got.
-int writeVerifyReport(CliDevice& device, CliOutput& out, Value reg, int value, QJsonArray& results)
+int writeVerifyReport(CliBoard& device, CliOutput& out, Value reg, int value, QJsonArray& results)
 {
     QJsonObject entry;
     try {
@@ -136,13 +136,13 @@ int writeVerifyReport(CliDevice& device, CliOutput& out, Value reg, int value, Q
 
 } // namespace
 
-void runWrite(CliDevice& device, CliOutput& out, const RegisterValues& writes, QJsonArray& results)
+void runWrite(CliBoard& device, CliOutput& out, const RegisterValues& writes, QJsonArray& results)
 {
     for (const auto& [reg, value] : writes)
         writeVerifyReport(device, out, reg, value, results);
 }
 
-void runSet(CliDevice& device, CliOutput& out, const std::vector<FieldChange>& changes, QJsonArray& results)
+void runSet(CliBoard& device, CliOutput& out, const std::vector<FieldChange>& changes, QJsonArray& results)
 {
     std::vector<Value> regs;
     for (const auto& c : changes)
@@ -159,7 +159,7 @@ void runSet(CliDevice& device, CliOutput& out, const std::vector<FieldChange>& c
     }
 }
 
-void runExpect(CliDevice& device, CliOutput& out, const std::vector<Expectation>& expectations, QJsonArray& results)
+void runExpect(CliBoard& device, CliOutput& out, const std::vector<Expectation>& expectations, QJsonArray& results)
 {
     for (const auto& e : expectations) {
         const bool isReg = cli::isRegister(e.name);

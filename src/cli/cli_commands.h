@@ -13,7 +13,7 @@
 #include "cli/cli_names.h"
 #include "cli/cli_profile.h"
 
-class CliDevice;
+class CliBoard;
 class CliOutput;
 
 struct FieldChange {
@@ -33,14 +33,14 @@ std::vector<FieldChange> parseSetArgs(const QStringList& args);
 std::vector<Expectation> parseExpectArgs(const QStringList& args);
 
 // Each throws CliError when the device answers wrongly or not at all.
-void runRead(CliDevice& device, CliOutput& out, const std::vector<cli::Value>& regs, QJsonArray& results);
+void runRead(CliBoard& device, CliOutput& out, const std::vector<cli::Value>& regs, QJsonArray& results);
 // Every write is followed by a read-back; a difference in the verified bits
 // ends the operation with a Mismatch error.
-void runWrite(CliDevice& device, CliOutput& out, const RegisterValues& writes, QJsonArray& results);
+void runWrite(CliBoard& device, CliOutput& out, const RegisterValues& writes, QJsonArray& results);
 // Fields of one register are changed together: read, change, write, read back.
-void runSet(CliDevice& device, CliOutput& out, const std::vector<FieldChange>& changes, QJsonArray& results);
-void runExpect(CliDevice& device, CliOutput& out, const std::vector<Expectation>& expectations, QJsonArray& results);
+void runSet(CliBoard& device, CliOutput& out, const std::vector<FieldChange>& changes, QJsonArray& results);
+void runExpect(CliBoard& device, CliOutput& out, const std::vector<Expectation>& expectations, QJsonArray& results);
 
 // One register written and read back. Returns the value read back; throws
 // CliError (Mismatch) when the verified bits differ, after adding the entry.
-int writeAndVerify(CliDevice& device, cli::Value reg, int value, QJsonObject& entry);
+int writeAndVerify(CliBoard& device, cli::Value reg, int value, QJsonObject& entry);

@@ -1,13 +1,11 @@
 #include "cli/cli_device.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "cli/cli_error.h"
-#include "cli/signal_watcher.h"
 
 using cli::Value;
 
@@ -24,21 +22,11 @@ int replyCode(Value reg)
         .value();
 }
 
-QString signalName(int sig)
-{
-    switch (sig) {
-    case SIGINT: return QStringLiteral("SIGINT");
-    case SIGTERM: return QStringLiteral("SIGTERM");
-    case SIGHUP: return QStringLiteral("SIGHUP");
-    default: return QStringLiteral("signal %1").arg(sig);
-    }
-}
-
 } // namespace
 
 CliDevice::CliDevice(const CliTiming& timing, bool trace, SignalWatcher* interrupts)
-    : m_timing(timing)
-    , m_interrupts(interrupts)
+    : CliBoard(interrupts)
+    , m_timing(timing)
     // The frame lines go where --trace says before any thread can write one.
     , m_link(timing.openWait, trace ? stderr : nullptr)
     // The identifier needs no wait of its own here: the open wait covers the
@@ -65,23 +53,6 @@ void CliDevice::close()
 {
     if (m_session.isOpen())
         m_session.closeLink();
-}
-
-void CliDevice::checkInterrupted() const
-{
-    if (!m_interrupts || m_interrupts->caught() == 0)
-        return;
-    const int sig = m_interrupts->caught();
-    throw CliError{CliError::Kind::Interrupted, QStringLiteral("interrupted by %1").arg(signalName(sig)), 128 + sig};
-}
-
-void CliDevice::sleep(std::chrono::milliseconds d) const
-{
-    if (m_interrupts)
-        m_interrupts->waitFor(d);
-    else
-        std::this_thread::sleep_for(d);
-    checkInterrupted();
 }
 
 bool CliDevice::linkLost()
@@ -160,7 +131,7 @@ void CliDevice::writeRegister(Value reg, int value)
                                QStringLiteral("the board reported a failed %1 (status %2)").arg(what).arg(reply->status()));
 }
 
-std::optional<int> CliDevice::readIdentifier()
+std::optional<int> CliDevice::readIdentifier(bool /*firmwareNext*/)
 {
     const int code = commandCode(Value::MFDVID);
     const auto reply = exchange(replyCode(Value::MFDVID), QStringLiteral("identifier request"), [&] {

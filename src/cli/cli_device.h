@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli/cli_board.h"
 #include "cli/cli_names.h"
 #include "model/register_class.h"
 #include "session/connection_session.h"
@@ -29,32 +30,21 @@ struct CliTiming {
     std::chrono::milliseconds replyWait{250};
 };
 
-class CliDevice {
+class CliDevice : public CliBoard {
 public:
     // trace: the link's frame lines on standard error; interrupts may be null.
     CliDevice(const CliTiming& timing, bool trace, SignalWatcher* interrupts);
-    ~CliDevice(); // closes the port
-    CliDevice(const CliDevice&) = delete;
-    CliDevice& operator=(const CliDevice&) = delete;
+    ~CliDevice() override; // closes the port
 
     // Throws CliError (ExitPort) with the reason when the port does not open.
     void open(const QString& port);
     void close();
     const QString& port() const { return m_port; }
 
-    // Each of these throws CliError: no reply, a bad reply, connection lost,
-    // interrupted.
-    int readRegister(cli::Value reg);
-    void writeRegister(cli::Value reg, int value);
-    // The identifier, or nullopt when nothing answers its read (no chip).
-    std::optional<int> readIdentifier();
-    // Major, feature and minor version of the controller board's firmware.
-    std::array<int, 3> readFirmware();
-
-    // Throws CliError (Interrupted) once a signal has come.
-    void checkInterrupted() const;
-    // Sleeps, ending early (with CliError Interrupted) when a signal comes.
-    void sleep(std::chrono::milliseconds d) const;
+    int readRegister(cli::Value reg) override;
+    void writeRegister(cli::Value reg, int value) override;
+    std::optional<int> readIdentifier(bool firmwareNext) override;
+    std::array<int, 3> readFirmware() override;
 
     RegisterClass& registers() { return m_registers; }
     ConnectionSession& session() { return m_session; }
@@ -69,7 +59,6 @@ private:
     bool linkLost();
 
     CliTiming m_timing;
-    SignalWatcher* m_interrupts;
     SessionLink m_link;
     RegisterClass m_registers;
     ConnectionSession m_session;

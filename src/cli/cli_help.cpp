@@ -53,7 +53,13 @@ QString portsHelp()
     return QStringLiteral(
         "Lists every serial port of the machine with its hardware id, each once\n"
         "(under its /dev/serial/by-id/ name where it has one). Controller boards\n"
-        "(hardware id beginning \"%1\") are marked. Opens no port.\n")
+        "(hardware id beginning \"%1\") are marked. A port that a program serves\n"
+        "(the bkl52x window while connected, or bkl52x-cli serve) is marked with\n"
+        "that program and its socket:\n"
+        "  /dev/ttyACM0  USB VID:PID=...  [controller board]  [served by the window\n"
+        "                at /run/user/1000/bkl52x/ttyACM0.sock]\n"
+        "Served ports that are no listed serial port (a pseudo-terminal) follow.\n"
+        "Opens no port.\n")
         .arg(QLatin1String(ConnectionSession::Tarvik_ID));
 }
 
@@ -117,7 +123,30 @@ QString saveHelp()
         "   \"registers\": [{\"name\": \"MDCR\", \"value\": \"0x21\"}, ...]}\n"
         "FILE is replaced only once every register has been read. Writes nothing\n"
         "to the chip. A FILE that exists must be a regular file (a link is saved\n"
-        "through to its target); a FIFO or a device is refused (exit status 2).\n");
+        "through to its target); a folder, a FIFO or a device is refused and left\n"
+        "as it is (exit status 2).\n");
+}
+
+QString exportHelp()
+{
+    return QStringLiteral(
+        "Reads the identifier, the firmware version and the 32 writable registers\n"
+        "from the chip, as save does, and writes them as code for a product's\n"
+        "firmware, in the order a load writes them:\n"
+        "  --format c       (the default) a C header: an array of {address, value}\n"
+        "                   pairs headed by the chip's name, each register's\n"
+        "                   fields in a comment:\n"
+        "                     {0x07, 0x21}, /* MDCR: INT_CFG=0 NSTBY=1 ... BLEN=1 */\n"
+        "  --format json    the same as an array of objects with name, address,\n"
+        "                   value and fields\n"
+        "  --output FILE    write to FILE (through a temporary file, replaced only\n"
+        "                   once everything has been read) instead of standard\n"
+        "                   output. A FILE that exists and is not a regular file\n"
+        "                   (a folder, a FIFO, a device) is refused and left as it\n"
+        "                   is (exit status 2).\n"
+        "The address is the register's command code in the controller board's\n"
+        "code table. The comparator outputs of CCFG and CCFG2 (read-only) are\n"
+        "given as 0, as a write sends them. Writes nothing to the chip.\n");
 }
 
 QString loadHelp()
@@ -183,6 +212,8 @@ const CommandSpec kCommands[] = {
     {"write", "write NAME=VALUE...", "write registers, each verified by a read-back", writeHelp, cmdWrite},
     {"set", "set FIELD=VALUE...", "change fields: read, change, write, verify", setHelp, cmdSet},
     {"save", "save FILE", "save every writable register in a JSON profile", saveHelp, cmdSave},
+    {"export", "export [--format c|json] [--output FILE]", "write the settings as C or JSON for firmware",
+     exportHelp, cmdExport},
     {"load", "load [--force] FILE", "write a profile, verifying every register", loadHelp, cmdLoad},
     {"run", "run FILE", "run a script of write/set/read/sleep/expect lines", runHelp, cmdRun},
     {"monitor", "monitor [--interval MS] [--comparator 1|2]", "show each ambient-light level change until Ctrl-C",
@@ -220,7 +251,7 @@ QString globalHelp()
     }
     return QStringLiteral(
                "Usage: bkl52x-cli [--port PATH | --sim[=520|521]] [--json] [--trace]\n"
-               "                  [--open-wait MS] COMMAND [ARGS]\n"
+               "                  [--open-wait MS] [--socket PATH] COMMAND [ARGS]\n"
                "\n"
                "Talks to a BKL520/BKL521 evaluation board through its controller board,\n"
                "over the same link and register model as the bkl52x window. Only write,\n"
@@ -230,12 +261,19 @@ QString globalHelp()
                "  --port PATH         the controller board's serial port (/dev/ttyACM0, a\n"
                "                      /dev/serial/by-id/ link, a pseudo-terminal). Without\n"
                "                      it, the one attached controller board\n"
-               "                      (%1)\n"
+               "                      (%1).\n"
+               "                      When a program serves the port (the window while\n"
+               "                      connected, bkl52x-cli serve), the command goes\n"
+               "                      through that program's endpoint instead: the same\n"
+               "                      output and exit status, no open wait\n"
                "  --sim[=520|521]     start a simulated board (a BKL520 unless 521) inside\n"
                "                      the program and talk to it through a pseudo-terminal\n"
+               "  --socket PATH       talk to the endpoint at PATH (a socket that bkl52x-cli\n"
+               "                      serve --socket PATH made)\n"
                "  --json              one JSON document on standard output, for scripts\n"
                "  --trace             the link's frame lines (\"Frame sent: ...\", \"Parsed\n"
-               "                      reply: ...\") on standard error\n"
+               "                      reply: ...\") on standard error; through an\n"
+               "                      endpoint, the lines sent (->) and received (<-)\n"
                "  --open-wait MS      wait after opening the port (default 2000: the board\n"
                "                      restarts when its port opens)\n"
                "  -h, --help          this text; COMMAND --help explains a command\n"
@@ -245,7 +283,8 @@ QString globalHelp()
                "%2"
                "\n"
                "Each request waits 50 ms before it is sent, as the window's register\n"
-               "transactions do, and at most 250 ms for its answer.\n"
+               "transactions do, and at most 250 ms for its answer. Through an endpoint\n"
+               "the serving program sends each frame once the previous reply is back.\n"
                "\n"
                "Exit status:\n"
                "  0    success\n"
@@ -254,7 +293,9 @@ QString globalHelp()
                "  2    usage error (unknown command, register or field, value out of\n"
                "       range, unreadable profile or script, a profile of the other chip\n"
                "       without --force); nothing was written\n"
-               "  3    the port could not be opened (the reason is printed)\n"
+               "  3    the port could not be opened (the reason is printed), the endpoint\n"
+               "       of --socket cannot be reached, or the program that serves the port\n"
+               "       takes no requests (the window's generic read/write mode is on)\n"
                "  130  ended by Ctrl-C (143 SIGTERM, 129 SIGHUP), after closing the port\n")
         .arg(QLatin1String(ConnectionSession::Tarvik_ID), commands);
 }

@@ -15,6 +15,15 @@ void CliOutput::line(const QString& text)
         write(m_out, text);
 }
 
+void CliOutput::text(const QString& text)
+{
+    if (m_json)
+        return;
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), m_out);
+    std::fflush(m_out);
+}
+
 void CliOutput::note(const QString& text)
 {
     if (!m_json)

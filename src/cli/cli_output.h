@@ -15,6 +15,8 @@ public:
     bool json() const { return m_json; }
     // A result line (text mode only), flushed at once so a monitor is seen live.
     void line(const QString& text);
+    // Text as it is (text mode only), without a line end of its own.
+    void text(const QString& text);
     // A remark for the person at the terminal (text mode only, standard error).
     void note(const QString& text);
     // "bkl52x-cli: message" on standard error, in both modes.

@@ -88,7 +88,8 @@ QString serveHelp()
 
 int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
-    const QString socketGiven = socketOption(inv);
+    // --socket is a global option; given after serve it is one all the same.
+    const QString socketGiven = inv.socket.isEmpty() ? socketOption(inv) : inv.socket;
 
     std::unique_ptr<BoardSim> sim;
     QString port = inv.port;

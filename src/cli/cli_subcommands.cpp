@@ -2,16 +2,21 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
 #include "board_sim.h"
+#include "api/endpoint_path.h"
 #include "cli/cli_app.h"
 #include "cli/cli_arguments.h"
 #include "cli/cli_commands.h"
+#include "cli/cli_device.h"
+#include "cli/cli_endpoint_board.h"
 #include "cli/cli_error.h"
 #include "cli/cli_output.h"
 #include "cli/cli_profile.h"
@@ -19,6 +24,7 @@
 #include "cli/port_choice.h"
 #include "model/als_level.h"
 #include "model/chip_ids.h"
+#include "model/register_export.h"
 #include "session/comparator_poller.h"
 
 using cli::Value;
@@ -31,12 +37,25 @@ constexpr int kMonitorMissesInARow = 3;
 
 // --- the open device ------------------------------------------------------------
 
-// The simulated board (with --sim) and the link to the board. The port is
-// closed before the simulated board goes away.
+// The board a command talks to: the endpoint of the program that serves the
+// port (--socket, or found for the port), else the port itself, opened here.
+// With --sim, the simulated board; its port is closed before it goes away.
 class OpenDevice {
 public:
     OpenDevice(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     {
+        if (!inv.socket.isEmpty()) {
+            if (inv.sim)
+                throw CliError::usage(QStringLiteral("--sim and --socket exclude each other"));
+            auto board = EndpointBoard::atSocket(inv.socket, inv.trace, ctx.interrupts);
+            if (!inv.port.isEmpty() && endpoint::socketName(inv.port) != endpoint::socketName(board->status().port))
+                throw CliError{CliError::Kind::Port,
+                               QStringLiteral("the endpoint %1 serves %2, not %3").arg(inv.socket, board->status().port, inv.port),
+                               ExitPort};
+            out.doc().insert(QStringLiteral("port"), inv.port.isEmpty() ? board->status().port : inv.port);
+            m_board = std::move(board);
+            return;
+        }
         QString port = inv.port;
         if (inv.sim) {
             BoardSimOptions options;
@@ -50,20 +69,33 @@ public:
         } else if (port.isEmpty()) {
             port = chooseControllerPort(serialPortList(ctx.sysTtyRoot, ctx.devRoot));
         }
+        out.doc().insert(QStringLiteral("port"), port);
+        // A port that a program serves is held by it: its requests go there.
+        if (!inv.sim) {
+            if (auto served = EndpointBoard::forPort(port, ctx.socketFolder, inv.trace, ctx.interrupts)) {
+                m_board = std::move(served);
+                return;
+            }
+        }
         CliTiming timing = ctx.timing;
         if (inv.openWaitMs)
             timing.openWait = std::chrono::milliseconds(*inv.openWaitMs);
-        out.doc().insert(QStringLiteral("port"), port);
-        m_device = std::make_unique<CliDevice>(timing, inv.trace, ctx.interrupts);
-        m_device->open(port);
+        auto device = std::make_unique<CliDevice>(timing, inv.trace, ctx.interrupts);
+        device->open(port);
+        m_board = std::move(device);
     }
 
-    CliDevice& operator*() { return *m_device; }
-    CliDevice* operator->() { return m_device.get(); }
+    ~OpenDevice()
+    {
+        m_board.reset(); // the port closes before the simulated board goes
+    }
+
+    CliBoard& operator*() { return *m_board; }
+    CliBoard* operator->() { return m_board.get(); }
 
 private:
     std::unique_ptr<BoardSim> m_sim;
-    std::unique_ptr<CliDevice> m_device;
+    std::unique_ptr<CliBoard> m_board;
 };
 
 QString firmwareText(const std::array<int, 3>& v)
@@ -99,27 +131,68 @@ int withResults(const Invocation& inv, const CliContext& ctx, CliOutput& out, co
 
 } // namespace
 
+namespace {
+
+QString servedByText(const endpoint::ServerStatus& s)
+{
+    return s.server == QLatin1String("window") ? QStringLiteral("the window")
+           : s.server == QLatin1String("cli")  ? QStringLiteral("bkl52x-cli serve")
+                                               : QStringLiteral("'%1'").arg(s.server);
+}
+
+} // namespace
+
 int cmdPorts(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
     refuseOptions(inv);
     if (!inv.args.isEmpty())
         throw CliError::usage(QStringLiteral("ports takes no arguments"));
     const auto ports = serialPortList(ctx.sysTtyRoot, ctx.devRoot);
-    int width = 0;
-    for (const auto& p : ports)
-        width = std::max(width, static_cast<int>(p.device.size()));
-    QJsonArray list;
+    // Served ports by their socket name; those that are no listed port (a
+    // pseudo-terminal, a port under another name) are listed after the others.
+    auto served = servedEndpoints(ctx.socketFolder);
+    struct Row {
+        QString device, hwid;
+        bool board;
+        std::optional<std::pair<QString, endpoint::ServerStatus>> served;
+    };
+    std::vector<Row> rows;
     for (const auto& p : ports) {
-        const bool board = isControllerBoard(p);
-        const QString& device = p.device;
-        const QString& hwid = p.hwid;
-        out.line(QStringLiteral("%1  %2%3").arg(device.leftJustified(width), hwid,
-                                                 board ? QStringLiteral("  [controller board]") : QString()));
-        list.append(QJsonObject{{QStringLiteral("device"), device},
-                                {QStringLiteral("hwid"), hwid},
-                                {QStringLiteral("controller_board"), board}});
+        Row row{p.device, p.hwid, isControllerBoard(p), std::nullopt};
+        const QString name = endpoint::socketName(row.device);
+        const auto it = std::find_if(served.begin(), served.end(), [&](const auto& e) {
+            return endpoint::socketName(e.second.port) == name;
+        });
+        if (it != served.end()) {
+            row.served = *it;
+            served.erase(it);
+        }
+        rows.push_back(row);
     }
-    if (ports.empty())
+    for (const auto& e : served)
+        rows.push_back({e.second.port, QString(), false, e});
+
+    int width = 0;
+    for (const auto& r : rows)
+        width = std::max(width, static_cast<int>(r.device.size()));
+    QJsonArray list;
+    for (const auto& r : rows) {
+        QString line = r.device.leftJustified(width);
+        if (!r.hwid.isEmpty())
+            line += QStringLiteral("  ") + r.hwid;
+        if (r.board)
+            line += QStringLiteral("  [controller board]");
+        if (r.served)
+            line += QStringLiteral("  [served by %1 at %2]").arg(servedByText(r.served->second), r.served->first);
+        out.line(line);
+        QJsonObject entry{{QStringLiteral("device"), r.device},
+                          {QStringLiteral("hwid"), r.hwid},
+                          {QStringLiteral("controller_board"), r.board}};
+        entry.insert(QStringLiteral("served_by"), r.served ? QJsonValue(r.served->second.server) : QJsonValue());
+        entry.insert(QStringLiteral("socket"), r.served ? QJsonValue(r.served->first) : QJsonValue());
+        list.append(entry);
+    }
+    if (rows.empty())
         out.note(QStringLiteral("no serial ports found"));
     out.doc().insert(QStringLiteral("ports"), list);
     return out.finish(ExitOk);
@@ -131,7 +204,7 @@ int cmdIdentify(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     if (!inv.args.isEmpty())
         throw CliError::usage(QStringLiteral("identify takes no arguments"));
     OpenDevice device(inv, ctx, out);
-    const std::optional<int> id = device->readIdentifier();
+    const std::optional<int> id = device->readIdentifier(true);
     out.doc().insert(QStringLiteral("device"), id && isKnownChip(*id) ? QJsonValue(chipName(*id)) : QJsonValue());
     out.doc().insert(QStringLiteral("identifier"), id ? QJsonValue(*id) : QJsonValue());
     out.line(deviceText(id));
@@ -150,7 +223,7 @@ int cmdRead(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     refuseOptions(inv);
     const auto regs = parseReadArgs(inv.args);
     return withResults(inv, ctx, out, QStringLiteral("registers"),
-                       [&](CliDevice& d, QJsonArray& r) { runRead(d, out, regs, r); });
+                       [&](CliBoard& d, QJsonArray& r) { runRead(d, out, regs, r); });
 }
 
 int cmdWrite(const Invocation& inv, const CliContext& ctx, CliOutput& out)
@@ -158,7 +231,7 @@ int cmdWrite(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     refuseOptions(inv);
     const auto writes = parseWriteArgs(inv.args);
     return withResults(inv, ctx, out, QStringLiteral("registers"),
-                       [&](CliDevice& d, QJsonArray& r) { runWrite(d, out, writes, r); });
+                       [&](CliBoard& d, QJsonArray& r) { runWrite(d, out, writes, r); });
 }
 
 int cmdSet(const Invocation& inv, const CliContext& ctx, CliOutput& out)
@@ -166,7 +239,7 @@ int cmdSet(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     refuseOptions(inv);
     const auto changes = parseSetArgs(inv.args);
     return withResults(inv, ctx, out, QStringLiteral("registers"),
-                       [&](CliDevice& d, QJsonArray& r) { runSet(d, out, changes, r); });
+                       [&](CliBoard& d, QJsonArray& r) { runSet(d, out, changes, r); });
 }
 
 int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out)
@@ -186,8 +259,8 @@ int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw CliError::usage(QStringLiteral("cannot write %1 (%2)").arg(path, file.errorString()));
-    return withResults(inv, ctx, out, QStringLiteral("registers"), [&](CliDevice& d, QJsonArray& results) {
-        const auto id = d.readIdentifier();
+    return withResults(inv, ctx, out, QStringLiteral("registers"), [&](CliBoard& d, QJsonArray& results) {
+        const auto id = d.readIdentifier(true);
         if (!id || !isKnownChip(*id))
             throw CliError::device(CliError::Kind::NoDevice, QStringLiteral("nothing saved: %1").arg(deviceText(id)));
         ProfileHeader header;
@@ -215,6 +288,86 @@ int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     });
 }
 
+int cmdExport(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+{
+    regexport::Format format = regexport::Format::C;
+    QString formatName = QStringLiteral("c");
+    QString path;
+    for (int i = 0; i < inv.args.size(); ++i) {
+        const QString a = inv.args[i];
+        const auto valueOf = [&](const QString& option) -> std::optional<QString> {
+            if (a == option) {
+                if (i + 1 >= inv.args.size())
+                    throw CliError::usage(QStringLiteral("%1 needs a value").arg(option));
+                return inv.args[++i];
+            }
+            if (a.startsWith(option + QLatin1Char('=')))
+                return a.mid(option.size() + 1);
+            return std::nullopt;
+        };
+        if (const auto f = valueOf(QStringLiteral("--format"))) {
+            const auto named = regexport::formatNamed(*f);
+            if (!named)
+                throw CliError::usage(QStringLiteral("--format takes c or json, not '%1'").arg(*f));
+            format = *named;
+            formatName = *f;
+        } else if (const auto o = valueOf(QStringLiteral("--output"))) {
+            if (o->isEmpty())
+                throw CliError::usage(QStringLiteral("--output needs a path"));
+            path = *o;
+        } else {
+            throw CliError::usage(QStringLiteral("export takes --format c|json and --output FILE, not '%1'").arg(a));
+        }
+    }
+    out.doc().insert(QStringLiteral("format"), formatName);
+    // The place is checked and opened first, so that a wrong one is known
+    // before anything is sent; a FIFO or a device is never opened or replaced.
+    std::optional<QSaveFile> file;
+    if (!path.isEmpty()) {
+        out.doc().insert(QStringLiteral("file"), path);
+        const QString refused = regexport::refuseOutputPath(path);
+        if (!refused.isEmpty())
+            throw CliError::usage(QStringLiteral("nothing exported: %1").arg(refused));
+        file.emplace(path);
+        if (!file->open(QIODevice::WriteOnly))
+            throw CliError::usage(QStringLiteral("cannot write %1 (%2)").arg(path, file->errorString()));
+    }
+    return withResults(inv, ctx, out, QStringLiteral("registers"), [&](CliBoard& d, QJsonArray& results) {
+        const auto id = d.readIdentifier(true);
+        if (!id || !isKnownChip(*id))
+            throw CliError::device(CliError::Kind::NoDevice, QStringLiteral("nothing exported: %1").arg(deviceText(id)));
+        regexport::Header header;
+        header.chip = chipName(*id);
+        header.identifier = *id;
+        header.firmware = firmwareText(d.readFirmware());
+        RegisterValues values;
+        for (const Value reg : RegisterClass::writableRegisters()) {
+            const int v = d.readRegister(reg);
+            values.emplace_back(reg, v);
+            results.append(cli::describeJson(reg, v));
+        }
+        const QByteArray text = regexport::generate(format, header, values);
+        out.doc().insert(QStringLiteral("chip"), header.chip);
+        out.doc().insert(QStringLiteral("firmware"), header.firmware);
+        if (!file) {
+            // On standard output; with --json inside the document.
+            if (out.json())
+                out.doc().insert(QStringLiteral("export"), format == regexport::Format::Json
+                                                              ? QJsonValue(QJsonDocument::fromJson(text).object())
+                                                              : QJsonValue(QString::fromUtf8(text)));
+            else
+                out.text(QString::fromUtf8(text));
+            return;
+        }
+        if (file->write(text) != text.size() || !file->commit())
+            throw CliError{CliError::Kind::Usage, QStringLiteral("cannot write %1 (%2)").arg(path, file->errorString()),
+                           ExitUsage};
+        out.line(QStringLiteral("exported %1 registers of %2 (firmware %3) to %4")
+                     .arg(values.size())
+                     .arg(header.chip, header.firmware, path));
+    });
+}
+
 int cmdLoad(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
     bool force = false;
@@ -234,12 +387,12 @@ int cmdLoad(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     ProfileHeader header;
     const RegisterValues profile = readProfile(path, &header);
     QJsonArray differences;
-    const int status = withResults(inv, ctx, out, QStringLiteral("registers"), [&](CliDevice& d, QJsonArray& results) {
+    const int status = withResults(inv, ctx, out, QStringLiteral("registers"), [&](CliBoard& d, QJsonArray& results) {
         // The two chips share register names but not their meanings: a
         // BKL521's profile would put values into a BKL520 that mean something
         // else there. A profile that names no chip is taken as it is.
         if (!force && !header.chip.isEmpty()) {
-            const auto id = d.readIdentifier();
+            const auto id = d.readIdentifier(false);
             if (!id || !isKnownChip(*id))
                 throw CliError::device(CliError::Kind::NoDevice,
                                        QStringLiteral("nothing loaded: %1, the profile is for a %2 (--force loads it all "
@@ -284,7 +437,7 @@ int cmdRun(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     const QString path = oneFile(inv);
     out.doc().insert(QStringLiteral("file"), path);
     const std::vector<ScriptStep> steps = readScript(path);
-    return withResults(inv, ctx, out, QStringLiteral("steps"), [&](CliDevice& d, QJsonArray& results) {
+    return withResults(inv, ctx, out, QStringLiteral("steps"), [&](CliBoard& d, QJsonArray& results) {
         for (const ScriptStep& step : steps) {
             QJsonArray stepResults;
             QJsonObject entry{{QStringLiteral("line"), step.line}, {QStringLiteral("text"), step.text}};
@@ -336,8 +489,8 @@ int cmdMonitor(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         }
     }
     out.doc().insert(QStringLiteral("interval_ms"), intervalMs);
-    return withResults(inv, ctx, out, QStringLiteral("changes"), [&](CliDevice& d, QJsonArray& changes) {
-        const auto id = d.readIdentifier();
+    return withResults(inv, ctx, out, QStringLiteral("changes"), [&](CliBoard& d, QJsonArray& changes) {
+        const auto id = d.readIdentifier(false);
         if (!id || !isKnownChip(*id))
             throw CliError::device(CliError::Kind::NoDevice, deviceText(id));
         if (!chipHasAmbientLightSensor(*id))

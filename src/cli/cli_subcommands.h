@@ -1,6 +1,6 @@
 #pragma once
 // The commands of bkl52x-cli, one function each: ports, identify, read,
-// write, set, save, load, run and monitor. Each prints its lines, fills the
+// write, set, save, export, load, run and monitor. Each prints its lines, fills the
 // JSON document and returns the exit status; a usage error it finds before
 // the port opens is thrown as a CliError.
 
@@ -14,6 +14,7 @@ int cmdRead(const Invocation& inv, const CliContext& ctx, CliOutput& out);
 int cmdWrite(const Invocation& inv, const CliContext& ctx, CliOutput& out);
 int cmdSet(const Invocation& inv, const CliContext& ctx, CliOutput& out);
 int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out);
+int cmdExport(const Invocation& inv, const CliContext& ctx, CliOutput& out);
 int cmdLoad(const Invocation& inv, const CliContext& ctx, CliOutput& out);
 int cmdRun(const Invocation& inv, const CliContext& ctx, CliOutput& out);
 int cmdMonitor(const Invocation& inv, const CliContext& ctx, CliOutput& out);

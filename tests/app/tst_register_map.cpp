@@ -1,10 +1,10 @@
 // The register map window against the simulated board: reading every
 // register and marking those the chip held differently, editing a field and
 // the frame it writes, read-only rows, settings files exchanged with
-// bkl52x-cli in both directions, a profile of the other chip (also when the
-// board goes while the user is asked about it), files that are no regular
-// files, every bit of a written value, and the pages following what a load
-// wrote.
+// bkl52x-cli in both directions, the export for firmware, a profile of the
+// other chip (also when the board goes while the user is asked about it),
+// files that are no regular files, every bit of a written value, and the
+// pages following what a load wrote.
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,6 +37,30 @@ struct CliRun {
     QString out;
     QString err;
 };
+
+// The tool run while the window serves the board: the window's event loop
+// keeps running meanwhile.
+CliRun runCliBesideWindow(const QStringList& args)
+{
+    QProcess p;
+    p.start(kCli, args);
+    CliRun r;
+    if (!p.waitForStarted())
+        return r;
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 60000)
+        QTest::qWait(10);
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
 
 CliRun runCli(const QStringList& args)
 {
@@ -72,6 +96,7 @@ class tst_RegisterMap : public QObject {
 
     std::unique_ptr<Rig> m_rig;
     QTemporaryDir m_dir;
+    QTemporaryDir m_runtime; // where the window serves its board
 
     RegisterMapWindow& map() { return *m_rig->window->Register_Map; }
     QString port() { return QString::fromStdString(m_rig->sim.slavePath()); }
@@ -101,6 +126,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        QVERIFY(m_runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         m_rig = std::make_unique<Rig>(SimChip::BKL520, Waits::Short);
         QVERIFY(m_rig->sim.start());
         connectWindow();
@@ -334,6 +361,86 @@ private slots:
         QVERIFY(rig.tabs().Interrupt_Widget->TSD_Button->isChecked());
         QVERIFY(!rig.tabs().Interrupt_Widget->OVP_Button->isChecked());
         QCOMPARE(rig.registers().ISC3(), 0x21);
+    }
+
+    // "Export for firmware...": the chip's values, read as a save reads
+    // them, as C or JSON; a place that is no regular file is left alone.
+    void exportForFirmwareWritesWhatTheChipHolds()
+    {
+        Rig& rig = *m_rig;
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(map().Export_Button->text(), QStringLiteral("Export for firmware..."));
+        QVERIFY(map().Export_Button->isEnabled());
+        QVERIFY(map().writeRegister(Value::BLMX2, 0x5B));
+        rig.sim.setRegisterValue("L2_TRP", 0x66); // known to the chip only
+
+        const QString c = m_dir.filePath("settings.h");
+        QVERIFY(map().exportForFirmware(c, false));
+        QFile cFile(c);
+        QVERIFY(cFile.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(cFile.readAll());
+        QVERIFY2(text.startsWith(QLatin1String("/* BKL520 register settings")), qPrintable(text.left(100)));
+        QVERIFY(text.contains(QLatin1String("    {0x1B, 0x5B}, /* BLMX2 */\n")));
+        QVERIFY(text.contains(QLatin1String("    {0x3F, 0x66}, /* L2_TRP */\n")));
+        QCOMPARE(text.count(QRegularExpression(QStringLiteral("\n    \\{0x"))), 32);
+
+        const QString json = m_dir.filePath("settings.json");
+        QVERIFY(map().exportForFirmware(json, true));
+        QFile jsonFile(json);
+        QVERIFY(jsonFile.open(QIODevice::ReadOnly));
+        const QJsonObject doc = QJsonDocument::fromJson(jsonFile.readAll()).object();
+        QCOMPARE(doc.value("chip").toString(), QStringLiteral("BKL520"));
+        const QJsonArray regs = doc.value("registers").toArray();
+        QCOMPARE(regs.size(), 32);
+        QCOMPARE(regs.at(9).toObject().value("name").toString(), QStringLiteral("BLMX2"));
+        QCOMPARE(regs.at(9).toObject().value("value").toInt(), 0x5B);
+
+        const QString fifo = m_dir.filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(linkSettled(rig));
+        const std::size_t before = rig.sim.received().size();
+        QVERIFY(!map().exportForFirmware(fifo, false));
+        QVERIFY(rig.log().contains(QStringLiteral("Nothing exported: %1 is not a regular file").arg(fifo)));
+        QVERIFY(linkSettled(rig));
+        QCOMPARE(rig.sim.received().size(), before);
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+    }
+
+    // bkl52x-cli beside the connected window goes through the window's
+    // endpoint: its reads see the chip, its writes show in the map; in
+    // generic mode it is turned away as by a port in use.
+    void commandLineToolGoesThroughTheConnectedWindow()
+    {
+        Rig& rig = *m_rig;
+        QVERIFY(linkSettled(rig));
+        rig.sim.setRegisterValue("ISC5", 0x2C); // known to the chip only
+        CliRun r = runCliBesideWindow({"--port", port(), "read", "ISC5"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.out, QStringLiteral("ISC5 0x2C\n"));
+
+        r = runCliBesideWindow({"--port", port(), "write", "BLMX2=0x44"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.out, QStringLiteral("BLMX2 0x44\n"));
+        QCOMPARE(rig.sim.registerValue("BLMX2"), 0x44);
+        QTRY_COMPARE(map().registerItem(Value::BLMX2)->text(RegisterMapWindow::ValueColumn), QStringLiteral("0x44"));
+
+        r = runCliBesideWindow({"ports"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("%1  [served by the window at ").arg(port())), qPrintable(r.out));
+
+        rig.window->Switch_RW_Button->click();
+        QVERIFY(rig.window->Switch_RW_Button->isChecked());
+        QVERIFY(linkSettled(rig));
+        const std::size_t before = rig.sim.received().size();
+        r = runCliBesideWindow({"--port", port(), "read", "CFGR"});
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.err.contains(QStringLiteral("the program that serves the port refuses requests")), qPrintable(r.err));
+        QCOMPARE(rig.sim.received().size(), before);
+        rig.window->Switch_RW_Button->click();
+        QVERIFY(!rig.window->Switch_RW_Button->isChecked());
+        QVERIFY(linkSettled(rig));
     }
 
     // A load changes what the pages show, with their signals blocked: the

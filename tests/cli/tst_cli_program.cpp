@@ -5,6 +5,7 @@
 #include "board_sim.h"
 #include "mw/frame_protocol.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -17,8 +18,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,9 +89,10 @@ Outcome finish(QProcess& p)
     return o;
 }
 
-Outcome runProgram(const QStringList& args)
+Outcome runProgram(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(PROGRAM, args);
     if (!p.waitForStarted())
         return {};
@@ -172,7 +178,89 @@ bool holdsLock(qint64 pid, const std::string& path)
     return false;
 }
 
+// `bkl52x-cli serve` on a board, its socket in a runtime folder of its own;
+// env() is the environment in which a command finds it. Ended by SIGTERM.
+class Server {
+public:
+    // socket: --socket for serve, or empty for the port's own path.
+    bool start(const QString& port, const QString& socket = QString())
+    {
+        if (!m_runtime.isValid())
+            return false;
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        m_process.setProcessEnvironment(m_env);
+        QStringList args{QStringLiteral("--port"), port, QStringLiteral("--open-wait"), QStringLiteral("0"),
+                         QStringLiteral("serve")};
+        if (!socket.isEmpty())
+            args << QStringLiteral("--socket") << socket;
+        m_process.start(PROGRAM, args);
+        if (!m_process.waitForStarted())
+            return false;
+        QByteArray seen;
+        // "serving <port> at <socket>": accepting connections from now on.
+        if (!waitForLine(m_process, seen))
+            return false;
+        const QString line = QString::fromLocal8Bit(seen.left(seen.indexOf('\n')));
+        const int at = line.lastIndexOf(QLatin1String(" at "));
+        if (!line.startsWith(QLatin1String("serving ")) || at < 0)
+            return false;
+        m_socket = line.mid(at + 4);
+        return true;
+    }
+
+    ~Server()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(20000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    const QProcessEnvironment& env() const { return m_env; }
+    const QString& socket() const { return m_socket; }
+    QProcess& process() { return m_process; }
+
+private:
+    QTemporaryDir m_runtime;
+    QProcessEnvironment m_env;
+    QProcess m_process;
+    QString m_socket;
+};
+
+// Whether the link is quiet: every request the board received has its reply,
+// or (a reply dropped on purpose) nothing more came for a second, four times
+// the longest a request waits for its reply.
+bool quiet(const BoardSim& sim)
+{
+    QElapsedTimer t;
+    t.start();
+    QElapsedTimer still;
+    still.start();
+    std::size_t last = sim.received().size();
+    while (t.elapsed() < 20000) {
+        QTest::qWait(100);
+        const std::size_t received = sim.received().size();
+        if (received != last) {
+            last = received;
+            still.restart();
+            continue;
+        }
+        if (sim.sent().size() >= received || still.elapsed() >= 1000)
+            return true;
+    }
+    return false;
+}
+
 const QStringList kIdentifyFrames = {"read MFDVID", "CMD_Major", "CMD_Feature", "CMD_Minor"};
+// The writable registers in the order a load writes them.
+const QStringList kLoadOrder = {"MDCR",  "MDCR2", "INTR_EN", "CFGR",  "BLSEN", "BLOFF",  "BLDIM",  "BLFR",
+                                "BLMX1", "BLMX2", "BLMX3",   "BLDM1", "BLDM2", "BLDM3",  "ISCFR",  "ISCC",
+                                "ISCT1", "ISCT2", "ISCF",    "ISC7",  "ISC6",  "ISC5",   "ISC4",   "ISC3",
+                                "ISC2",  "ISC1",  "CCFG",    "CCFG2", "L2_TRP", "L2_HYS", "L3_TRP", "L3_HYS"};
 const QStringList kNoFrames;
 
 } // namespace
@@ -191,6 +279,18 @@ private slots:
     void tooLongScriptWordIsNotEchoed_data();
     void tooLongScriptWordIsNotEchoed();
     void saveThenLoadRestoresTheChip();
+    void commandsBesideAServingProgram_data();
+    void commandsBesideAServingProgram();
+    void portsNameTheServingProgram();
+    void socketNamesTheEndpoint();
+    void boardLostWhileServedEndsWithConnectionLost();
+    void signalEndsAServedCommandAndTheServerGoesOn();
+    void deadSocketOfThePortIsPassedOver_data();
+    void deadSocketOfThePortIsPassedOver();
+    void exportToAFileHoldsWhatItPrints_data();
+    void exportToAFileHoldsWhatItPrints();
+    void placeThatIsNoRegularFileIsLeftAlone_data();
+    void placeThatIsNoRegularFileIsLeftAlone();
     void loadGoesOnAndReportsEveryDifference();
     void readBackThatDiffersFails_data();
     void readBackThatDiffersFails();
@@ -418,6 +518,30 @@ void tst_CliProgram::commandLines_data()
     QTest::newRow("script with a bad value sends nothing")
         << board({"run", "%FILE"}) << none << "write MDCR=0x21\nsleep\n" << 2 << "" << ":2: sleep takes one time" << kNoFrames;
 
+    // export for firmware
+    QTest::newRow("export C: the load's order, fields as comments, outputs as 0")
+        << board({"export"}) << "MDCR=0x21 CCFG=0xEC BLMX2=0x7F" << none << 0
+        << "/\\* BKL520 register settings[^\n]*\n[\\s\\S]*"
+           "\\} bkl520_settings\\[32\\] = \\{\n"
+           "    \\{0x07, 0x21\\}, /\\* MDCR: INT_CFG=0 NSTBY=1 DIM_EN=0 SIS_EN=0 CMP_AUTOEN=0 BLEN=1 \\*/\n"
+           "(    \\{0x[0-9A-F]{2}, 0x[0-9A-F]{2}\\}, /\\* \\w+(: [^*]*)? \\*/\n){8}"
+           "    \\{0x1B, 0x7F\\}, /\\* BLMX2 \\*/\n"
+           "[\\s\\S]*"
+           "    \\{0x3B, 0xE0\\}, /\\* CCFG: FILT=7 L3_OUT=0 L2_OUT=0 L3_EN=0 L2_EN=0 \\*/\n"
+           "[\\s\\S]*#endif /\\* BKL520_SETTINGS_H \\*/\n"
+        << none << kIdentifyFrames + reads(kLoadOrder);
+    QTest::newRow("export JSON of a BKL521")
+        << board({"export", "--format", "json"}) << "chip=521 ISC1=0x2A" << none << 0
+        << "\\{\n[\\s\\S]*\"chip\": \"BKL521\"[\\s\\S]*\"name\": \"ISC1\",\n\\s*\"value\": 42\n[\\s\\S]*\\}\n"
+        << none << kIdentifyFrames + reads(kLoadOrder);
+    QTest::newRow("export without a chip")
+        << board({"export"}) << "chip=none" << none << 1 << "" << "nothing exported: no device" << reads({"MFDVID"});
+    QTest::newRow("export in an unknown format")
+        << board({"export", "--format=h"}) << none << none << 2 << "" << "--format takes c or json, not 'h'" << kNoFrames;
+    QTest::newRow("export with a stray argument")
+        << board({"export", "out.h"}) << none << none << 2 << "" << "export takes --format c|json and --output FILE"
+        << kNoFrames;
+
     // ports
     QTest::newRow("port that does not exist")
         << QStringList{"--port", "/dev/nonexistent-bkl52x", "identify"} << none << none << 3 << ""
@@ -428,6 +552,16 @@ void tst_CliProgram::commandLines_data()
     QTest::newRow("port that is no serial port")
         << QStringList{"--port", "/dev/null", "--open-wait", "0", "identify"} << none << none << 3 << ""
         << "cannot open port /dev/null: not a serial port" << kNoFrames;
+
+    // endpoints
+    QTest::newRow("socket where nothing serves")
+        << QStringList{"--socket", "/nonexistent/bkl52x.sock", "read", "CFGR"} << none << none << 3 << ""
+        << "cannot reach the endpoint /nonexistent/bkl52x.sock: " << kNoFrames;
+    QTest::newRow("socket and simulated board together")
+        << QStringList{"--socket", "/nonexistent/bkl52x.sock", "--sim", "read", "CFGR"} << none << none << 2 << ""
+        << "--sim and --socket exclude each other" << kNoFrames;
+    QTest::newRow("socket given twice") << QStringList{"--socket", "/a", "--socket=/b", "identify"} << none << none << 2
+                                        << "" << "--socket is given twice" << kNoFrames;
 
     // simulated board inside the program (its frames are not visible here)
     QTest::newRow("simulated BKL520") << QStringList{"--sim", "--open-wait", "0", "identify"} << none << none << 0
@@ -672,6 +806,316 @@ void tst_CliProgram::saveThenLoadRestoresTheChip()
     const int bldm1 = frames.indexOf(QRegularExpression("write BLDM1 .*"));
     QVERIFY(blmx3 >= 0 && bldm1 == blmx3 + 2);
     QCOMPARE(frames.last(), QStringLiteral("read L3_HYS"));
+}
+
+void tst_CliProgram::commandsBesideAServingProgram_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("setup");    // board state, set once the server has read the chip
+    QTest::addColumn<QString>("fileText"); // written to a file whose path replaces %FILE
+    QTest::addColumn<int>("exitCode");
+
+    const QString none;
+    const QString profile = R"({"chip": "BKL520", "registers": [{"name": "MDCR", "value": "0x21"}, {"name": "BLMX1", "value": 9}]})";
+    QTest::newRow("identify") << board({"identify"}) << none << none << 0;
+    QTest::newRow("identify, no chip") << board({"identify"}) << "chip=none" << none << 1;
+    QTest::newRow("read") << board({"read", "CFGR", "ISCT1"}) << "CFGR=0x48 ISCT1=0xDB" << none << 0;
+    QTest::newRow("read all") << board({"read", "all"}) << "BLMX3=0x33" << none << 0;
+    QTest::newRow("read, --json") << board({"read", "MDCR", "--json"}) << "MDCR=0x21" << none << 0;
+    QTest::newRow("write") << board({"write", "MDCR=0x21", "CFGR=72"}) << none << none << 0;
+    QTest::newRow("set") << board({"set", "BLV=3", "SC7OFF=2"}) << "CFGR=0x48" << none << 0;
+    QTest::newRow("set keeps unnamed bits, outputs as 0") << board({"set", "L2_EN=1"}) << "CCFG=0x1C" << none << 0;
+    QTest::newRow("save") << board({"save", "%FILE.saved"}) << "BLMX2=0x12" << none << 0;
+    QTest::newRow("load") << board({"load", "%FILE"}) << none << profile << 0;
+    QTest::newRow("load of the other chip refused") << board({"load", "%FILE"}) << "chip=521" << profile << 2;
+    QTest::newRow("load, no chip answers") << board({"load", "%FILE"}) << "chip=none" << profile << 1;
+    QTest::newRow("monitor on a BKL521") << board({"monitor"}) << "chip=521" << none << 1;
+    QTest::newRow("export") << board({"export"}) << "ISC3=0x21" << none << 0;
+    QTest::newRow("export json") << board({"export", "--format", "json"}) << none << none << 0;
+    QTest::newRow("script") << board({"run", "%FILE"}) << none << "write MDCR=0x21\nset BLV=2\nexpect BLV=2 MDCR=0x21\n" << 0;
+    QTest::newRow("script with a failing expect") << board({"run", "%FILE"}) << "CFGR=0x48" << "expect BLV=2\n" << 1;
+    QTest::newRow("no reply") << board({"read", "CFGR", "MDCR"}) << "drop=1" << none << 1;
+    QTest::newRow("unknown register") << board({"read", "CFG"}) << none << none << 2;
+    QTest::newRow("value out of range") << board({"write", "MDCR=256"}) << none << none << 2;
+}
+
+void tst_CliProgram::commandsBesideAServingProgram()
+{
+    // The same command on two boards set up alike: once on a board no one
+    // serves, once on a board that `serve` holds. Same output, same exit
+    // status, the same frames on the wire.
+    QFETCH(QStringList, args);
+    QFETCH(QString, setup);
+    QFETCH(QString, fileText);
+    QFETCH(int, exitCode);
+
+    QTemporaryDir dir;
+    const QString file = fileText.isEmpty() ? dir.filePath("file") : writeFile(dir, QStringLiteral("input"), fileText);
+    struct Run {
+        Outcome outcome;
+        QStringList frames;
+        QString saved;
+    };
+    const auto run = [&](bool served) -> Run {
+        BoardSim sim;
+        sim.setLight(1e6);
+        if (!sim.start())
+            return {};
+        const QString port = QString::fromStdString(sim.slavePath());
+        Server server;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // A folder of its own, empty: nothing serves the unserved board.
+        QTemporaryDir runtime;
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        if (served) {
+            if (!server.start(port))
+                return {};
+            env = server.env();
+        }
+        if (!quiet(sim))
+            return {};
+        prepare(sim, setup);
+        sim.clearRecords();
+        QFile::remove(file + ".saved");
+        Run r;
+        r.outcome = runProgram(filled(args, port, file), env);
+        quiet(sim);
+        r.frames = framesReceived(sim);
+        QFile saved(file + ".saved");
+        if (saved.open(QIODevice::ReadOnly))
+            r.saved = QString::fromUtf8(saved.readAll()).remove(QRegularExpression("\"date\": \"[^\"]*\""));
+        return r;
+    };
+    const Run direct = run(false);
+    const Run served = run(true);
+
+    QVERIFY2(direct.outcome.exitCode == exitCode, qPrintable(direct.outcome.err));
+    QVERIFY2(served.outcome.exitCode == exitCode, qPrintable(served.outcome.err));
+    QCOMPARE(served.outcome.out, direct.outcome.out);
+    QCOMPARE(served.outcome.err, direct.outcome.err);
+    QCOMPARE(served.frames, direct.frames);
+    QCOMPARE(served.saved, direct.saved);
+}
+
+void tst_CliProgram::portsNameTheServingProgram()
+{
+    BoardSim sim;
+    QVERIFY(sim.start());
+    const QString port = QString::fromStdString(sim.slavePath());
+    Server server;
+    QVERIFY(server.start(port));
+    const Outcome text = runProgram({"ports"}, server.env());
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains(QRegularExpression(QStringLiteral("^%1  \\[served by bkl52x-cli serve at %2\\]$")
+                                                      .arg(QRegularExpression::escape(port), QRegularExpression::escape(server.socket())),
+                                                  QRegularExpression::MultilineOption)),
+             qPrintable(text.out));
+    const Outcome json = runProgram({"ports", "--json"}, server.env());
+    QCOMPARE(json.exitCode, 0);
+    QJsonObject entry;
+    for (const QJsonValue v : QJsonDocument::fromJson(json.out.toUtf8()).object().value("ports").toArray())
+        if (v.toObject().value("device").toString() == port)
+            entry = v.toObject();
+    QCOMPARE(entry.value("served_by").toString(), QStringLiteral("cli"));
+    QCOMPARE(entry.value("socket").toString(), server.socket());
+    // Nothing asked the board anything.
+    QVERIFY(quiet(sim));
+    const std::size_t before = sim.received().size();
+    runProgram({"ports"}, server.env());
+    QCOMPARE(sim.received().size(), before);
+}
+
+void tst_CliProgram::socketNamesTheEndpoint()
+{
+    BoardSim sim;
+    sim.setLight(1e6);
+    QVERIFY(sim.start());
+    sim.setRegisterValue("CFGR", 0x48);
+    const QString port = QString::fromStdString(sim.slavePath());
+    QTemporaryDir dir;
+    const QString socket = dir.filePath("bench.sock");
+    Server server;
+    QVERIFY(server.start(port, socket));
+    QCOMPARE(server.socket(), socket);
+
+    const QString expected = QStringLiteral("CFGR 0x48 SEL_AB=1 CMP2_SEL=0 BLV=1 Law=0 FOVR=0\n");
+    Outcome o = runProgram({"--socket", socket, "read", "CFGR"}, server.env());
+    QVERIFY2(o.exitCode == 0, qPrintable(o.err));
+    QCOMPARE(o.out, expected);
+    o = runProgram({"--socket", socket, "--port", port, "read", "CFGR"}, server.env());
+    QVERIFY2(o.exitCode == 0, qPrintable(o.err));
+    QCOMPARE(o.out, expected);
+    // The port's own path holds no socket: the port is opened, and it is held.
+    o = runProgram(board({"read", "CFGR"}).replaceInStrings("%PORT", port), server.env());
+    QCOMPARE(o.exitCode, 3);
+    QVERIFY2(o.err.contains("port in use by another program"), qPrintable(o.err));
+    // Another port than the one served.
+    o = runProgram({"--socket", socket, "--port", "/dev/null", "read", "CFGR"}, server.env());
+    QCOMPARE(o.exitCode, 3);
+    QVERIFY2(o.err.contains(QStringLiteral("serves %1, not /dev/null").arg(port)), qPrintable(o.err));
+}
+
+void tst_CliProgram::boardLostWhileServedEndsWithConnectionLost()
+{
+    BoardSim sim;
+    sim.setLight(1e6);
+    QVERIFY(sim.start());
+    const QString port = QString::fromStdString(sim.slavePath());
+    Server server;
+    QVERIFY(server.start(port));
+    QVERIFY(quiet(sim));
+    sim.clearRecords();
+    QProcess p;
+    p.setProcessEnvironment(server.env());
+    p.start(PROGRAM, board({"read", "all"}).replaceInStrings("%PORT", port));
+    QVERIFY(p.waitForStarted());
+    QVERIFY(sim.waitForSent(5, std::chrono::seconds(20)));
+    sim.hangUp();
+    const Outcome o = finish(p);
+    QVERIFY(o.normalExit);
+    QCOMPARE(o.exitCode, 1);
+    QVERIFY2(o.err.contains("connection lost"), qPrintable(o.err));
+}
+
+void tst_CliProgram::signalEndsAServedCommandAndTheServerGoesOn()
+{
+    BoardSim sim;
+    sim.setLight(1e6);
+    QVERIFY(sim.start());
+    const QString port = QString::fromStdString(sim.slavePath());
+    Server server;
+    QVERIFY(server.start(port));
+    QProcess p;
+    p.setProcessEnvironment(server.env());
+    p.start(PROGRAM, board({"monitor", "--interval", "100"}).replaceInStrings("%PORT", port));
+    QVERIFY(p.waitForStarted());
+    QByteArray seen;
+    QVERIFY(waitForLine(p, seen)); // the first level
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const Outcome o = finish(p);
+    QVERIFY(o.normalExit);
+    QCOMPARE(o.exitCode, 130);
+    QVERIFY2(o.err.contains("interrupted by SIGINT"), qPrintable(o.err));
+    // The server still serves the next command.
+    const Outcome next = runProgram(board({"read", "MFDVID"}).replaceInStrings("%PORT", port), server.env());
+    QVERIFY2(next.exitCode == 0, qPrintable(next.err));
+    QCOMPARE(next.out, QStringLiteral("MFDVID 0x07\n"));
+}
+
+void tst_CliProgram::deadSocketOfThePortIsPassedOver_data()
+{
+    QTest::addColumn<QString>("leftover");
+    QTest::newRow("socket of a server that crashed") << "socket";
+    QTest::newRow("plain file where the socket belongs") << "file";
+}
+
+void tst_CliProgram::deadSocketOfThePortIsPassedOver()
+{
+    // What a served port's socket path holds when its server is gone: the
+    // command opens the port as if nothing were there.
+    QFETCH(QString, leftover);
+    BoardSim sim;
+    sim.setLight(1e6);
+    QVERIFY(sim.start());
+    sim.setRegisterValue("CFGR", 0x48);
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QVERIFY(QDir(runtime.path()).mkdir("bkl52x"));
+    QVERIFY(QFile::setPermissions(runtime.filePath("bkl52x"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    // "/dev/pts/3" -> "pts-3.sock"
+    const QString name = QFileInfo(QString::fromStdString(sim.slavePath())).canonicalFilePath().mid(5).replace('/', '-');
+    const QByteArray path = QFile::encodeName(runtime.filePath("bkl52x/" + name + ".sock"));
+    if (leftover == QLatin1String("socket")) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        QVERIFY(static_cast<std::size_t>(path.size()) < sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd); // bound, never listening, not removed
+    } else {
+        QFile f(QFile::decodeName(path));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+
+    const Outcome o = runProgram(filled(board({"read", "CFGR"}), QString::fromStdString(sim.slavePath()), QString()), env);
+    QVERIFY2(o.exitCode == 0, qPrintable(o.err));
+    QCOMPARE(o.out, QStringLiteral("CFGR 0x48 SEL_AB=1 CMP2_SEL=0 BLV=1 Law=0 FOVR=0\n"));
+    QCOMPARE(framesReceived(sim), reads({"CFGR"}));
+    const Outcome ports = runProgram({"ports"}, env);
+    QCOMPARE(ports.exitCode, 0);
+    QVERIFY2(!ports.out.contains("served"), qPrintable(ports.out));
+}
+
+void tst_CliProgram::exportToAFileHoldsWhatItPrints_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("C") << "c";
+    QTest::newRow("JSON") << "json";
+}
+
+void tst_CliProgram::exportToAFileHoldsWhatItPrints()
+{
+    QFETCH(QString, format);
+    BoardSim sim;
+    sim.setLight(1e6);
+    QVERIFY(sim.start());
+    sim.setRegisterValue("CFGR", 0x48);
+    const QString port = QString::fromStdString(sim.slavePath());
+    QTemporaryDir dir;
+    // An older export is replaced whole.
+    const QString path = writeFile(dir, "settings", QString(10000, QLatin1Char('x')));
+
+    const Outcome printed = runProgram(filled(board({"export", "--format", format}), port, QString()));
+    QCOMPARE(printed.exitCode, 0);
+    const Outcome written = runProgram(filled(board({"export", "--format", format, "--output", path}), port, QString()));
+    QCOMPARE(written.exitCode, 0);
+    QCOMPARE(written.out, QStringLiteral("exported 32 registers of BKL520 (firmware 1.4.2) to %1\n").arg(path));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(f.readAll()), printed.out);
+    // Nothing but reads: the chip is as it was.
+    QVERIFY(!framesReceived(sim).join(QLatin1Char(' ')).contains(QLatin1String("write")));
+    QCOMPARE(sim.registerValue("CFGR"), 0x48);
+}
+
+void tst_CliProgram::placeThatIsNoRegularFileIsLeftAlone_data()
+{
+    QTest::addColumn<QStringList>("args"); // %FILE: the place
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("export to a FIFO") << board({"export", "--output", "%FILE"}) << "fifo"
+                                      << "nothing exported: %FILE is not a regular file";
+    QTest::newRow("export to a folder") << board({"export", "--output=%FILE"}) << "folder"
+                                        << "nothing exported: %FILE is a folder";
+    QTest::newRow("save to a FIFO") << board({"save", "%FILE"}) << "fifo" << "cannot write %FILE (not a regular file";
+    QTest::newRow("save to a folder") << board({"save", "%FILE"}) << "folder" << "cannot write %FILE (not a regular file";
+}
+
+void tst_CliProgram::placeThatIsNoRegularFileIsLeftAlone()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, place);
+    QFETCH(QString, err);
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("place");
+    if (place == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(path));
+
+    const Outcome o = runProgram(filled(args, QString::fromStdString(sim.slavePath()), path));
+    QCOMPARE(o.exitCode, 2);
+    QVERIFY2(o.err.contains(QString(err).replace("%FILE", path)), qPrintable(o.err));
+    QCOMPARE(framesReceived(sim), kNoFrames);
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    QVERIFY(place == QLatin1String("fifo") ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
 }
 
 void tst_CliProgram::loadGoesOnAndReportsEveryDifference()

@@ -118,6 +118,8 @@ void tst_PortChoice::portsListsEveryPortAndMarksBoards()
     CliContext ctx;
     ctx.sysTtyRoot = m.fs.ttyRoot();
     ctx.devRoot = m.fs.devRoot();
+    // The fake machine serves no port (the real one may, meanwhile).
+    ctx.socketFolder = QString::fromStdString(m.fs.devRoot()) + QStringLiteral("/no-sockets");
     ctx.out = std::tmpfile();
     ctx.err = std::tmpfile();
     QVERIFY(ctx.out && ctx.err);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/chip_ids.h"
+#include "model/register_export.h"
 #include "model/register_meanings.h"
 #include "model/register_profile.h"
 #include "session/connection_session.h"
@@ -143,6 +144,8 @@ void RegisterMapWindow::build()
     Save_Button->setObjectName(QStringLiteral("Save_Button"));
     Load_Button = new QPushButton(QStringLiteral("Load settings..."), this);
     Load_Button->setObjectName(QStringLiteral("Load_Button"));
+    Export_Button = new QPushButton(QStringLiteral("Export for firmware..."), this);
+    Export_Button->setObjectName(QStringLiteral("Export_Button"));
     Read_Progress = new QProgressBar(this);
     Read_Progress->setObjectName(QStringLiteral("Read_Progress"));
     Read_Progress->setRange(0, static_cast<int>(RegisterClass::RegisterCount));
@@ -154,6 +157,7 @@ void RegisterMapWindow::build()
     buttons->addWidget(Read_Progress, 1);
     buttons->addWidget(Save_Button);
     buttons->addWidget(Load_Button);
+    buttons->addWidget(Export_Button);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addWidget(Register_Tree);
@@ -163,6 +167,7 @@ void RegisterMapWindow::build()
     connect(Read_All_Button, &QPushButton::clicked, this, [this] { readAllFromChip(); });
     connect(Save_Button, &QPushButton::clicked, this, &RegisterMapWindow::chooseSaveFile);
     connect(Load_Button, &QPushButton::clicked, this, &RegisterMapWindow::chooseLoadFile);
+    connect(Export_Button, &QPushButton::clicked, this, &RegisterMapWindow::chooseExportFile);
 }
 
 QTreeWidgetItem* RegisterMapWindow::registerItem(Value reg) const
@@ -262,7 +267,7 @@ void RegisterMapWindow::setRequestsAllowed(bool allowed, const QString& whyNot)
 void RegisterMapWindow::updateControls()
 {
     const bool allowed = requestsAllowed();
-    for (QPushButton* b : {Read_All_Button, Save_Button, Load_Button}) {
+    for (QPushButton* b : {Read_All_Button, Save_Button, Load_Button, Export_Button}) {
         b->setEnabled(allowed && !m_busy);
         b->setToolTip(m_whyNot);
     }
@@ -580,4 +585,68 @@ void RegisterMapWindow::chooseLoadFile()
                                                       QStringLiteral("Settings (*.json);;All files (*)"));
     if (!path.isEmpty())
         loadSettings(path);
+}
+
+bool RegisterMapWindow::exportForFirmware(const QString& path, bool json)
+{
+    if (!linkReady(QStringLiteral("Export for firmware")))
+        return false;
+    const int id = m_registers.MFDVID();
+    if (!isKnownChip(id)) {
+        emit updateLogs(LogLevel::Error, QStringLiteral("Export for firmware: no known chip (MFDVID %1)").arg(hexText(id)));
+        return false;
+    }
+    // A FIFO or a device is neither opened nor replaced.
+    const QString refused = regexport::refuseOutputPath(path);
+    if (!refused.isEmpty()) {
+        emit updateLogs(LogLevel::Error, QStringLiteral("Nothing exported: ") + refused);
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
+        return false;
+    }
+    setBusy(true);
+    const auto regs = RegisterClass::writableRegisters();
+    const auto values = m_sweep->readAll(regs, [this](int done, int) { Read_Progress->setValue(done); });
+    setBusy(false);
+    profile::RegisterValues out;
+    QStringList missing;
+    for (std::size_t i = 0; i < regs.size(); ++i) {
+        if (values[i])
+            out.emplace_back(regs[i], *values[i]);
+        else
+            missing << RegisterClass::valueName(regs[i]);
+    }
+    if (!missing.isEmpty()) {
+        emit updateLogs(LogLevel::Error,
+                        QStringLiteral("Nothing exported: no reply for %1").arg(missing.join(QStringLiteral(", "))));
+        return false;
+    }
+    regexport::Header header;
+    header.chip = chipName(id);
+    header.identifier = id;
+    header.firmware = QStringLiteral("%1.%2.%3")
+                          .arg(m_registers._sw_maj_ver())
+                          .arg(m_registers._sw_feat_ver())
+                          .arg(m_registers._sw_min_ver());
+    const QByteArray text = regexport::generate(json ? regexport::Format::Json : regexport::Format::C, header, out);
+    if (file.write(text) != text.size() || !file.commit()) {
+        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
+        return false;
+    }
+    emit updateLogs(LogLevel::Info, QStringLiteral("Exported %1 registers of %2 to %3").arg(out.size()).arg(header.chip, path));
+    return true;
+}
+
+void RegisterMapWindow::chooseExportFile()
+{
+    const QString cFilter = QStringLiteral("C header (*.h *.c)");
+    const QString jsonFilter = QStringLiteral("JSON (*.json)");
+    QString chosenFilter;
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export for firmware"), QString(),
+                                                      cFilter + QStringLiteral(";;") + jsonFilter, &chosenFilter);
+    if (!path.isEmpty())
+        exportForFirmware(path, chosenFilter == jsonFilter || path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive));
 }

@@ -39,6 +39,7 @@ public:
     QPushButton* Read_All_Button = nullptr;
     QPushButton* Save_Button = nullptr;
     QPushButton* Load_Button = nullptr;
+    QPushButton* Export_Button = nullptr;
     QProgressBar* Read_Progress = nullptr;
 
     QTreeWidgetItem* registerItem(Value reg) const;
@@ -55,6 +56,9 @@ public:
     bool saveSettings(const QString& path);
     // A profile of the other chip is loaded only when the user confirms.
     bool loadSettings(const QString& path);
+    // Reads the writable registers and writes them as C (or JSON when json)
+    // for a product's firmware.
+    bool exportForFirmware(const QString& path, bool json);
 
     // Whether the map may send now; whyNot becomes the tool tip of the
     // buttons and of the values while it may not. Requests made all the same
@@ -77,6 +81,7 @@ private slots:
     void itemEdited(QTreeWidgetItem* item, int column);
     void chooseSaveFile();
     void chooseLoadFile();
+    void chooseExportFile();
 
 private:
     void build();
