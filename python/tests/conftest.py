@@ -76,10 +76,12 @@ class SimBoardProgram:
     def __init__(self, program: str, chip: str = "520"):
         self.process = subprocess.Popen([program, "--chip", chip], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.port = self.process.stdout.readline().decode().strip()
-        if not self.port.startswith("/"):
+        # "Simulated controller board on /dev/pts/7"
+        first = self.process.stdout.readline().decode().strip()
+        self.port = first.rpartition(" ")[2]
+        if not self.port.startswith("/dev/"):
             self.stop()
-            pytest.fail(f"bkl52x-board-sim printed no port: {self.port!r}")
+            pytest.fail(f"bkl52x-board-sim printed no port: {first!r}")
         # Its frame trace goes on: drained so that it never blocks.
         self._drain = threading.Thread(target=lambda: self.process.stdout.read(), daemon=True)
         self._drain.start()
