@@ -184,8 +184,8 @@ def test_events_of_another_clients_write(quiet):
     events = board.events("register", timeout=2)
     with bkl52x.Board(socket=board.socket_path) as other:
         other.write(BLDM1=0x5C)
-    found = [e for e in events if e.get("name") == "BLDM1"]
-    assert {"type": "register", "name": "BLDM1", "value": 0x5C} in found
+    wanted = {"type": "register", "name": "BLDM1", "value": 0x5C}
+    assert any(event == wanted for event in events), "no event of the other client's write"
 
 
 def test_unsubscribe_ends_the_events(quiet):

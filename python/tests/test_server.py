@@ -131,3 +131,13 @@ def test_fault_flags_are_events(runtime_dir, sim_program):
         board.write(MDCR2=0x10)  # writing 1s clears the flags
         board.read("MDCR2")
         assert next(events) == {"type": "faults", "short": False, "ovp": False, "tsd": False}
+
+
+def test_a_lost_board_is_an_event_then_an_error(runtime_dir, sim_program):
+    with bkl52x.Board(port=sim_program.port, open_wait=OPEN_WAIT) as board:
+        events = board.events("connection", timeout=30)
+        sim_program.stop()  # the pseudo-terminal hangs up, as an unplugged board
+        assert next(events) == {"type": "connection", "connected": False}
+        with pytest.raises((bkl52x.NotConnectedError, bkl52x.EndpointError)):
+            board.read("BLMX1")
+        assert board.server.process.wait(timeout=30) == 1, "serve ends with exit status 1 on a lost link"
