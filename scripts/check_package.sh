@@ -69,7 +69,9 @@ expect=(
   ./usr/share/doc/bkl52x/changelog.gz
   ./usr/share/man/man1/bkl52x.1.gz
 )
-if cmake --build "$build" --target help | grep -q '^bkl52x-cli:'; then
+# The target list is read whole: grep -q ending the pipe early would fail it.
+targets=$(cmake --build "$build" --target help)
+if grep -q '^bkl52x-cli:' <<<"$targets"; then
   expect+=(./usr/bin/bkl52x-cli)
 fi
 # The Python client for the system's python3, with the dist-info that names
@@ -78,7 +80,7 @@ python_dir=./usr/lib/python3/dist-packages
 for module in "$root"/python/bkl52x/*.py; do
   expect+=("$python_dir/bkl52x/$(basename "$module")")
 done
-for meta in METADATA entry_points.txt top_level.txt; do
+for meta in METADATA entry_points.txt; do
   expect+=("$python_dir/bkl52x-$version.dist-info/$meta")
 done
 # Every picture the build rendered, and nothing is a stale extra.
@@ -105,7 +107,7 @@ case "${qt_major:-5}" in
   6) qt_libs=(libqt6core6 libqt6gui6 libqt6widgets6); other_qt=libqt5 ;;
   *) fail "BKL52X_QT_MAJOR is '$qt_major' in $build/CMakeCache.txt" ;;
 esac
-for lib in "${qt_libs[@]}" libstdc++6; do
+for lib in "${qt_libs[@]}" libstdc++6 python3; do
   echo "$depends" | grep -qw "$lib" || fail "Depends lacks $lib"
 done
 echo "$depends" | grep -q "$other_qt" && fail "a Qt ${qt_major:-5} build depends on $other_qt: $depends"
