@@ -121,7 +121,7 @@ def test_fault_flags_are_events(runtime_dir, sim_program):
         # The flags reach the server's mirror when MDCR2 is read. The command
         # goes to the simulated board through a pipe, so the first read may
         # come before it: read until the flag shows.
-        for _ in range(50):
+        for _ in range(200):
             if board.read("MDCR2") & 0x10:
                 break
             time.sleep(0.05)
