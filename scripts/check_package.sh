@@ -69,9 +69,20 @@ expect=(
   ./usr/share/doc/bkl52x/changelog.gz
   ./usr/share/man/man1/bkl52x.1.gz
 )
-if cmake --build "$build" --target help | grep -q '^bkl52x-cli:'; then
+# The target list is read whole: grep -q ending the pipe early would fail it.
+targets=$(cmake --build "$build" --target help)
+if grep -q '^bkl52x-cli:' <<<"$targets"; then
   expect+=(./usr/bin/bkl52x-cli)
 fi
+# The Python client for the system's python3, with the dist-info that names
+# its pytest plugin.
+python_dir=./usr/lib/python3/dist-packages
+for module in "$root"/python/bkl52x/*.py; do
+  expect+=("$python_dir/bkl52x/$(basename "$module")")
+done
+for meta in METADATA entry_points.txt; do
+  expect+=("$python_dir/bkl52x-$version.dist-info/$meta")
+done
 # Every picture the build rendered, and nothing is a stale extra.
 while IFS= read -r picture; do
   expect+=("./usr/share/bkl52x/GUI_Images/$picture")
@@ -96,7 +107,7 @@ case "${qt_major:-5}" in
   6) qt_libs=(libqt6core6 libqt6gui6 libqt6widgets6); other_qt=libqt5 ;;
   *) fail "BKL52X_QT_MAJOR is '$qt_major' in $build/CMakeCache.txt" ;;
 esac
-for lib in "${qt_libs[@]}" libstdc++6; do
+for lib in "${qt_libs[@]}" libstdc++6 python3; do
   echo "$depends" | grep -qw "$lib" || fail "Depends lacks $lib"
 done
 echo "$depends" | grep -q "$other_qt" && fail "a Qt ${qt_major:-5} build depends on $other_qt: $depends"
@@ -116,6 +127,17 @@ for part in 'ATTRS{idVendor}=="0d28"' 'ATTRS{idProduct}=="0204"' 'GROUP="dialout
 done
 printed=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$unpacked/usr/bin/bkl52x" --version)
 [ "$printed" = "bkl52x $version" ] || fail "the packaged program says '$printed'"
+
+# Debian's python3 finds the package and pytest its plugin (by the entry
+# point: no -p), in the unpacked tree.
+py_site="$unpacked/usr/lib/python3/dist-packages"
+py_version=$(cd "$unpacked" && PYTHONPATH="$py_site" /usr/bin/python3 -c 'import bkl52x; print(bkl52x.__version__)') \
+  || fail "the packaged Python client does not import"
+[ "$py_version" = "$version" ] || fail "the packaged Python client is version '$py_version'"
+plugin_help=$(cd "$unpacked" && PYTHONPATH="$py_site" /usr/bin/python3 -m pytest -p no:cacheprovider --help) \
+  || fail "pytest --help fails with the packaged Python client"
+grep -q -- '--bkl52x-port' <<<"$plugin_help" || fail "pytest does not load the packaged plugin"
+echo "check_package: python3 imports bkl52x $py_version; pytest loads its plugin"
 
 echo "check_package: lintian"
 lintian_out=$(lintian --fail-on error --display-info "$deb" 2>&1) || { echo "$lintian_out"; fail "lintian found errors"; }

@@ -8,6 +8,9 @@
 set -euo pipefail
 
 PKGS=(g++ cmake ninja-build pkg-config qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5svg5-dev fontconfig)
+# The Python client's tests: pytest, and pip and venv for the test that
+# installs the package from its folder (with Debian's setuptools, offline).
+PKGS+=(python3 python3-pytest python3-pip python3-venv python3-setuptools)
 for arg in "$@"; do
   case "$arg" in
     --run)

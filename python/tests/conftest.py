@@ -1,0 +1,116 @@
+"""Shared fixtures: the package from this source tree, the built programs.
+
+The tests run the real ``bkl52x-cli serve`` (BKL52X_CLI, else PATH) and, where
+a test needs a board it can drive from outside (faults, a port that another
+program serves), the simulated board program ``bkl52x-board-sim``
+(BKL52X_BOARD_SIM, else PATH). Missing programs fail the tests: a run without
+them tests nothing.
+"""
+
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+
+import pytest
+
+PYTHON_DIR = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(PYTHON_DIR))
+
+
+def _plugin_installed() -> bool:
+    # An installed package registers the plugin through its entry point;
+    # registering it again here would fail.
+    if os.environ.get("PYTEST_DISABLE_PLUGIN_AUTOLOAD"):
+        return False
+    from importlib import metadata
+
+    eps = metadata.entry_points()
+    group = eps.select(group="pytest11") if hasattr(eps, "select") else eps.get("pytest11", [])
+    return any(ep.value == "bkl52x.pytest_plugin" for ep in group)
+
+
+if not _plugin_installed():
+    pytest_plugins = ["bkl52x.pytest_plugin"]
+
+# Servers the tests start wait this long after opening the port (the
+# simulated board needs no restart time); one test keeps the default.
+OPEN_WAIT = 0.05
+
+
+def _program(variable: str, name: str) -> str:
+    path = os.environ.get(variable) or shutil.which(name)
+    if not path:
+        pytest.fail(f"{name} not found: set {variable} or put it on PATH")
+    return path
+
+
+@pytest.fixture(scope="session")
+def cli_path() -> str:
+    return _program("BKL52X_CLI", "bkl52x-cli")
+
+
+@pytest.fixture(scope="session", autouse=True)
+def _cli_in_environment(cli_path):
+    # Board() finds the CLI through BKL52X_CLI.
+    old = os.environ.get("BKL52X_CLI")
+    os.environ["BKL52X_CLI"] = cli_path
+    yield
+    if old is None:
+        os.environ.pop("BKL52X_CLI", None)
+    else:
+        os.environ["BKL52X_CLI"] = old
+
+
+@pytest.fixture(scope="session")
+def board_sim_path() -> str:
+    return _program("BKL52X_BOARD_SIM", "bkl52x-board-sim")
+
+
+class SimBoardProgram:
+    """``bkl52x-board-sim`` on a pseudo-terminal, commands on its standard input."""
+
+    def __init__(self, program: str, chip: str = "520"):
+        self.process = subprocess.Popen([program, "--chip", chip], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # "Simulated controller board on /dev/pts/7"
+        first = self.process.stdout.readline().decode().strip()
+        self.port = first.rpartition(" ")[2]
+        if not self.port.startswith("/dev/"):
+            self.stop()
+            pytest.fail(f"bkl52x-board-sim printed no port: {first!r}")
+        # Its frame trace goes on: drained so that it never blocks.
+        self._drain = threading.Thread(target=lambda: self.process.stdout.read(), daemon=True)
+        self._drain.start()
+
+    def command(self, line: str) -> None:
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+@pytest.fixture
+def sim_program(board_sim_path):
+    program = SimBoardProgram(board_sim_path)
+    yield program
+    program.stop()
+
+
+@pytest.fixture
+def runtime_dir(tmp_path, monkeypatch):
+    """A private XDG_RUNTIME_DIR, so that served ports' sockets land there."""
+    folder = tmp_path / "run"
+    folder.mkdir(mode=0o700)
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(folder))
+    return folder

@@ -1,0 +1,215 @@
+"""The client against ``bkl52x-cli serve --sim``: registers, fields, profiles,
+errors with their codes, and events."""
+
+import json
+
+import pytest
+
+import bkl52x
+from conftest import OPEN_WAIT
+
+
+@pytest.fixture(scope="module")
+def board():
+    with bkl52x.Board(sim="520", open_wait=OPEN_WAIT) as b:
+        yield b
+
+
+@pytest.fixture
+def quiet(board):
+    """The board with no subscription and no queued event, before and after."""
+    board.unsubscribe()
+    board.clear_events()
+    yield board
+    board.unsubscribe()
+    board.clear_events()
+
+
+def test_status_and_identify_name_the_simulated_chip(board):
+    status = board.status()
+    assert status["connected"] is True
+    assert status["chip"] == "BKL520"
+    assert status["server"] == "cli"
+    assert status["generic_mode"] is False
+    assert status["clients"] >= 1
+    identity = board.identify()
+    assert identity["identifier"] == 7
+    assert identity["chip"] == "BKL520"
+    assert identity["firmware"] == status["firmware"]
+
+
+def test_read_one_several_and_all(board):
+    assert board.read("MFDVID") == 7
+    board.write(BLMX1=0x21, BLMX2=0x22)
+    assert board.read("BLMX1") == 0x21
+    assert board.read("BLMX2", "BLMX1") == {"BLMX2": 0x22, "BLMX1": 0x21}
+    assert list(board.read("BLMX2", "BLMX1")) == ["BLMX2", "BLMX1"]
+    every = board.read("all")
+    assert len(every) == 37
+    assert list(every)[:3] == ["MFDVID", "MDCR", "MDCR2"]
+    assert list(every)[-1] == "PH2LEVH"
+    assert every["BLMX1"] == 0x21
+
+
+def test_fields_decode_the_register(board):
+    board.write(CFGR=0b0101_1011)  # SEL_AB=1 CMP2_SEL=0 BLV=3 Law=1 FOVR=1
+    assert board.fields("CFGR") == {"SEL_AB": 1, "CMP2_SEL": 0, "BLV": 3, "Law": 1, "FOVR": 1}
+    assert board["CFGR.BLV"] == 3
+    with pytest.raises(KeyError):
+        board["CFGR.NOPE"]
+
+
+def test_write_reads_back_and_verifies(board):
+    result = board.write(BLMX1=0x33)
+    assert result == {"BLMX1": {"written": 0x33, "read_back": 0x33, "verified": True}}
+    assert board.read("BLMX1") == 0x33
+    board["BLMX1"] = 0x44
+    assert board["BLMX1"] == 0x44
+    # Several registers, in the order given, from a dict and keywords.
+    result = board.write({"BLMX3": 3}, BLMX2=2, BLDM1=1)
+    assert list(result) == ["BLMX3", "BLMX2", "BLDM1"]
+    assert board.read("BLMX3", "BLMX2", "BLDM1") == {"BLMX3": 3, "BLMX2": 2, "BLDM1": 1}
+
+
+def test_write_without_read_back(board):
+    result = board.write(BLDM2=0x5A, read_back=False)
+    assert result == {"BLDM2": {"written": 0x5A}}
+    assert board.read("BLDM2") == 0x5A
+
+
+def test_set_changes_only_its_fields(board):
+    board.write(CFGR=0b0100_0001)  # SEL_AB=1 BLV=0 Law=0 FOVR=1
+    result = board.set(BLV=2)
+    assert result["CFGR"]["verified"] is True
+    assert result["CFGR"]["written"] == 0b0101_0001
+    assert board.read("CFGR") == 0b0101_0001
+    # Fields of one register go out in one write; REG.FIELD names a field too.
+    result = board.set({"CFGR.Law": 1, "FOVR": 0})
+    assert list(result) == ["CFGR"]
+    assert board.fields("CFGR") == {"SEL_AB": 1, "CMP2_SEL": 0, "BLV": 2, "Law": 1, "FOVR": 0}
+    board["CFGR.BLV"] = 1
+    assert board["CFGR.BLV"] == 1
+    # Fields of two registers: one entry each.
+    assert set(board.set(BLV=3, L2_EN=1)) == {"CFGR", "CCFG"}
+
+
+def test_save_and_load_round_trip(board, tmp_path):
+    board.write(BLMX1=0x12, ISC7=0x45, L2_TRP=0x9A)
+    path = tmp_path / "board.json"
+    profile = board.save(path)
+    assert profile["chip"] == "BKL520"
+    assert json.loads(path.read_text()) == profile
+    saved = {r["name"]: int(str(r["value"]), 0) for r in profile["registers"]}
+    assert saved["BLMX1"] == 0x12 and saved["ISC7"] == 0x45 and saved["L2_TRP"] == 0x9A
+
+    board.write(BLMX1=0x01, ISC7=0x02, L2_TRP=0x03)
+    result = board.load(profile)
+    assert set(result) == set(saved)
+    assert all(entry["verified"] for entry in result.values())
+    assert board.read("BLMX1", "ISC7", "L2_TRP") == {"BLMX1": 0x12, "ISC7": 0x45, "L2_TRP": 0x9A}
+
+    board.write(BLMX1=0x01)
+    board.load(path)
+    assert board.read("BLMX1") == 0x12
+
+
+def test_other_chips_profile_is_refused_unless_forced(board):
+    board.write(BLMX1=0x12)
+    profile = board.save()
+    profile["chip"] = "BKL521"
+    profile["identifier"] = 64
+    board.write(BLMX1=0x34)
+    with pytest.raises(bkl52x.InvalidParamsError) as caught:
+        board.load(profile)
+    assert caught.value.code == -32602
+    assert board.read("BLMX1") == 0x34, "a refused profile must write nothing"
+    board.load(profile, force=True)
+    assert board.read("BLMX1") == 0x12
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        pytest.param(lambda b: b.read("NOPE"), bkl52x.InvalidParamsError, id="read of an unknown register"),
+        pytest.param(lambda b: b.write(NOPE=1), bkl52x.InvalidParamsError, id="write of an unknown register"),
+        pytest.param(lambda b: b.write(BLMX2=256), bkl52x.InvalidParamsError, id="value above 255"),
+        pytest.param(lambda b: b.write(BLMX2=-1), bkl52x.InvalidParamsError, id="negative value"),
+        pytest.param(lambda b: b.write(BLMX2="0x12"), bkl52x.InvalidParamsError, id="value not an integer"),
+        pytest.param(lambda b: b.write(MFDVID=1), bkl52x.InvalidParamsError, id="read-only register"),
+        pytest.param(lambda b: b.set(BLV=4), bkl52x.InvalidParamsError, id="value wider than its field"),
+        pytest.param(lambda b: b.set(NOPE=1), bkl52x.InvalidParamsError, id="unknown field"),
+        pytest.param(lambda b: b.set(L2_OUT=1), bkl52x.InvalidParamsError, id="read-only field"),
+        pytest.param(lambda b: b.request("read", {"registers": 5}), bkl52x.InvalidParamsError,
+                     id="registers of the wrong type"),
+        pytest.param(lambda b: b.request("no_such_method"), bkl52x.MethodNotFoundError, id="unknown method"),
+    ],
+)
+def test_errors_carry_their_code_and_write_nothing(board, call, error):
+    board.write(BLMX2=0x77)
+    with pytest.raises(error) as caught:
+        call(board)
+    assert caught.value.code == error.code
+    assert isinstance(caught.value, bkl52x.Bkl52xError)
+    assert caught.value.message
+    assert board.read("BLMX2") == 0x77
+
+
+def test_a_bad_value_among_good_ones_writes_nothing(board):
+    board.write(BLMX1=0x10, BLMX2=0x20)
+    with pytest.raises(bkl52x.InvalidParamsError):
+        board.write(BLMX1=0x11, BLMX2=0x100)
+    assert board.read("BLMX1", "BLMX2") == {"BLMX1": 0x10, "BLMX2": 0x20}
+
+
+def test_events_of_a_write_are_queued_for_the_iterator(quiet):
+    board = quiet
+    board.write(BLDM3=0x01)
+    events = board.events("register", timeout=2)
+    assert board.subscribed == ["register"]
+    board.write(BLDM3=0x42)
+    # The write's response has come: the events came before it and wait in
+    # the queue; the iterator hands them out.
+    seen = []
+    for event in events:
+        seen.append(event)
+        if event == {"type": "register", "name": "BLDM3", "value": 0x42}:
+            break
+    else:
+        pytest.fail(f"no register event for BLDM3 among {seen}")
+    assert all(event["type"] == "register" for event in seen)
+
+
+def test_events_of_another_clients_write(quiet):
+    board = quiet
+    events = board.events("register", timeout=2)
+    with bkl52x.Board(socket=board.socket_path) as other:
+        other.write(BLDM1=0x5C)
+    wanted = {"type": "register", "name": "BLDM1", "value": 0x5C}
+    assert any(event == wanted for event in events), "no event of the other client's write"
+
+
+def test_unsubscribe_ends_the_events(quiet):
+    board = quiet
+    board.subscribe("register")
+    board.unsubscribe("register")
+    board.clear_events()
+    board.write(BLDM1=0x11)
+    assert list(board.events(timeout=0.3)) == []
+    assert board.subscribed == []
+
+
+def test_window_pace_is_accepted(board):
+    paced = bkl52x.Board(socket=board.socket_path, pace="window")
+    with paced:
+        paced.write(BLMX3=0x0F)
+        assert paced.read("BLMX3") == 0x0F
+
+
+def test_a_bkl521_simulation_and_the_context_manager():
+    with bkl52x.Board(sim="521", open_wait=OPEN_WAIT) as b:
+        assert b.identify()["identifier"] == 64
+        assert b.status()["chip"] == "BKL521"
+        assert b.read("MFDVID") == 64
+        process = b.server.process
+    assert b.closed
+    assert process.returncode == 0

@@ -1,0 +1,51 @@
+"""The example scripts, run as a user runs them."""
+
+import os
+import queue
+import subprocess
+import sys
+import threading
+
+from conftest import PYTHON_DIR
+
+EXAMPLES = PYTHON_DIR / "examples"
+
+
+def _env():
+    return {**os.environ, "PYTHONPATH": str(PYTHON_DIR)}
+
+
+def test_current_sweep_prints_each_code_with_its_read_back():
+    run = subprocess.run([sys.executable, str(EXAMPLES / "current_sweep.py"), "--sim", "520", "--step", "16"],
+                         env=_env(), capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[0] == "code  read-back"
+    assert lines[1:] == [f"0x{code:02x}  0x{code:02x}" for code in range(0, 128, 16)]
+
+
+def test_fault_watch_prints_each_change(sim_program, runtime_dir):
+    watch = subprocess.Popen([sys.executable, str(EXAMPLES / "fault_watch.py"), "--port", sim_program.port,
+                              "--interval", "0.2", "--count", "2"],
+                             env=_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(line.rstrip()) for line in watch.stdout], daemon=True).start()
+
+    def next_line():
+        # Bounded, so that a watch that prints nothing fails instead of hanging.
+        try:
+            return lines.get(timeout=120)
+        except queue.Empty:
+            return None
+
+    try:
+        assert (next_line() or "").startswith("watching MDCR2's fault flags")
+        sim_program.command("fault short")
+        assert (next_line() or "").endswith(" faults: short")
+        sim_program.command("fault ovp")
+        assert (next_line() or "").endswith(" faults: short, ovp")
+        assert watch.wait(timeout=60) == 0, watch.stderr.read()
+    finally:
+        if watch.poll() is None:
+            watch.kill()
+            watch.wait()
