@@ -103,7 +103,7 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
                            ExitPort};
         port = QString::fromStdString(sim->slavePath());
     } else if (port.isEmpty()) {
-        port = chooseControllerPort(listSerialPorts(ctx.sysTtyRoot, ctx.devRoot));
+        port = chooseControllerPort(serialPortList(ctx.sysTtyRoot, ctx.devRoot));
     }
     CliTiming timing = ctx.timing;
     if (inv.openWaitMs)
