@@ -20,6 +20,7 @@
 #include "app/pages/home_tab.h"
 #include "app/shell/log_box_base.h"
 #include "app/shell/page_scroll_area.h"
+#include "app/shell/recorder_window.h"
 #include "app/shell/register_map_window.h"
 #include "app/main_tab.h"
 #include "model/chip_ids.h"
@@ -101,6 +102,9 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     YellowLED = new QLabel(this);
     Register_Map_Button = new QPushButton(QStringLiteral("MAP"), this);
     Register_Map = new RegisterMapWindow(*Registers, *Session, this);
+    Recorder_Button = new QPushButton(QStringLiteral("Recorder"), this);
+    Recorder = new RecorderWindow(*Registers, *Session, this);
+    Recorder->setPortName([this] { return Main_Tab_Widget->uart_dialog->COM_cbox->currentText(); });
     Main_Layout = new QGridLayout;
     Title_Layout = new QGridLayout;
     Bottom_Layout = new QGridLayout;
@@ -147,6 +151,9 @@ MainWindow::~MainWindow()
     // The map follows the register model's signals: it goes before the model.
     delete Register_Map;
     Register_Map = nullptr;
+    // The recorder's sampler reads through the model: stopped and gone first.
+    delete Recorder;
+    Recorder = nullptr;
     // The system module outlives the window; its waits become sleeps again.
     BKL52X_System->system_module.setWaitFunction({});
     Registers->setWaitFunction({});
@@ -188,6 +195,12 @@ void MainWindow::connectSignals()
     connect(Main_Read_Write, &RWWidget::updateLogs, Main_Logs, &LogBoxBase::log);
     connect(Register_Map, &RegisterMapWindow::updateLogs, Main_Logs, &LogBoxBase::log);
     connect(Register_Map_Button, &QPushButton::clicked, this, &MainWindow::showRegisterMap);
+    connect(Recorder, &RecorderWindow::updateLogs, Main_Logs, &LogBoxBase::log);
+    connect(Recorder_Button, &QPushButton::clicked, this, [this] {
+        Recorder->show();
+        Recorder->raise();
+        Recorder->activateWindow();
+    });
     connect(Register_Map, &RegisterMapWindow::registersWrittenOutsidePages, Main_Tab_Widget, &MainTab::followChip);
     connect(Main_Read_Write, &RWWidget::registerWrittenOutsidePages, Main_Tab_Widget, &MainTab::followChip);
 
@@ -209,10 +222,15 @@ void MainWindow::buildLayout()
         "border-color: beige; font: bold 13px 'Barlow ExtraBold'; color: #1185e0} QPushButton:hover { "
         "background-color: #f0f1fc}QPushButton:pressed { background-color: #e6e8ff; border-style: inset}"));
     describeControl(Register_Map_Button, QStringLiteral("Register map"));
+    Recorder_Button->setObjectName(QStringLiteral("Recorder_Button"));
+    Recorder_Button->setFixedSize(90, 30);
+    Recorder_Button->setStyleSheet(Register_Map_Button->styleSheet());
+    describeControl(Recorder_Button, QStringLiteral("Recorder"));
     auto* heading = new QHBoxLayout;
     heading->setContentsMargins(0, 0, 0, 0);
     heading->addWidget(new Setting_Label(QStringLiteral("GENERIC R/W")));
     heading->addWidget(Register_Map_Button);
+    heading->addWidget(Recorder_Button);
     heading->addStretch(1);
     RW_Layout->addLayout(heading, 0, 0);
     RW_Layout->addWidget(Switch_RW_Button, 0, 1);
@@ -311,13 +329,15 @@ void MainWindow::updateRegisterMapAccess()
 {
     if (!Register_Map)
         return;
+    QString whyNot;
     if (!Session->isConnected() || !Session->isOpen())
-        Register_Map->setRequestsAllowed(false, QStringLiteral("Not connected to a board"));
+        whyNot = QStringLiteral("Not connected to a board");
     else if (Switch_RW_Button->isChecked())
-        Register_Map->setRequestsAllowed(false, QStringLiteral("Turn the generic read/write mode off first: "
-                                                               "the generic panel takes the replies while it is on"));
-    else
-        Register_Map->setRequestsAllowed(true);
+        whyNot = QStringLiteral("Turn the generic read/write mode off first: "
+                                "the generic panel takes the replies while it is on");
+    Register_Map->setRequestsAllowed(whyNot.isEmpty(), whyNot);
+    if (Recorder)
+        Recorder->setSamplingAllowed(whyNot.isEmpty(), whyNot);
 }
 
 void MainWindow::switchFunc(bool checked)
