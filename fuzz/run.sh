@@ -14,7 +14,7 @@ work=${3:-$build/fuzz-work}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-for t in frame_stream register_decoder io_control board_sim; do
+for t in frame_stream register_decoder io_control board_sim endpoint_request; do
   mkdir -p "$work/$t"
   cp -n "$root/fuzz/corpus/$t/"* "$work/$t/" 2>/dev/null || true
   log="$work/$t.log"

@@ -50,8 +50,11 @@ void Sampler::learned(int reg, int value)
 {
     if (reg < 0 || reg >= static_cast<int>(RegisterClass::RegisterCount) || value < 0 || value > 0xFF)
         return;
-    if (m_ownReads.load() & bitOf(static_cast<V>(reg)))
-        return; // the answer to our own read
+    // The answer to our own read is taken once, whenever it is decoded:
+    // the reader may have returned before the decoding thread gets here.
+    const std::uint64_t bit = bitOf(static_cast<V>(reg));
+    if (m_ownReads.fetch_and(~bit) & bit)
+        return;
     m_learnedValue[static_cast<std::size_t>(reg)].store(value);
     m_learnedAt[static_cast<std::size_t>(reg)].store(ticks(Clock::now()));
 }
@@ -109,9 +112,8 @@ Sampler::End Sampler::run(const std::vector<V>& regs, int intervalMs, const Samp
             std::uint64_t mask = 0;
             for (V reg : toRead)
                 mask |= bitOf(reg);
-            m_ownReads.store(mask);
+            m_ownReads.fetch_or(mask);
             const RegisterReader::Result r = m_reader.read(toRead);
-            m_ownReads.store(0);
             if (r.interrupted)
                 return End::Stopped;
             if (r.linkLost)
@@ -121,11 +123,14 @@ Sampler::End Sampler::run(const std::vector<V>& regs, int intervalMs, const Samp
                 m_error = r.error;
                 return End::Failed;
             }
-            for (std::size_t k = 0; k < toRead.size() && k < r.values.size(); ++k)
-                if (r.values[k]) {
+            for (std::size_t k = 0; k < toRead.size(); ++k) {
+                if (k < r.values.size() && r.values[k]) {
                     sample.setReg(toRead[k], *r.values[k]);
                     m_read.fetch_add(1);
+                } else {
+                    m_ownReads.fetch_and(~bitOf(toRead[k])); // no answer to wait for
                 }
+            }
         }
         sample.time = std::chrono::duration<double>(Clock::now() - start).count();
         m_samples.fetch_add(1);

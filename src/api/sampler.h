@@ -95,7 +95,7 @@ private:
     // What the mirror learned: steady-clock ticks (0 never) and value.
     std::array<std::atomic<std::int64_t>, RegisterClass::RegisterCount> m_learnedAt;
     std::array<std::atomic<int>, RegisterClass::RegisterCount> m_learnedValue;
-    std::atomic<std::uint64_t> m_ownReads{0}; // registers our request is reading now
+    std::atomic<std::uint64_t> m_ownReads{0}; // registers whose own answer is not decoded yet
 
     std::atomic<long long> m_samples{0};
     std::atomic<long long> m_read{0};

@@ -22,6 +22,8 @@
 #include "app/shell/page_scroll_area.h"
 #include "app/shell/recorder_window.h"
 #include "app/shell/register_map_window.h"
+#include "app/endpoint_serving.h"
+#include "api/engine_register_reader.h"
 #include "app/main_tab.h"
 #include "model/chip_ids.h"
 #include "model/register_class.h"
@@ -105,6 +107,10 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     Recorder_Button = new QPushButton(QStringLiteral("Recorder"), this);
     Recorder = new RecorderWindow(*Registers, *Session, this);
     Recorder->setPortName([this] { return Main_Tab_Widget->uart_dialog->COM_cbox->currentText(); });
+    Endpoint = new WindowEndpoint(*Registers, *Session, this);
+    // The recorder's samples take their turn with the scripts' requests.
+    Recorder->setReader(std::make_unique<EngineRegisterReader>(Endpoint->engine()));
+    Script_Clients = new QLabel(this);
     Main_Layout = new QGridLayout;
     Title_Layout = new QGridLayout;
     Bottom_Layout = new QGridLayout;
@@ -148,12 +154,17 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
 MainWindow::~MainWindow()
 {
     Main_Tab_Widget->stopThreads();
+    // The recorder's sampler reads through the endpoint's engine: stopped
+    // and gone first.
+    delete Recorder;
+    Recorder = nullptr;
+    // Its threads use the register model and the session; the read-data
+    // thread, which calls it, has stopped.
+    delete Endpoint;
+    Endpoint = nullptr;
     // The map follows the register model's signals: it goes before the model.
     delete Register_Map;
     Register_Map = nullptr;
-    // The recorder's sampler reads through the model: stopped and gone first.
-    delete Recorder;
-    Recorder = nullptr;
     // The system module outlives the window; its waits become sleeps again.
     BKL52X_System->system_module.setWaitFunction({});
     Registers->setWaitFunction({});
@@ -203,6 +214,14 @@ void MainWindow::connectSignals()
     });
     connect(Register_Map, &RegisterMapWindow::registersWrittenOutsidePages, Main_Tab_Widget, &MainTab::followChip);
     connect(Main_Read_Write, &RWWidget::registerWrittenOutsidePages, Main_Tab_Widget, &MainTab::followChip);
+    connect(Endpoint, &WindowEndpoint::registersWritten, Main_Tab_Widget, &MainTab::followChip);
+    connect(Endpoint, &WindowEndpoint::updateLogs, Main_Logs, &LogBoxBase::log);
+    connect(Endpoint, &WindowEndpoint::clientsChanged, this, [this](int clients) {
+        // -1: not serving.
+        Script_Clients->setVisible(clients >= 0);
+        Script_Clients->setText(clients == 1 ? QStringLiteral("1 script attached")
+                                             : QStringLiteral("%1 scripts attached").arg(qMax(clients, 0)));
+    });
 
     connect(Main_Tab_Widget->uart_dialog, &UARTSetting::disconnectedInterrupt, this,
             &MainWindow::ConnectionInterrupted);
@@ -261,6 +280,9 @@ void MainWindow::buildLayout()
         Bottom_Layout->setColumnStretch(column, 1);
 
     Status_Layout->addWidget(Status_Bar, 0, 0);
+    Status_Bar->addPermanentWidget(Script_Clients);
+    Script_Clients->setObjectName(QStringLiteral("Script_Clients"));
+    Script_Clients->hide();
     Status_Layout->addWidget(FW_Version_Disp, 0, 1, Qt::AlignRight);
     Status_Layout->addWidget(GreenLED, 0, 2, Qt::AlignRight);
     Status_Layout->addWidget(YellowLED, 0, 3, Qt::AlignRight);
@@ -323,6 +345,13 @@ void MainWindow::setGenRWState(bool b_enable)
         Switch_RW_Button->setChecked(false);
     Switch_RW_Button->setEnabled(b_enable);
     updateRegisterMapAccess();
+    // Scripts reach the board while the window is connected to it.
+    if (!Endpoint)
+        return;
+    if (b_enable)
+        Endpoint->start(Main_Tab_Widget->uart_dialog->COM_cbox->currentText());
+    else
+        Endpoint->stop();
 }
 
 void MainWindow::updateRegisterMapAccess()
@@ -344,6 +373,8 @@ void MainWindow::switchFunc(bool checked)
 {
     Main_Read_Write->setEnabled(checked);
     Session->setGenericMode(checked);
+    if (Endpoint)
+        Endpoint->setGenericMode(checked);
     updateRegisterMapAccess();
     if (!Session->isConnected())
         return;

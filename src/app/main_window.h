@@ -30,6 +30,7 @@ class PageScrollArea;
 class QGridLayout;
 class QLabel;
 class QStatusBar;
+class WindowEndpoint;
 
 class Clear_Logs_Button : public QPushButton {
     Q_OBJECT
@@ -93,6 +94,11 @@ public:
     // The log and generic areas side by side, and the generic area's scroller.
     QWidget* Bottom_Widget = nullptr;
     PageScrollArea* Generic_Scroll = nullptr;
+
+    // Serves the board to scripts while connected; the label in the status
+    // bar says how many are attached.
+    WindowEndpoint* Endpoint = nullptr;
+    QLabel* Script_Clients = nullptr;
 
     // The least height of the log panel in the window: on a small screen the
     // log gives up height before the page does.

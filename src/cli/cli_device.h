@@ -57,6 +57,7 @@ public:
     void sleep(std::chrono::milliseconds d) const;
 
     RegisterClass& registers() { return m_registers; }
+    ConnectionSession& session() { return m_session; }
 
 private:
     // Runs send() as one transaction and takes the reply with replyCode.

@@ -2,6 +2,7 @@
 
 #include "cli/cli_names.h"
 #include "cli/cli_record.h"
+#include "cli/cli_serve.h"
 #include "cli/cli_subcommands.h"
 #include "model/register_class.h"
 #include "session/connection_session.h"
@@ -185,6 +186,7 @@ const CommandSpec kCommands[] = {
     {"record",
      "record [--interval MS] [--duration S] [--trigger COND] [--pre N] [--stop COND] [--output FILE] SIGNAL...",
      "sample registers and fields into CSV until Ctrl-C", recordHelp, cmdRecord},
+    {"serve", "serve [--socket PATH]", "serve the board to scripts on a local socket until Ctrl-C", serveHelp, cmdServe},
 };
 
 } // namespace

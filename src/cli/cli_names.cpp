@@ -56,7 +56,7 @@ QString suggestionText(const QString& name, const QStringList& known)
 
 bool isRegister(Value v)
 {
-    return static_cast<std::size_t>(v) < RegisterClass::RegisterCount;
+    return fields::isRegister(v);
 }
 
 bool isWritable(Value reg)
@@ -67,32 +67,22 @@ bool isWritable(Value reg)
 
 std::optional<FieldRef> fieldRef(Value field)
 {
-    for (std::size_t i = 0; i < RegisterClass::RegisterCount; ++i) {
-        const auto reg = static_cast<Value>(i);
-        for (const auto& p : RegisterClass::fieldPlacements(reg))
-            if (p.field == field)
-                return FieldRef{reg, p};
-    }
-    return std::nullopt;
+    return fields::fieldRef(field);
 }
 
 int fieldMask(const FieldPlacement& p)
 {
-    return ((1 << p.width) - 1) << p.shift;
+    return fields::fieldMask(p);
 }
 
 int fieldValue(int registerValue, const FieldPlacement& p)
 {
-    return RegisterClass::setBit(registerValue, p.shift, p.width);
+    return fields::fieldValue(registerValue, p);
 }
 
 int statusBits(Value reg)
 {
-    int bits = 0;
-    for (const auto& p : RegisterClass::fieldPlacements(reg))
-        if (p.readOnly)
-            bits |= fieldMask(p);
-    return bits;
+    return fields::statusBits(reg);
 }
 
 int verifiedBits(Value reg)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/register_class.h"
+#include "model/register_fields.h"
 
 namespace cli {
 
@@ -33,10 +34,7 @@ bool isRegister(Value v);
 bool isWritable(Value reg);
 
 // A field with the register that holds it.
-struct FieldRef {
-    Value reg;
-    FieldPlacement place;
-};
+using FieldRef = fields::FieldRef;
 // nullopt for fields placed in no register (MFID, DVID, the interrupt flags, FORCE_RD).
 std::optional<FieldRef> fieldRef(Value field);
 

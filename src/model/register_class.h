@@ -242,6 +242,15 @@ public:
     bool load_register(int current_command, int current_reg, const QString& success_msg, const QString& fail_msg);
     bool read_register(int current_command, const QString& success_msg, const QString& fail_msg);
 
+    // One frame for a client of the scripting endpoint, whose requests are
+    // paced by the replies: sent at once (no transaction pause) under lock(),
+    // with no status or log line, since the endpoint logs one line per
+    // request. Returns whether the frame was written to the open port.
+    bool sendUnpaced(int command, int d0, int d1);
+    // The reply code whose decoding adds no log line (the answer an unpaced
+    // frame waits for); -1 for none. Errors are logged all the same.
+    void setQuietReply(int replyCode) { m_quietReply.store(replyCode); }
+
     Q_INVOKABLE void load_MDCR();
     Q_INVOKABLE void load_MDCR2();
     Q_INVOKABLE void load_INTR_EN();
@@ -341,6 +350,10 @@ signals:
     // thread that decodes (the read-data thread, or the GUI thread in
     // generic mode).
     void registerDecoded(int reg, int value);
+    // Every reply the decoder was handed, on the decoding thread: its reply
+    // code, its value, and whether it is good (its CRC matched, the board
+    // reported success and the value is a byte).
+    void replyDecoded(int code, int value, bool good);
     // ResetRegisterTable has set every value back to 0.
     void mirrorReset();
 
@@ -365,4 +378,5 @@ private:
     std::atomic<int> m_identifierRequests{0};
     std::atomic<int> m_identifierAnsweredFor{0}; // the request count when the last answer was decoded
     WaitFunction m_wait;
+    std::atomic<int> m_quietReply{-1};
 };

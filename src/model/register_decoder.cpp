@@ -36,12 +36,15 @@ void RegisterClass::UpdateRegisterTable()
 
     if (!reply.crc_matched) {
         emit updateLogs(LogLevel::Error, QStringLiteral("CRC Mismatched"));
+        emit replyDecoded(reply.cmd(), reply.value(), false);
         return;
     }
 
     const int code = reply.cmd();
     const int v = reply.value();
     const bool valueIsByte = v >= 0 && v <= 0xFF;
+    const bool good = reply.succeeded() && valueIsByte;
+    const bool quiet = code == m_quietReply.load();
 
     if (!valueIsByte) {
         // A frame carries a value byte. Any other number came from no board
@@ -51,7 +54,8 @@ void RegisterClass::UpdateRegisterTable()
         setValue(V::MFDVID, v);
         emit registerDecoded(static_cast<int>(V::MFDVID), v);
         m_identifierAnsweredFor.store(m_identifierRequests.load());
-        emit updateLogs(LogLevel::Info, QStringLiteral("MFDVID: ") + hex(v));
+        if (!quiet)
+            emit updateLogs(LogLevel::Info, QStringLiteral("MFDVID: ") + hex(v));
         if (!isKnownChip(v)) {
             // An unknown identifier counts as a failed reply.
             reply.bytes[1] = 0;
@@ -87,8 +91,11 @@ void RegisterClass::UpdateRegisterTable()
         }
     }
 
-    if (reply.succeeded() && valueIsByte)
-        emit updateLogs(LogLevel::Info, QStringLiteral("RESPONSE: Success"));
-    else if (code != replyCode("LED_RSP"))
+    if (reply.succeeded() && valueIsByte) {
+        if (!quiet)
+            emit updateLogs(LogLevel::Info, QStringLiteral("RESPONSE: Success"));
+    } else if (code != replyCode("LED_RSP")) {
         emit updateLogs(LogLevel::Error, QStringLiteral("RESPONSE: Fail"));
+    }
+    emit replyDecoded(code, v, good);
 }

@@ -86,13 +86,18 @@ QByteArray toJson(const Header& header, const RegisterValues& registers)
 
 RegisterValues read(const QString& path, Header* header, const NameCheck& check)
 {
-    const auto bad = [&](const QString& why) { return Error{QStringLiteral("profile %1: %2").arg(path, why)}; };
-
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw bad(QStringLiteral("cannot read it (%1)").arg(file.errorString()));
+        throw Error{QStringLiteral("profile %1: cannot read it (%2)").arg(path, file.errorString())};
+    return fromJson(file.readAll(), path, header, check);
+}
+
+RegisterValues fromJson(const QByteArray& json, const QString& path, Header* header, const NameCheck& check)
+{
+    const auto bad = [&](const QString& why) { return Error{QStringLiteral("profile %1: %2").arg(path, why)}; };
+
     QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw bad(QStringLiteral("not valid JSON (%1 at offset %2)").arg(parseError.errorString()).arg(parseError.offset));
     if (!doc.isObject())

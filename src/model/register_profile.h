@@ -56,6 +56,9 @@ QByteArray toJson(const Header& header, const RegisterValues& registers);
 // order. Throws Error when the file cannot be read, is no valid JSON, names
 // an unknown, read-only or repeated register or holds a value outside 0..255.
 RegisterValues read(const QString& path, Header* header = nullptr, const NameCheck& check = {});
+// The same from a profile's JSON text; path only names it in the messages.
+RegisterValues fromJson(const QByteArray& json, const QString& path, Header* header = nullptr,
+                        const NameCheck& check = {});
 
 // How a profile's chip stands to the chip whose identifier the board gave.
 enum class ChipMatch {

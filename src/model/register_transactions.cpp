@@ -130,6 +130,12 @@ bool RegisterClass::transaction(int code, int d0, int d1, const QString& success
     return written;
 }
 
+bool RegisterClass::sendUnpaced(int command, int d0, int d1)
+{
+    std::lock_guard<std::mutex> guard(lock());
+    return BKL52X_System.system_module.SYS_MOD_Register(command, LENGTH, d0, d1);
+}
+
 bool RegisterClass::load_register(int current_command, int current_reg, const QString& success_msg,
                                   const QString& fail_msg)
 {

@@ -15,6 +15,8 @@ ConnectionSession::ConnectionSession(BKL52XSystem& system, RegisterClass& regist
                                      std::chrono::milliseconds disconnectWait, QObject* parent)
     : QObject(parent), m_system(system), m_registers(registers), m_disconnectWait(disconnectWait)
 {
+    // The read-data thread sleeps on the reply queue: a stop must wake it there.
+    m_reader.setWakeHook([this] { m_system.system_module.middlewareQueue().wake(); });
 }
 
 ConnectionSession::~ConnectionSession()
@@ -156,7 +158,11 @@ void ConnectionSession::readDataLoop()
     const auto stopping = [this] { return m_reader.stopRequested() || !m_system.read_loop; };
     try {
         for (;;) {
-            m_reader.waitFor(kReadPass);
+            // A reply is decoded as soon as it is queued: a client of the
+            // scripting endpoint sends its next frame only then. Without
+            // replies the pass still comes every kReadPass, so that a lost
+            // port and the end of read_loop are noticed.
+            sys.middlewareQueue().waitForData(kReadPass);
             if (m_reader.endIf(stopping))
                 return;
             // Every reply waiting is taken: with transactions from two

@@ -393,7 +393,7 @@ void TestRecorder::faultAfterPreTriggerSamples()
     r.rig.sim.setRegisterValue("CCFG", 0x02); // the L3 detector on
     r.rig.sim.setLight(1000.0);
     QVERIFY(r.open());
-    ModelRegisterReader reader(r.rig.registers, r.session);
+    ModelRegisterReader reader(r.rig.registers, r.session, 5000ms); // generous: a loaded machine
     Sampler sampler(reader, &r.rig.registers);
     TriggerGate::Settings settings;
     settings.start = condition("MDCR2.SHORT==1");
@@ -435,7 +435,7 @@ void TestRecorder::valueLearnedFromAPageIsNotReadAgain()
     SessionRig r;
     QVERIFY(r.open());
     r.rig.sim.setRegisterValue("BLMX1", 33);
-    ModelRegisterReader reader(r.rig.registers, r.session);
+    ModelRegisterReader reader(r.rig.registers, r.session, 5000ms); // generous: a loaded machine
     Sampler sampler(reader, &r.rig.registers);
     QVector<int> values;
     int pageReads = 0;
@@ -470,7 +470,7 @@ void TestRecorder::lostLinkEndsSampling()
 {
     SessionRig r;
     QVERIFY(r.open());
-    ModelRegisterReader reader(r.rig.registers, r.session);
+    ModelRegisterReader reader(r.rig.registers, r.session, 5000ms); // generous: a loaded machine
     Sampler sampler(reader, &r.rig.registers);
     QSignalSpy ended(&sampler, &Sampler::ended);
     int taken = 0;

@@ -583,12 +583,13 @@ void RecorderWindow::setSamplingAllowed(bool allowed, const QString& whyNot)
     updateControls();
 }
 
-void RecorderWindow::setReader(RegisterReader* reader)
+void RecorderWindow::setReader(std::unique_ptr<RegisterReader> reader)
 {
-    const bool wasRunning = m_sampler->running();
-    if (wasRunning)
+    if (m_sampler->running())
         stopSampling();
-    m_reader = reader ? reader : m_modelReader.get();
+    m_sampler.reset();
+    m_ownReader = std::move(reader);
+    m_reader = m_ownReader ? m_ownReader.get() : m_modelReader.get();
     m_sampler = std::make_unique<Sampler>(*m_reader, &m_registers);
     connect(m_sampler.get(), &Sampler::ended, this, &RecorderWindow::samplingEnded, Qt::QueuedConnection);
     updateControls();

@@ -98,8 +98,9 @@ public:
 
     // Whether sampling may run now; a running one is stopped when not.
     void setSamplingAllowed(bool allowed, const QString& whyNot = QString());
-    // Where the samples are read; null: the model's reads (the default).
-    void setReader(RegisterReader* reader);
+    // Where the samples are read from now on; null: the model's reads, as
+    // the pages make them (the default).
+    void setReader(std::unique_ptr<RegisterReader> reader);
     // The port named in the CSV file's first line.
     void setPortName(std::function<QString()> portName) { m_portName = std::move(portName); }
 
@@ -142,6 +143,7 @@ private:
     RegisterClass& m_registers;
     ConnectionSession& m_session;
     std::unique_ptr<ModelRegisterReader> m_modelReader;
+    std::unique_ptr<RegisterReader> m_ownReader;
     RegisterReader* m_reader = nullptr;
     std::unique_ptr<Sampler> m_sampler;
     std::function<QString()> m_portName;

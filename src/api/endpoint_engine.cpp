@@ -1,0 +1,463 @@
+#include "api/endpoint_engine.h"
+
+#include <QDateTime>
+
+#include <thread>
+
+#include "model/chip_ids.h"
+#include "model/register_class.h"
+#include "model/register_meanings.h"
+#include "session/connection_session.h"
+
+using endpoint::Command;
+using endpoint::Method;
+using endpoint::RpcError;
+using endpoint::Value;
+
+namespace {
+
+std::string nameOf(Value v)
+{
+    return RegisterClass::valueName(v).toStdString();
+}
+
+int commandCode(const QString& name)
+{
+    return ConnectionSession::commandCode(name).value();
+}
+
+int replyCode(const QString& name)
+{
+    return ConnectionSession::replyCode(name).value();
+}
+
+int registerCommand(Value reg)
+{
+    return commandCode(QStringLiteral("BKL52X_MOD_") + RegisterClass::valueName(reg));
+}
+
+int registerReply(Value reg)
+{
+    return replyCode(QStringLiteral("BKL52X_MOD_") + RegisterClass::valueName(reg) + QStringLiteral("_RSP"));
+}
+
+QString hexText(int v)
+{
+    return profile::hexByte(v);
+}
+
+// The comparator's level as the chip reports it: 0 while neither level
+// detector is enabled, else 1 (daylight: no output set), 2 (office: the L2
+// output), 3 (dark: the L3 output). CCFG and CCFG2 share the layout: L2_EN
+// bit 0, L3_EN bit 1, L2_OUT bit 2, L3_OUT bit 3.
+int comparatorLevel(int ccfg)
+{
+    if ((ccfg & 0x3) == 0)
+        return 0;
+    if (ccfg & 0x8)
+        return 3;
+    if (ccfg & 0x4)
+        return 2;
+    return 1;
+}
+
+} // namespace
+
+EndpointEngine::EndpointEngine(RegisterClass& registers, ConnectionSession& session, Options options, QObject* parent)
+    : QObject(parent), m_registers(registers), m_session(session), m_options(std::move(options))
+{
+    // Direct: these run on the decoding thread and only note and hand over.
+    connect(&m_registers, &RegisterClass::replyDecoded, this,
+            [this](int code, int value, bool good) { replyDecoded(code, value, good); }, Qt::DirectConnection);
+    connect(&m_registers, &RegisterClass::registerDecoded, this,
+            [this](int reg, int value) { registerDecoded(reg, value); }, Qt::DirectConnection);
+    connect(&m_session, &ConnectionSession::disconnectedInterrupt, this, [this] { linkLost(); },
+            Qt::DirectConnection);
+}
+
+EndpointEngine::~EndpointEngine()
+{
+    m_registers.setQuietReply(-1);
+}
+
+void EndpointEngine::setEventSink(EventSink sink)
+{
+    std::lock_guard<std::mutex> guard(m_eventMutex);
+    m_sink = std::move(sink);
+}
+
+void EndpointEngine::abort()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_waitMutex);
+        m_aborted = true;
+    }
+    m_replied.notify_all();
+}
+
+void EndpointEngine::reset()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_waitMutex);
+        m_aborted = false;
+        m_lost.store(false);
+    }
+    std::lock_guard<std::mutex> guard(m_eventMutex);
+    m_lastLevel = {{-1, -1}};
+    m_lastFaults = 0;
+}
+
+void EndpointEngine::linkLost()
+{
+    m_lost.store(true);
+    m_replied.notify_all();
+}
+
+bool EndpointEngine::linkGone() const
+{
+    return m_lost.load() || !m_session.isOpen() || m_session.linkLost();
+}
+
+void EndpointEngine::checkUsable() const
+{
+    if (linkGone() || (m_options.server == QLatin1String("window") && !m_session.isConnected()))
+        throw RpcError{endpoint::NotConnected, "not connected to a board"};
+    if (m_genericMode.load())
+        throw RpcError{endpoint::GenericMode, "the window's generic read/write mode is on"};
+    if (!m_session.readDataOn())
+        throw RpcError{endpoint::NotConnected, "not connected to a board"};
+}
+
+void EndpointEngine::replyDecoded(int code, int value, bool good)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_waitMutex);
+        if (code != m_pendingCode || m_answered)
+            return;
+        m_answered = true;
+        m_answerValue = value;
+        m_answerGood = good;
+    }
+    m_replied.notify_all();
+}
+
+std::optional<int> EndpointEngine::exchange(int command, int d0, int d1, int reply, const std::string& what,
+                                            bool noReplyIsNull)
+{
+    checkUsable();
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    if (m_windowPace) {
+        // The window's pause, cut short when the server goes away.
+        m_replied.wait_for(lock, m_options.windowPause, [this] { return m_aborted || m_lost.load(); });
+    }
+    if (m_aborted || linkGone())
+        throw RpcError{endpoint::NotConnected, "connection lost"};
+    // Armed before the frame goes: the reply may be decoded before the send returns.
+    m_pendingCode = reply;
+    m_answered = false;
+    lock.unlock();
+
+    m_registers.setQuietReply(reply);
+    const bool sent = m_registers.sendUnpaced(command, d0, d1);
+
+    lock.lock();
+    const auto done = [this] { return m_answered || m_aborted || m_lost.load(); };
+    if (sent)
+        m_replied.wait_for(lock, m_options.replyWait, done);
+    m_pendingCode = -1;
+    const bool answered = m_answered;
+    const bool good = m_answerGood;
+    const int value = m_answerValue;
+    const bool aborted = m_aborted;
+    lock.unlock();
+    m_registers.setQuietReply(-1);
+
+    if (answered) {
+        if (!good)
+            throw RpcError{endpoint::DeviceError, "bad reply to the " + what};
+        return value;
+    }
+    if (aborted || linkGone())
+        throw RpcError{endpoint::NotConnected, "connection lost"};
+    // The decoding stopped meanwhile: the window disconnected, or turned its
+    // generic mode on.
+    if (m_genericMode.load())
+        throw RpcError{endpoint::GenericMode, "the window's generic read/write mode is on"};
+    if (!m_session.readDataOn())
+        throw RpcError{endpoint::NotConnected, "connection closed"};
+    if (!sent)
+        throw RpcError{endpoint::DeviceError, "could not send the " + what};
+    if (noReplyIsNull)
+        return std::nullopt;
+    throw RpcError{endpoint::DeviceError, "no reply to the " + what};
+}
+
+int EndpointEngine::readRegister(Value reg)
+{
+    return *exchange(registerCommand(reg), READ, DONTCARE, registerReply(reg), "read of " + nameOf(reg));
+}
+
+void EndpointEngine::writeRegister(Value reg, int value)
+{
+    // Stored as the map stores its edits: the pages show it, and their next
+    // write of a field of this register sends it.
+    m_registers.storeRegisterValue(reg, value);
+    exchange(registerCommand(reg), WRITE, value, registerReply(reg), "write of " + nameOf(reg));
+}
+
+json::Value EndpointEngine::writeEntry(Value reg, int value, bool readBack)
+{
+    json::Value entry = json::Value::object();
+    writeRegister(reg, value);
+    entry.insert("written", value);
+    if (!readBack)
+        return entry;
+    const int back = readRegister(reg);
+    entry.insert("read_back", back);
+    entry.insert("verified", ((back ^ value) & profile::verifiedBits(reg)) == 0);
+    return entry;
+}
+
+std::optional<int> EndpointEngine::readIdentifier()
+{
+    return exchange(registerCommand(Value::MFDVID), READ, DONTCARE, registerReply(Value::MFDVID),
+                    "identifier request", true);
+}
+
+std::string EndpointEngine::readFirmware()
+{
+    std::string text;
+    const char* parts[][2] = {{"CMD_Major", "RSP_Major"}, {"CMD_Feature", "RSP_Feature"}, {"CMD_Minor", "RSP_Minor"}};
+    for (const auto& part : parts) {
+        const int v = *exchange(commandCode(QLatin1String(part[0])), READ, DONTCARE, replyCode(QLatin1String(part[1])),
+                                "firmware version request");
+        text += (text.empty() ? "" : ".") + std::to_string(v);
+    }
+    return text;
+}
+
+json::Value EndpointEngine::status() const
+{
+    const int id = m_registers.MFDVID();
+    json::Value o = json::Value::object();
+    const bool connected = !linkGone() && (m_options.server != QLatin1String("window") || m_session.isConnected());
+    o.insert("connected", connected);
+    o.insert("port", m_options.port.toStdString());
+    o.insert("chip", connected && isKnownChip(id) ? json::Value(chipName(id).toStdString()) : json::Value());
+    const bool firmwareKnown = m_registers._sw_maj_ver() || m_registers._sw_feat_ver() || m_registers._sw_min_ver();
+    const std::string firmware = std::to_string(m_registers._sw_maj_ver()) + "." +
+                                 std::to_string(m_registers._sw_feat_ver()) + "." + std::to_string(m_registers._sw_min_ver());
+    o.insert("firmware", connected && firmwareKnown ? json::Value(firmware) : json::Value());
+    o.insert("server", m_options.server.toStdString());
+    o.insert("generic_mode", m_genericMode.load());
+    o.insert("clients", m_clients.load());
+    return o;
+}
+
+json::Value EndpointEngine::serve(const Command& command)
+{
+    // One whole request at a time, whoever asks: the server's clients and
+    // the recorder's sampler share the board.
+    std::lock_guard<std::mutex> whole(m_serveMutex);
+    m_windowPace = command.windowPace;
+    json::Value result = json::Value::object();
+    bool wrote = false;
+    try {
+        switch (command.method) {
+        case Method::Status:
+            return status();
+        case Method::Identify: {
+            const auto id = readIdentifier();
+            result.insert("identifier", id ? json::Value(*id) : json::Value());
+            result.insert("chip", id && isKnownChip(*id) ? json::Value(chipName(*id).toStdString()) : json::Value());
+            result.insert("firmware", readFirmware());
+            break;
+        }
+        case Method::Read:
+            for (const Value reg : command.registers)
+                result.insert(nameOf(reg), endpoint::registerJson(reg, readRegister(reg)));
+            break;
+        case Method::Write:
+            for (const auto& [reg, value] : command.values) {
+                wrote = true;
+                result.insert(nameOf(reg), writeEntry(reg, value, command.readBack));
+            }
+            break;
+        case Method::Set:
+            for (const auto& change : command.changes) {
+                const int current = readRegister(change.reg);
+                // The chip's own output bits go out as 0, as every write composes them.
+                int next = current & ~fields::statusBits(change.reg);
+                for (const auto& f : change.changes)
+                    next = (next & ~fields::fieldMask(f.ref.place)) | (f.value << f.ref.place.shift);
+                wrote = true;
+                result.insert(nameOf(change.reg), writeEntry(change.reg, next, true));
+            }
+            break;
+        case Method::Save: {
+            const auto id = readIdentifier();
+            if (!id || !isKnownChip(*id))
+                throw RpcError{endpoint::DeviceError,
+                               id ? "nothing saved: the identifier " + hexText(*id).toStdString() + " names no BKL52X chip"
+                                  : std::string("nothing saved: no device answered the identifier request")};
+            profile::Header header;
+            header.chip = chipName(*id);
+            header.identifier = *id;
+            header.firmware = QString::fromStdString(readFirmware());
+            header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+            profile::RegisterValues values;
+            for (const Value reg : RegisterClass::writableRegisters())
+                values.emplace_back(reg, readRegister(reg));
+            const QByteArray text = profile::toJson(header, values);
+            auto parsed = json::parse(text.constData(), static_cast<std::size_t>(text.size()));
+            result = parsed ? std::move(*parsed) : json::Value::object();
+            break;
+        }
+        case Method::Load: {
+            if (!command.force && !command.header.chip.isEmpty()) {
+                // The two chips share register names, not their meanings.
+                const auto id = readIdentifier();
+                if (!id || !isKnownChip(*id))
+                    throw RpcError{endpoint::DeviceError, "nothing loaded: no known chip answered, the profile is for a " +
+                                                              command.header.chip.toStdString()};
+                if (chipName(*id) != command.header.chip)
+                    throw RpcError{endpoint::InvalidParams,
+                                   "nothing loaded: the profile was saved from a " + command.header.chip.toStdString() +
+                                       ", the board has a " + chipName(*id).toStdString() +
+                                       " (\"force\": true loads it all the same)"};
+            }
+            for (const auto& [reg, value] : command.values) {
+                wrote = true;
+                result.insert(nameOf(reg), writeEntry(reg, value, true));
+            }
+            break;
+        }
+        case Method::Subscribe:
+        case Method::Unsubscribe:
+            return json::Value(true);
+        }
+    } catch (const RpcError& e) {
+        if (command.logged)
+            emit requestLogged(LogLevel::Error,
+                               describe(command) + QStringLiteral(": ") + QString::fromStdString(e.message));
+        if (wrote)
+            emit registersWritten();
+        throw;
+    }
+    QString outcome;
+    if (command.method == Method::Write || command.method == Method::Set || command.method == Method::Load) {
+        QStringList differing;
+        for (const auto& [name, entry] : result.members())
+            if (const json::Value* v = entry.find("verified"); v && !v->asBool())
+                differing << QString::fromStdString(name);
+        if (!differing.isEmpty())
+            outcome = QStringLiteral(", reads back differently: ") + differing.join(QLatin1String(", "));
+        else if (command.method != Method::Write || command.readBack)
+            outcome = QStringLiteral(", verified");
+    }
+    if (command.logged)
+        emit requestLogged(outcome.contains(QLatin1String("differently")) ? LogLevel::Warning : LogLevel::Info,
+                           describe(command) + outcome);
+    if (wrote)
+        emit registersWritten();
+    return result;
+}
+
+QString EndpointEngine::describe(const Command& command)
+{
+    const QString lead = QStringLiteral("Script: ");
+    QStringList parts;
+    switch (command.method) {
+    case Method::Status: return lead + QStringLiteral("status");
+    case Method::Identify: return lead + QStringLiteral("identify");
+    case Method::Save: return lead + QStringLiteral("save");
+    case Method::Subscribe: return lead + QStringLiteral("subscribe");
+    case Method::Unsubscribe: return lead + QStringLiteral("unsubscribe");
+    case Method::Read:
+        if (command.registers.size() == RegisterClass::RegisterCount)
+            return lead + QStringLiteral("read all");
+        for (const Value reg : command.registers)
+            parts << RegisterClass::valueName(reg);
+        return lead + QStringLiteral("read ") + parts.join(QLatin1String(", "));
+    case Method::Write:
+        for (const auto& [reg, value] : command.values)
+            parts << RegisterClass::valueName(reg) + QLatin1Char('=') + hexText(value);
+        return lead + QStringLiteral("write ") + parts.join(QLatin1String(", "));
+    case Method::Set:
+        for (const auto& change : command.changes)
+            for (const auto& f : change.changes)
+                parts << RegisterClass::valueName(f.ref.place.field) + QLatin1Char('=') + QString::number(f.value);
+        return lead + QStringLiteral("set ") + parts.join(QLatin1String(", "));
+    case Method::Load:
+        return lead + QStringLiteral("load %1 registers%2")
+                          .arg(command.values.size())
+                          .arg(command.header.chip.isEmpty() ? QString() : QStringLiteral(" of a ") + command.header.chip);
+    }
+    return lead;
+}
+
+void EndpointEngine::emitEvent(unsigned kind, json::Value params)
+{
+    // Under the event mutex: the sink is set and cleared from other threads.
+    if (m_sink)
+        m_sink(kind, endpoint::eventLine(std::move(params)));
+}
+
+void EndpointEngine::announceConnection(bool connected)
+{
+    json::Value p = json::Value::object();
+    p.insert("type", "connection");
+    p.insert("connected", connected);
+    std::lock_guard<std::mutex> guard(m_eventMutex);
+    emitEvent(endpoint::ConnectionEvents, std::move(p));
+}
+
+void EndpointEngine::registerDecoded(int reg, int value)
+{
+    const auto id = static_cast<Value>(reg);
+    std::lock_guard<std::mutex> guard(m_eventMutex);
+    if (!m_sink)
+        return;
+    json::Value p = json::Value::object();
+    p.insert("type", "register");
+    p.insert("name", nameOf(id));
+    p.insert("value", value);
+    emitEvent(endpoint::RegisterEvents, std::move(p));
+
+    if (id == Value::CCFG || id == Value::CCFG2) {
+        const std::size_t comparator = id == Value::CCFG ? 0 : 1;
+        const int level = comparatorLevel(value);
+        if (level != m_lastLevel[comparator]) {
+            m_lastLevel[comparator] = level;
+            json::Value e = json::Value::object();
+            e.insert("type", "als_level");
+            e.insert("comparator", static_cast<int>(comparator) + 1);
+            e.insert("level", level);
+            emitEvent(endpoint::AlsLevelEvents, std::move(e));
+        }
+    } else if (id == Value::MDCR2) {
+        int flags = 0;
+        bool shortFlag = false, ovp = false, tsd = false;
+        for (const auto& p : meanings::statusFlags(Value::MDCR2)) {
+            const bool on = (value >> p.shift) & 1;
+            if (p.field == Value::SHORT_INT)
+                shortFlag = on;
+            else if (p.field == Value::OVP_INT)
+                ovp = on;
+            else if (p.field == Value::TSD_INT)
+                tsd = on;
+            else
+                continue;
+            flags |= on << p.shift;
+        }
+        if (flags != m_lastFaults) {
+            m_lastFaults = flags;
+            json::Value e = json::Value::object();
+            e.insert("type", "faults");
+            e.insert("short", shortFlag);
+            e.insert("ovp", ovp);
+            e.insert("tsd", tsd);
+            emitEvent(endpoint::FaultEvents, std::move(e));
+        }
+    }
+}

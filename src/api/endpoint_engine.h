@@ -1,0 +1,129 @@
+#pragma once
+// The one engine that serves a board to the endpoint's clients. A request is
+// served whole on the calling thread (the server's request thread, or the
+// serve command before it accepts clients): each frame goes out through the
+// register model under its lock, without the pages' 50 ms pause, and the
+// next one only when the reply to it has been decoded (or its 250 ms ran
+// out). The connection's read-data thread decodes every reply, so the mirror,
+// the pages and the register map follow what a client does exactly as they
+// follow the pages' own requests.
+//
+// The engine also turns what the mirror learns from the chip into the
+// endpoint's events (register values, comparator levels, fault flags),
+// handed to the event sink on the decoding thread without blocking it.
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "api/endpoint_request.h"
+#include "api/json_value.h"
+#include "model/log_level.h"
+
+class ConnectionSession;
+class RegisterClass;
+
+class EndpointEngine : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kReplyWait{250};
+
+    struct Options {
+        QString port;                 // as status reports it
+        QString server;               // "window" or "cli"
+        std::chrono::milliseconds replyWait{kReplyWait};
+        std::chrono::milliseconds windowPause{50}; // "pace": "window"
+    };
+
+    // kind: an EventKind bit; line: the whole notification line.
+    using EventSink = std::function<void(unsigned kind, const std::string& line)>;
+
+    // The engine hears the model and the session on their threads: it must
+    // outlive their threads (stop the read-data thread before destroying it).
+    EndpointEngine(RegisterClass& registers, ConnectionSession& session, Options options, QObject* parent = nullptr);
+    ~EndpointEngine() override;
+
+    // Serves one checked request (not subscribe/unsubscribe, which belong to
+    // a client) and returns its result. Throws endpoint::RpcError.
+    json::Value serve(const endpoint::Command& command);
+
+    // The port status reports; set while no request is served.
+    void setPort(const QString& port) { m_options.port = port; }
+
+    // Set before the first event can come; called on the decoding thread.
+    void setEventSink(EventSink sink);
+    // The window's generic read/write mode: requests that reach the board get
+    // error 4 while it is on.
+    void setGenericMode(bool on) { m_genericMode.store(on); }
+    bool genericMode() const { return m_genericMode.load(); }
+    void setClientCount(int n) { m_clients.store(n); }
+    // Ends the wait of a request now and every later one with error 3 (the
+    // server is going away). reset() serves again, a new connection: the
+    // levels and flags events compare with are forgotten too.
+    void abort();
+    void reset();
+    // {"type": "connection", "connected": ...} to the subscribers.
+    void announceConnection(bool connected);
+
+    // One line per request served, as the window's log shows it.
+    static QString describe(const endpoint::Command& command);
+
+signals:
+    // A request has been served (or refused): one line for the log.
+    void requestLogged(LogLevel level, const QString& text);
+    // A request has written registers: the pages should follow the mirror.
+    void registersWritten();
+
+private:
+    // One frame and the reply to it; returns the reply's value. Throws
+    // RpcError: 3 when the link is gone (also while waiting), 1 for no or a
+    // bad reply. With noReplyIsNull, a missing reply returns nullopt instead.
+    std::optional<int> exchange(int command, int d0, int d1, int replyCode, const std::string& what,
+                                bool noReplyIsNull = false);
+    int readRegister(endpoint::Value reg);
+    void writeRegister(endpoint::Value reg, int value);
+    // Writes and, unless readBack is false, reads back: {"written", "read_back", "verified"}.
+    json::Value writeEntry(endpoint::Value reg, int value, bool readBack);
+    std::optional<int> readIdentifier();
+    std::string readFirmware();
+
+    void checkUsable() const;
+    bool linkGone() const;
+    json::Value status() const;
+
+    void replyDecoded(int code, int value, bool good);       // decoding thread
+    void registerDecoded(int reg, int value);                // decoding thread
+    void linkLost();                                         // read-data thread
+    void emitEvent(unsigned kind, json::Value params);
+
+    RegisterClass& m_registers;
+    ConnectionSession& m_session;
+    Options m_options;
+    std::mutex m_serveMutex;   // held for a whole request
+    bool m_windowPace = false; // of the request being served
+
+    std::mutex m_waitMutex;
+    std::condition_variable m_replied;
+    int m_pendingCode = -1;      // under m_waitMutex
+    bool m_answered = false;     // under m_waitMutex
+    int m_answerValue = 0;       // under m_waitMutex
+    bool m_answerGood = false;   // under m_waitMutex
+    bool m_aborted = false;      // under m_waitMutex
+    std::atomic<bool> m_lost{false};
+
+    std::atomic<bool> m_genericMode{false};
+    std::atomic<int> m_clients{0};
+
+    std::mutex m_eventMutex; // guards the sink and the last levels and flags
+    EventSink m_sink;
+    std::array<int, 2> m_lastLevel{{-1, -1}};
+    int m_lastFaults = 0;
+};

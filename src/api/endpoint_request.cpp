@@ -1,0 +1,298 @@
+#include "api/endpoint_request.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+
+namespace endpoint {
+
+namespace {
+
+std::string nameOf(Value v)
+{
+    return RegisterClass::valueName(v).toStdString();
+}
+
+[[noreturn]] void badParams(const std::string& message)
+{
+    throw RpcError{InvalidParams, message};
+}
+
+std::optional<Value> idOf(const std::string& name)
+{
+    return RegisterClass::valueId(QString::fromStdString(name));
+}
+
+Value registerNamed(const std::string& name)
+{
+    const auto id = idOf(name);
+    if (id && fields::isRegister(*id))
+        return *id;
+    if (id && fields::fieldRef(*id))
+        badParams(name + " is a field of " + nameOf(fields::fieldRef(*id)->reg) + ", not a register");
+    badParams("unknown register '" + name + "'");
+}
+
+Value writableRegisterNamed(const std::string& name)
+{
+    const Value reg = registerNamed(name);
+    if (!RegisterClass::isWritable(reg))
+        badParams(name + " is read-only");
+    return reg;
+}
+
+// "BLV" or "CFGR.BLV".
+fields::FieldRef writableFieldNamed(const std::string& written)
+{
+    std::string name = written;
+    std::optional<Value> holder;
+    const auto dot = written.find('.');
+    if (dot != std::string::npos) {
+        holder = registerNamed(written.substr(0, dot));
+        name = written.substr(dot + 1);
+    }
+    const auto id = idOf(name);
+    if (id && fields::isRegister(*id))
+        badParams(name + " is a register, not a field (write it with \"write\")");
+    if (!id)
+        badParams("unknown field '" + written + "'");
+    const auto ref = fields::fieldRef(*id);
+    if (!ref)
+        badParams("field " + name + " has no place in a register that can be written");
+    if (holder && *holder != ref->reg)
+        badParams(name + " is a field of " + nameOf(ref->reg) + ", not of " + nameOf(*holder));
+    if (ref->place.readOnly)
+        badParams(name + " is a read-only output of " + nameOf(ref->reg));
+    if (!RegisterClass::isWritable(ref->reg))
+        badParams(name + " is a field of the read-only register " + nameOf(ref->reg));
+    return *ref;
+}
+
+int integerIn(const json::Value& v, int lo, int hi, const std::string& what)
+{
+    const auto n = v.integer(lo, hi);
+    if (!n)
+        badParams(what + ": the value must be an integer " + std::to_string(lo) + ".." + std::to_string(hi));
+    return static_cast<int>(*n);
+}
+
+bool boolParam(const json::Value& params, const char* key, bool fallback)
+{
+    const json::Value* v = params.find(key);
+    if (!v)
+        return fallback;
+    if (!v->isBool())
+        badParams(std::string("\"") + key + "\" must be true or false");
+    return v->asBool();
+}
+
+const json::Value& required(const json::Value& params, const char* key)
+{
+    const json::Value* v = params.find(key);
+    if (!v)
+        badParams(std::string("\"") + key + "\" is missing");
+    return *v;
+}
+
+void readParams(const json::Value& params, Command& c)
+{
+    const json::Value& regs = required(params, "registers");
+    if (regs.isString() && regs.text() == "all") {
+        for (std::size_t i = 0; i < RegisterClass::RegisterCount; ++i)
+            c.registers.push_back(static_cast<Value>(i));
+        return;
+    }
+    if (!regs.isArray() || regs.items().empty())
+        badParams("\"registers\" must be \"all\" or a list of register names");
+    for (const json::Value& name : regs.items()) {
+        if (!name.isString())
+            badParams("\"registers\" must be \"all\" or a list of register names");
+        c.registers.push_back(registerNamed(name.text()));
+    }
+}
+
+void writeParams(const json::Value& params, Command& c)
+{
+    const json::Value& values = required(params, "values");
+    if (!values.isObject() || values.members().empty())
+        badParams("\"values\" must be an object of register names and values");
+    for (const auto& [name, value] : values.members()) {
+        const Value reg = writableRegisterNamed(name);
+        if (std::any_of(c.values.begin(), c.values.end(), [&](const auto& p) { return p.first == reg; }))
+            badParams(name + " is given twice");
+        c.values.emplace_back(reg, integerIn(value, 0, 0xFF, name));
+    }
+    c.readBack = boolParam(params, "read_back", true);
+}
+
+void setParams(const json::Value& params, Command& c)
+{
+    const json::Value& given = required(params, "fields");
+    if (!given.isObject() || given.members().empty())
+        badParams("\"fields\" must be an object of field names and values");
+    for (const auto& [name, value] : given.members()) {
+        const fields::FieldRef ref = writableFieldNamed(name);
+        auto group = std::find_if(c.changes.begin(), c.changes.end(), [&](const RegisterChange& r) { return r.reg == ref.reg; });
+        if (group == c.changes.end()) {
+            c.changes.push_back({ref.reg, {}});
+            group = c.changes.end() - 1;
+        }
+        if (std::any_of(group->changes.begin(), group->changes.end(),
+                        [&](const FieldChange& f) { return f.ref.place.field == ref.place.field; }))
+            badParams(nameOf(ref.place.field) + " is given twice");
+        group->changes.push_back({ref, integerIn(value, 0, (1 << ref.place.width) - 1, name)});
+    }
+}
+
+void loadParams(const json::Value& params, Command& c)
+{
+    const json::Value& p = required(params, "profile");
+    if (!p.isObject())
+        badParams("\"profile\" must be a profile object, as save gives it");
+    const std::string text = p.dump();
+    try {
+        c.values = profile::fromJson(QByteArray(text.data(), static_cast<int>(text.size())), QStringLiteral("in the request"),
+                                     &c.header);
+    } catch (const profile::Error& e) {
+        badParams(e.message.toStdString());
+    }
+    c.force = boolParam(params, "force", false);
+}
+
+void eventParams(const json::Value& params, Command& c)
+{
+    const json::Value& events = required(params, "events");
+    if (!events.isArray())
+        badParams("\"events\" must be a list of event names");
+    for (const json::Value& e : events.items()) {
+        const std::string name = e.isString() ? e.text() : std::string();
+        if (name == "register")
+            c.events |= RegisterEvents;
+        else if (name == "als_level")
+            c.events |= AlsLevelEvents;
+        else if (name == "faults")
+            c.events |= FaultEvents;
+        else if (name == "connection")
+            c.events |= ConnectionEvents;
+        else
+            badParams("unknown event '" + (e.isString() ? name : e.dump()) +
+                      "' (register, als_level, faults, connection)");
+    }
+}
+
+} // namespace
+
+std::variant<Request, Rejected> parseRequest(const char* data, std::size_t size)
+{
+    json::ParseError error;
+    const auto doc = json::parse(data, size, &error);
+    if (!doc)
+        return Rejected{json::Value(),
+                        {ParseError, "parse error: " + error.what + " at byte " + std::to_string(error.offset)}};
+    if (!doc->isObject())
+        return Rejected{json::Value(), {InvalidRequest, doc->isArray() ? "batches are not served: send one request a line"
+                                                                        : "a request must be a JSON object"}};
+    Request r;
+    const json::Value* id = doc->find("id");
+    r.notification = id == nullptr;
+    if (id) {
+        if (!id->isString() && !id->isNumber() && !id->isNull())
+            return Rejected{json::Value(), {InvalidRequest, "\"id\" must be a string, a number or null"}};
+        r.id = *id;
+    }
+    const json::Value* version = doc->find("jsonrpc");
+    if (!version || !version->isString() || version->text() != "2.0")
+        return Rejected{r.id, {InvalidRequest, "\"jsonrpc\" must be \"2.0\""}};
+    const json::Value* method = doc->find("method");
+    if (!method || !method->isString())
+        return Rejected{r.id, {InvalidRequest, "\"method\" must be a string"}};
+    r.method = method->text();
+    const json::Value* params = doc->find("params");
+    if (params && !params->isObject())
+        return Rejected{r.id, {InvalidParams, "\"params\" must be an object"}};
+    r.params = params ? *params : json::Value::object();
+    return r;
+}
+
+Command checkParams(const Request& request)
+{
+    static const std::pair<const char*, Method> kMethods[] = {
+        {"status", Method::Status}, {"identify", Method::Identify}, {"read", Method::Read},
+        {"write", Method::Write},   {"set", Method::Set},           {"save", Method::Save},
+        {"load", Method::Load},     {"subscribe", Method::Subscribe}, {"unsubscribe", Method::Unsubscribe},
+    };
+    Command c;
+    const auto found = std::find_if(std::begin(kMethods), std::end(kMethods),
+                                    [&](const auto& m) { return request.method == m.first; });
+    if (found == std::end(kMethods))
+        throw RpcError{MethodNotFound, "unknown method '" + request.method +
+                                           "' (status, identify, read, write, set, save, load, subscribe, unsubscribe)"};
+    c.method = found->second;
+    if (const json::Value* pace = request.params.find("pace")) {
+        if (!pace->isString() || (pace->text() != "window" && pace->text() != "reply"))
+            badParams("\"pace\" must be \"window\" or \"reply\"");
+        c.windowPace = pace->text() == "window";
+    }
+    switch (c.method) {
+    case Method::Read: readParams(request.params, c); break;
+    case Method::Write: writeParams(request.params, c); break;
+    case Method::Set: setParams(request.params, c); break;
+    case Method::Load: loadParams(request.params, c); break;
+    case Method::Subscribe:
+    case Method::Unsubscribe: eventParams(request.params, c); break;
+    case Method::Status:
+    case Method::Identify:
+    case Method::Save: break;
+    }
+    return c;
+}
+
+std::string resultLine(const json::Value& id, json::Value result)
+{
+    json::Value o = json::Value::object();
+    o.insert("jsonrpc", "2.0");
+    o.insert("id", id);
+    o.insert("result", std::move(result));
+    std::string line = o.dump();
+    line += '\n';
+    return line;
+}
+
+std::string errorLine(const json::Value& id, const RpcError& error)
+{
+    json::Value e = json::Value::object();
+    e.insert("code", error.code);
+    e.insert("message", error.message);
+    json::Value o = json::Value::object();
+    o.insert("jsonrpc", "2.0");
+    o.insert("id", id);
+    o.insert("error", std::move(e));
+    std::string line = o.dump();
+    line += '\n';
+    return line;
+}
+
+std::string eventLine(json::Value params)
+{
+    json::Value o = json::Value::object();
+    o.insert("jsonrpc", "2.0");
+    o.insert("method", "event");
+    o.insert("params", std::move(params));
+    std::string line = o.dump();
+    line += '\n';
+    return line;
+}
+
+json::Value registerJson(Value reg, int value)
+{
+    json::Value o = json::Value::object();
+    o.insert("value", value);
+    json::Value f = json::Value::object();
+    for (const auto& p : RegisterClass::fieldPlacements(reg))
+        f.insert(nameOf(p.field), fields::fieldValue(value, p));
+    o.insert("fields", std::move(f));
+    return o;
+}
+
+} // namespace endpoint

@@ -1,0 +1,452 @@
+#include "api/endpoint_server.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "api/endpoint_engine.h"
+#include "api/endpoint_path.h"
+
+using endpoint::RpcError;
+
+namespace {
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool fillAddress(sockaddr_un& addr, const QByteArray& path)
+{
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.isEmpty() || static_cast<std::size_t>(path.size()) >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    return true;
+}
+
+// Whether something accepts connections at path now.
+bool socketLive(const sockaddr_un& addr)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool live = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return live;
+}
+
+} // namespace
+
+EndpointServer::EndpointServer(EndpointEngine& engine) : m_engine(engine)
+{
+    m_poller.setWakeHook([this] { wakePoll(); });
+}
+
+EndpointServer::~EndpointServer()
+{
+    stop();
+}
+
+QString EndpointServer::start(const QString& path, bool checkFolder)
+{
+    if (m_listenFd >= 0)
+        return QStringLiteral("already serving at %1").arg(m_path);
+    if (checkFolder) {
+        const QString why = endpoint::prepareFolder(QFileInfo(path).absolutePath());
+        if (!why.isEmpty())
+            return why;
+    }
+    const QByteArray bytes = QFile::encodeName(path);
+    sockaddr_un addr{};
+    if (!fillAddress(addr, bytes))
+        return QStringLiteral("%1: the path is too long for a socket").arg(path);
+
+    struct stat st {};
+    if (::lstat(bytes.constData(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode))
+            return QStringLiteral("%1 exists and is not a socket").arg(path);
+        if (socketLive(addr))
+            return QStringLiteral("%1 is already served by another program").arg(path);
+        // Left by a server that ended without removing it.
+        if (::unlink(bytes.constData()) != 0 && errno != ENOENT)
+            return QStringLiteral("cannot replace the stale socket %1: %2").arg(path, errnoText());
+    }
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return QStringLiteral("cannot make a socket: %1").arg(errnoText());
+    // The socket file takes the socket's mode at bind: no moment in which
+    // another user could connect.
+    ::fchmod(fd, 0600);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        const QString why = errnoText();
+        ::close(fd);
+        return QStringLiteral("cannot make the socket %1: %2").arg(path, why);
+    }
+    ::chmod(bytes.constData(), 0600);
+    if (::listen(fd, 16) != 0) {
+        const QString why = errnoText();
+        ::close(fd);
+        ::unlink(bytes.constData());
+        return QStringLiteral("cannot listen on %1: %2").arg(path, why);
+    }
+    if (::lstat(bytes.constData(), &st) == 0) {
+        m_socketDev = st.st_dev;
+        m_socketIno = st.st_ino;
+    }
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const QString why = errnoText();
+        ::close(fd);
+        ::unlink(bytes.constData());
+        return QStringLiteral("cannot make a pipe: %1").arg(why);
+    }
+    m_wakeRead = pipeFds[0];
+    m_wakeWrite = pipeFds[1];
+    m_listenFd = fd;
+    m_path = path;
+
+    m_engine.reset();
+    m_engine.setEventSink([this](unsigned kind, const std::string& line) { publish(kind, line); });
+    m_poller.start([this] { pollLoop(); });
+    m_server.start([this] { serveLoop(); });
+    return {};
+}
+
+void EndpointServer::stop()
+{
+    if (m_listenFd < 0)
+        return;
+    m_engine.setEventSink({});
+    // A request waiting for its reply ends now (error 3).
+    m_engine.abort();
+    m_server.stop();
+    m_poller.stop();
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (auto& [id, c] : m_clients) {
+            // What is ready goes out where the client takes it at once.
+            if (!c.out.empty())
+                ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(c.fd);
+        }
+        m_clients.clear();
+    }
+    ::close(m_listenFd);
+    m_listenFd = -1;
+    // Removed only while it is still ours: a later server may have replaced it.
+    const QByteArray bytes = QFile::encodeName(m_path);
+    struct stat st {};
+    if (::lstat(bytes.constData(), &st) == 0 && st.st_dev == m_socketDev && st.st_ino == m_socketIno)
+        ::unlink(bytes.constData());
+    ::close(m_wakeRead);
+    ::close(m_wakeWrite);
+    m_wakeRead = m_wakeWrite = -1;
+    m_clientCount.store(0);
+    m_subscribedKinds.store(0);
+    m_engine.setClientCount(0);
+}
+
+void EndpointServer::wakePoll()
+{
+    if (m_wakeWrite >= 0) {
+        const char b = 1;
+        // A full pipe already wakes the poll.
+        [[maybe_unused]] const auto n = ::write(m_wakeWrite, &b, 1);
+    }
+}
+
+void EndpointServer::countChanged()
+{
+    const int n = static_cast<int>(m_clients.size());
+    if (m_clientCount.exchange(n) == n)
+        return;
+    m_engine.setClientCount(n);
+    if (m_countHook)
+        m_countHook(n);
+}
+
+void EndpointServer::publish(unsigned kind, const std::string& line)
+{
+    if ((m_subscribedKinds.load() & kind) == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        for (auto& [id, c] : m_clients) {
+            if ((c.subscribed & kind) == 0 || c.closing)
+                continue;
+            if (c.events.size() >= kMaxQueuedEvents)
+                c.events.pop_front();
+            c.events.push_back(line);
+        }
+    }
+    wakePoll();
+}
+
+void EndpointServer::acceptClients()
+{
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        // Only this user's own programs reach the board; the socket's mode
+        // already says so, the peer's credentials make sure.
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(m_mutex);
+        Client c;
+        c.fd = fd;
+        m_clients.emplace(m_nextId++, std::move(c));
+        countChanged();
+    }
+}
+
+void EndpointServer::takeLines(Client& c)
+{
+    // Lines become requests while the client has room for more; the rest
+    // wait in its buffer, and it is not read from meanwhile.
+    while (!c.closing && c.pending.size() < kMaxPendingRequests) {
+        const auto nl = c.in.find('\n');
+        if (nl == std::string::npos) {
+            if (c.in.size() > endpoint::kMaxLineBytes) {
+                c.pending.emplace_back(endpoint::errorLine(json::Value(), {endpoint::InvalidRequest, "line too long (more than 64 KiB)"}));
+                c.closing = true;
+                c.in.clear();
+            }
+            return;
+        }
+        std::size_t len = nl;
+        if (len > 0 && c.in[len - 1] == '\r')
+            --len;
+        if (len > endpoint::kMaxLineBytes) {
+            c.pending.emplace_back(endpoint::errorLine(json::Value(), {endpoint::InvalidRequest, "line too long (more than 64 KiB)"}));
+            c.closing = true;
+            c.in.clear();
+            return;
+        }
+        const bool blank = std::all_of(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(len),
+                                       [](char ch) { return ch == ' ' || ch == '\t'; });
+        if (!blank) {
+            auto parsed = endpoint::parseRequest(c.in.data(), len);
+            if (auto* r = std::get_if<endpoint::Request>(&parsed)) {
+                if (!r->notification)
+                    c.pending.emplace_back(std::move(*r));
+            } else {
+                const auto& rejected = std::get<endpoint::Rejected>(parsed);
+                c.pending.emplace_back(endpoint::errorLine(rejected.id, rejected.error));
+            }
+        }
+        c.in.erase(0, nl + 1);
+    }
+}
+
+bool EndpointServer::readFrom(std::uint64_t, Client& c)
+{
+    char buf[16384];
+    // At most a line's worth per wake-up, so one client cannot keep the
+    // thread to itself.
+    for (std::size_t got = 0; got <= endpoint::kMaxLineBytes;) {
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) {
+            // The client has said all it will: its requests are still answered.
+            c.eof = true;
+            return true;
+        }
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        c.in.append(buf, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
+        takeLines(c);
+        if (c.closing || c.pending.size() >= kMaxPendingRequests)
+            break;
+    }
+    return true;
+}
+
+bool EndpointServer::writeTo(Client& c)
+{
+    while (c.out.size() < kOutputLow && !c.events.empty()) {
+        c.out += c.events.front();
+        c.events.pop_front();
+    }
+    while (!c.out.empty()) {
+        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        c.out.erase(0, static_cast<std::size_t>(n));
+        if (c.out.size() < kOutputLow && !c.events.empty()) {
+            c.out += c.events.front();
+            c.events.pop_front();
+        }
+    }
+    return true;
+}
+
+void EndpointServer::dropClient(std::map<std::uint64_t, Client>::iterator it)
+{
+    ::close(it->second.fd);
+    m_clients.erase(it);
+    countChanged();
+    unsigned kinds = 0;
+    for (const auto& [id, c] : m_clients)
+        kinds |= c.subscribed;
+    m_subscribedKinds.store(kinds);
+}
+
+void EndpointServer::pollLoop()
+{
+    std::vector<pollfd> fds;
+    std::vector<std::uint64_t> ids;
+    while (!m_poller.stopRequested()) {
+        fds.clear();
+        ids.clear();
+        fds.push_back({m_wakeRead, POLLIN, 0});
+        fds.push_back({m_listenFd, POLLIN, 0});
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            for (auto& [id, c] : m_clients) {
+                short events = 0;
+                if (!c.closing && !c.eof && c.pending.size() < kMaxPendingRequests && c.out.size() < kOutputHigh)
+                    events |= POLLIN;
+                if (!c.out.empty() || !c.events.empty())
+                    events |= POLLOUT;
+                fds.push_back({c.fd, events, 0});
+                ids.push_back(id);
+            }
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            return;
+        if (m_poller.stopRequested())
+            return;
+        if (fds[0].revents) {
+            char drain[256];
+            while (::read(m_wakeRead, drain, sizeof drain) > 0) {
+            }
+        }
+        if (fds[1].revents & POLLIN)
+            acceptClients();
+
+        bool newWork = false;
+        std::unique_lock<std::mutex> guard(m_mutex);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto it = m_clients.find(ids[i]);
+            if (it == m_clients.end())
+                continue;
+            Client& c = it->second;
+            const short rev = fds[i + 2].revents;
+            bool alive = true;
+            const std::size_t before = c.pending.size();
+            if (rev & POLLIN)
+                alive = readFrom(ids[i], c);
+            else if (rev & (POLLHUP | POLLERR | POLLNVAL))
+                alive = false;
+            if (c.eof && c.pending.empty() && !c.busy && !c.in.empty())
+                c.in.clear(); // a half line at the end is no request
+            // Lines left in the buffer become requests as the earlier ones are served.
+            if (alive && !c.in.empty())
+                takeLines(c);
+            if (c.pending.size() != before)
+                newWork = true;
+            if (alive)
+                alive = writeTo(c);
+            if (alive && (c.closing || c.eof) && c.out.empty() && c.events.empty() && c.pending.empty() && !c.busy)
+                alive = false;
+            if (!alive)
+                dropClient(it);
+        }
+        guard.unlock();
+        if (newWork)
+            m_server.wake();
+    }
+}
+
+std::string EndpointServer::answer(std::uint64_t id, const Entry& entry)
+{
+    if (const auto* ready = std::get_if<std::string>(&entry))
+        return *ready;
+    const auto& request = std::get<endpoint::Request>(entry);
+    try {
+        const endpoint::Command command = endpoint::checkParams(request);
+        if (command.method == endpoint::Method::Subscribe || command.method == endpoint::Method::Unsubscribe) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            auto it = m_clients.find(id);
+            if (it != m_clients.end()) {
+                if (command.method == endpoint::Method::Subscribe)
+                    it->second.subscribed |= command.events;
+                else
+                    it->second.subscribed &= ~command.events;
+                unsigned kinds = 0;
+                for (const auto& [other, c] : m_clients)
+                    kinds |= c.subscribed;
+                m_subscribedKinds.store(kinds);
+            }
+            return endpoint::resultLine(request.id, json::Value(true));
+        }
+        return endpoint::resultLine(request.id, m_engine.serve(command));
+    } catch (const RpcError& e) {
+        return endpoint::errorLine(request.id, e);
+    } catch (const std::exception& e) {
+        return endpoint::errorLine(request.id, {endpoint::DeviceError, std::string("internal error: ") + e.what()});
+    }
+}
+
+void EndpointServer::serveLoop()
+{
+    for (;;) {
+        std::uint64_t id = 0;
+        Entry entry;
+        const auto pick = [&] {
+            // The next client after the one served last that has a request waiting.
+            auto it = m_clients.upper_bound(m_turn);
+            for (std::size_t n = 0; n < m_clients.size(); ++n, ++it) {
+                if (it == m_clients.end())
+                    it = m_clients.begin();
+                Client& c = it->second;
+                if (!c.busy && !c.pending.empty()) {
+                    id = it->first;
+                    entry = std::move(c.pending.front());
+                    c.pending.pop_front();
+                    c.busy = true;
+                    m_turn = id;
+                    return true;
+                }
+            }
+            return false;
+        };
+        bool found = false;
+        const bool running = m_server.waitUntil([&] {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            found = pick();
+            return found;
+        });
+        if (!running)
+            return;
+        const std::string line = answer(id, entry);
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            auto it = m_clients.find(id);
+            if (it != m_clients.end()) {
+                it->second.out += line;
+                it->second.busy = false;
+            }
+        }
+        wakePoll();
+    }
+}

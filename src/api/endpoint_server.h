@@ -1,0 +1,107 @@
+#pragma once
+// The endpoint's Unix socket: accepts local clients of this user only, reads
+// their lines (at most 64 KiB each), and hands their requests to the engine
+// one whole request at a time, taking the clients in turn so that one that
+// floods never holds up another. Two threads: one polls the socket and the
+// clients (with a wake pipe), one serves the requests.
+//
+// Each client's answers come in the order of its requests. Events go to the
+// clients that subscribed to them; a client that does not read keeps at most
+// kMaxQueuedEvents of them, the oldest dropped first, and is read from no
+// more while kOutputHigh bytes of its answers wait to be sent.
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include <sys/types.h>
+
+#include "api/endpoint_request.h"
+#include "common/worker_thread.h"
+
+class EndpointEngine;
+
+class EndpointServer {
+public:
+    static constexpr std::size_t kMaxQueuedEvents = 1000;
+    static constexpr std::size_t kMaxPendingRequests = 32;
+    static constexpr std::size_t kOutputHigh = 1 << 20;
+    static constexpr std::size_t kOutputLow = 64 * 1024;
+
+    explicit EndpointServer(EndpointEngine& engine);
+    ~EndpointServer(); // stop()
+    EndpointServer(const EndpointServer&) = delete;
+    EndpointServer& operator=(const EndpointServer&) = delete;
+
+    // Creates the socket at path and starts serving. With checkFolder, the
+    // socket's folder is made (0700) where missing and refused when it is not
+    // this user's own. A stale socket (nothing accepts on it) is replaced; a
+    // live one, or a file that is no socket, is left alone. Returns an empty
+    // string when serving, else why not.
+    QString start(const QString& path, bool checkFolder);
+    // Closes every client and the socket, and removes the socket file.
+    void stop();
+    bool serving() const { return m_listenFd >= 0; }
+    const QString& path() const { return m_path; }
+
+    int clientCount() const { return m_clientCount.load(); }
+    // Called on the socket thread whenever the number of clients changes
+    // while serving. Set before start().
+    void setClientCountHook(std::function<void(int)> hook) { m_countHook = std::move(hook); }
+
+    // Queues an event line for the clients subscribed to kind; any thread,
+    // never blocks for long.
+    void publish(unsigned kind, const std::string& line);
+
+private:
+    using Entry = std::variant<endpoint::Request, std::string>; // a request, or an answer ready to go
+    struct Client {
+        int fd = -1;
+        std::string in;
+        std::string out;
+        std::deque<Entry> pending;
+        std::deque<std::string> events;
+        unsigned subscribed = 0;
+        bool busy = false;    // a request of it is being served
+        bool closing = false; // close once out is sent (a line was too long)
+        bool eof = false;     // the client sends no more; close once answered
+    };
+
+    void pollLoop();
+    void serveLoop();
+    void wakePoll();
+    void acceptClients();
+    // Reads what the client sent; false when it is gone.
+    bool readFrom(std::uint64_t id, Client& c);
+    void takeLines(Client& c);
+    bool writeTo(Client& c);
+    void dropClient(std::map<std::uint64_t, Client>::iterator it);
+    void countChanged();
+    std::string answer(std::uint64_t id, const Entry& entry);
+
+    EndpointEngine& m_engine;
+    QString m_path;
+    int m_listenFd = -1;
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
+    dev_t m_socketDev = 0;
+    ino_t m_socketIno = 0;
+
+    mutable std::mutex m_mutex; // guards m_clients and m_next
+    std::map<std::uint64_t, Client> m_clients;
+    std::uint64_t m_nextId = 1;
+    std::uint64_t m_turn = 0; // the client served last, for taking clients in turn
+    std::atomic<int> m_clientCount{0};
+    std::atomic<unsigned> m_subscribedKinds{0};
+    std::function<void(int)> m_countHook;
+
+    WorkerThread m_poller{"endpoint-io"};
+    WorkerThread m_server{"endpoint-req"};
+};

@@ -1,0 +1,93 @@
+#pragma once
+// A small JSON value for the endpoint's lines: objects keep their members in
+// the order they were written (a client's "values" are written in its order,
+// a result lists registers in the order asked), numbers keep the text they
+// were written with (a request's id goes back exactly as it came). Parsing is
+// strict (RFC 8259, UTF-8 only), bounded in depth, and never throws on any
+// input.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace json {
+
+class Value {
+public:
+    enum class Type { Null, Bool, Number, String, Array, Object };
+    using Member = std::pair<std::string, Value>;
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : m_type(Type::Bool), m_bool(b) {}
+    Value(int n) : m_type(Type::Number), m_text(std::to_string(n)) {}
+    Value(long long n) : m_type(Type::Number), m_text(std::to_string(n)) {}
+    Value(const char* s) : m_type(Type::String), m_text(s) {}
+    Value(std::string s) : m_type(Type::String), m_text(std::move(s)) {}
+
+    static Value array() { Value v; v.m_type = Type::Array; return v; }
+    static Value object() { Value v; v.m_type = Type::Object; return v; }
+    // A number from its JSON text (which the caller has checked).
+    static Value number(std::string text) { Value v; v.m_type = Type::Number; v.m_text = std::move(text); return v; }
+
+    Type type() const { return m_type; }
+    bool isNull() const { return m_type == Type::Null; }
+    bool isBool() const { return m_type == Type::Bool; }
+    bool isNumber() const { return m_type == Type::Number; }
+    bool isString() const { return m_type == Type::String; }
+    bool isArray() const { return m_type == Type::Array; }
+    bool isObject() const { return m_type == Type::Object; }
+
+    bool asBool() const { return m_bool; }
+    // String contents, or a number's text.
+    const std::string& text() const { return m_text; }
+    // The number as an integer when it is one within [lo, hi] (written
+    // without fraction or exponent, or with a zero fraction: 3.0 is 3).
+    std::optional<long long> integer(long long lo, long long hi) const;
+
+    const std::vector<Value>& items() const { return m_items; }
+    const std::vector<Member>& members() const { return m_members; }
+    // The first member of that name, or nullptr.
+    const Value* find(const std::string& key) const;
+
+    Value& append(Value v);
+    // Adds a member (at the end; a second one of the same name is kept too,
+    // as the parser keeps what it read).
+    Value& insert(std::string key, Value v);
+
+    // Compact JSON text, one line.
+    std::string dump() const;
+    void dumpTo(std::string& out) const;
+
+private:
+    Type m_type = Type::Null;
+    bool m_bool = false;
+    std::string m_text;
+    std::vector<Value> m_items;
+    std::vector<Member> m_members;
+};
+
+struct ParseError {
+    std::size_t offset = 0;
+    std::string what;
+};
+
+// The nesting a document may have; deeper ones are refused (no recursion
+// without bound on what a client sends).
+constexpr int kMaxDepth = 64;
+
+// Parses one whole document (white space around it allowed). On failure
+// returns nullopt and fills *error.
+std::optional<Value> parse(const char* data, std::size_t size, ParseError* error = nullptr);
+inline std::optional<Value> parse(const std::string& s, ParseError* error = nullptr)
+{
+    return parse(s.data(), s.size(), error);
+}
+
+// s as a JSON string literal, quotes included.
+void quoteTo(std::string& out, const std::string& s);
+
+} // namespace json

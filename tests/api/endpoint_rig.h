@@ -1,0 +1,209 @@
+#pragma once
+// The scripting endpoint as bkl52x-cli serve runs it, in-process: the
+// simulated board on a pseudo-terminal, the real link, register model and
+// session with its read-data thread, the engine and the server on a socket
+// in a private folder; and a plain client of the socket.
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "api/endpoint_engine.h"
+#include "api/endpoint_server.h"
+#include "api/json_value.h"
+#include "board_sim.h"
+#include "link/link_fixtures.h"
+#include "model/register_class.h"
+#include "mw/bkl52x_system.h"
+#include "mw/system_mod.h"
+#include "phy/uart_shared_state.h"
+#include "session/connection_session.h"
+
+namespace apitest {
+
+using namespace std::chrono_literals;
+using linktest::waitUntil;
+
+// A client of the endpoint that speaks it byte by byte, as any language would.
+class Client {
+public:
+    explicit Client(const std::string& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Client() { close(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return m_connected; }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
+
+    bool send(const std::string& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // The next line from the server (without '\n'), nullopt when none came
+    // within the timeout or the server closed the connection.
+    std::optional<std::string> line(std::chrono::milliseconds timeout = 5000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto nl = m_in.find('\n');
+            if (nl != std::string::npos) {
+                std::string out = m_in.substr(0, nl);
+                m_in.erase(0, nl + 1);
+                return out;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
+            char buf[65536];
+            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                m_closed = true;
+                return std::nullopt;
+            }
+            m_in.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    // The next message that is no event (events are kept for events()).
+    std::optional<json::Value> message(std::chrono::milliseconds timeout = 5000ms)
+    {
+        for (;;) {
+            const auto text = line(timeout);
+            if (!text)
+                return std::nullopt;
+            auto v = json::parse(*text);
+            if (!v)
+                return json::Value("unparsable: " + *text);
+            if (const json::Value* m = v->find("method"); m && m->text() == "event") {
+                m_events.push_back(*v->find("params"));
+                continue;
+            }
+            return v;
+        }
+    }
+
+    // Sends a request and returns its response.
+    std::optional<json::Value> call(const std::string& method, const std::string& params = "{}", int id = 1)
+    {
+        if (!send("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
+                  "\",\"params\":" + params + "}\n"))
+            return std::nullopt;
+        return message();
+    }
+
+    // An event, waiting for one when none is kept.
+    std::optional<json::Value> event(std::chrono::milliseconds timeout = 3000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_events.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            const auto text = line(left);
+            if (!text)
+                return std::nullopt;
+            auto v = json::parse(*text);
+            if (v && v->find("method") && v->find("method")->text() == "event")
+                m_events.push_back(*v->find("params"));
+        }
+        json::Value e = m_events.front();
+        m_events.erase(m_events.begin());
+        return e;
+    }
+
+    // Whether the server closed the connection within the timeout.
+    bool closedByServer(std::chrono::milliseconds timeout = 3000ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!m_closed && std::chrono::steady_clock::now() < deadline)
+            line(50ms);
+        return m_closed;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    bool m_closed = false;
+    std::string m_in;
+    std::vector<json::Value> m_events;
+};
+
+// The served board.
+struct Rig {
+    BoardSim sim;
+    std::shared_ptr<UART_Shared_State> transport = std::make_shared<UART_Shared_State>(0ms);
+    System_Mod module{transport};
+    BKL52XSystem system{module};
+    RegisterClass registers{system, nullptr, RegisterClass::DefaultTransactionPause, 0ms};
+    ConnectionSession session{system, registers, 0ms};
+    std::unique_ptr<EndpointEngine> engine;
+    std::unique_ptr<EndpointServer> server;
+    QTemporaryDir dir;
+    std::string socketPath;
+
+    explicit Rig(SimChip chip = SimChip::BKL520, const QString& server = QStringLiteral("cli"))
+        : sim(BoardSimOptions{chip, {}, nullptr})
+    {
+        module.debugSink().setOutput(nullptr);
+        started = sim.start() && session.openLink(QString::fromStdString(sim.slavePath()));
+        session.setGenericMode(false);
+        session.startReadData();
+        EndpointEngine::Options options;
+        options.port = QString::fromStdString(sim.slavePath());
+        options.server = server;
+        engine = std::make_unique<EndpointEngine>(registers, session, options);
+        this->server = std::make_unique<EndpointServer>(*engine);
+        socketPath = (dir.path() + QStringLiteral("/board.sock")).toStdString();
+        started = started && this->server->start(QString::fromStdString(socketPath), true).isEmpty();
+    }
+    ~Rig()
+    {
+        server->stop();
+        session.stopReadData();
+        session.closeLink();
+    }
+
+    // The board has answered every frame it received; returns how many that is.
+    std::size_t quietFrames()
+    {
+        waitUntil([&] { return sim.sent().size() >= sim.received().size(); }, 3000ms);
+        return sim.received().size();
+    }
+
+    bool started = false;
+};
+
+} // namespace apitest

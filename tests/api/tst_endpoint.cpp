@@ -1,0 +1,544 @@
+// The scripting endpoint's methods against the simulated board: what each
+// answers and what reaches the chip; every refused request answers its error
+// code and sends nothing; events; a lost link answers 3; two clients'
+// requests never interleave on the wire.
+
+#include <QtTest>
+
+#include <thread>
+
+#include "endpoint_rig.h"
+
+using namespace apitest;
+
+namespace {
+
+const json::Value* path(const json::Value& v, std::initializer_list<const char*> keys)
+{
+    const json::Value* at = &v;
+    for (const char* k : keys) {
+        at = at->find(k);
+        if (!at)
+            return nullptr;
+    }
+    return at;
+}
+
+long long intAt(const json::Value& v, std::initializer_list<const char*> keys)
+{
+    const json::Value* at = path(v, keys);
+    return at ? at->integer(-1000000, 1000000).value_or(-999) : -999;
+}
+
+int commandOf(const SimFrameRecord& r)
+{
+    return r.frame[2];
+}
+
+std::string frameName(const SimFrameRecord& r)
+{
+    for (const auto& row : frameCodeTable())
+        if (row.command_code == commandOf(r))
+            return row.short_name;
+    return "?";
+}
+
+} // namespace
+
+class TestEndpoint : public QObject {
+    Q_OBJECT
+
+private slots:
+    void statusNeedsNoFrame();
+    void identifyReadsTheChip_data();
+    void identifyReadsTheChip();
+    void readAnswersInTheOrderAsked();
+    void readAllIsTheWholeMapInAddressOrder();
+    void writeSendsEveryBitAndReadsBack();
+    void writeWithoutReadBackSendsOneFrame();
+    void interruptFlagsAreNotComparedBack();
+    void setChangesOnlyTheFieldsGiven();
+    void saveAndLoadRoundTrip();
+    void loadRefusesTheOtherChipsProfile();
+    void refusedRequestsSendNothing_data();
+    void refusedRequestsSendNothing();
+    void notificationsAreNotAnswered();
+    void windowPaceKeepsThePause();
+    void eventsFollowTheMirror();
+    void faultAndLevelEventsComeOnChange();
+    void silentBoardAnswersError1();
+    void requestCutByLostLinkAnswers3();
+    void genericModeAnswers4();
+    void clientsNeverInterleave();
+};
+
+void TestEndpoint::statusNeedsNoFrame()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    QVERIFY(c.connected());
+    const std::size_t before = rig.quietFrames();
+    const auto r = c.call("status");
+    QVERIFY(r);
+    QCOMPARE(path(*r, {"result", "connected"})->asBool(), true);
+    QCOMPARE(path(*r, {"result", "server"})->text(), std::string("cli"));
+    QCOMPARE(path(*r, {"result", "port"})->text(), rig.sim.slavePath());
+    QCOMPARE(path(*r, {"result", "generic_mode"})->asBool(), false);
+    QCOMPARE(intAt(*r, {"result", "clients"}), 1LL);
+    QCOMPARE(rig.quietFrames(), before);
+}
+
+void TestEndpoint::identifyReadsTheChip_data()
+{
+    QTest::addColumn<int>("chip");
+    QTest::addColumn<int>("identifier");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("BKL520") << int(SimChip::BKL520) << 7 << "BKL520";
+    QTest::newRow("BKL521") << int(SimChip::BKL521) << 64 << "BKL521";
+}
+
+void TestEndpoint::identifyReadsTheChip()
+{
+    QFETCH(int, chip);
+    QFETCH(int, identifier);
+    QFETCH(QString, name);
+    Rig rig(static_cast<SimChip>(chip));
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    const auto r = c.call("identify");
+    QVERIFY(r);
+    QCOMPARE(intAt(*r, {"result", "identifier"}), identifier);
+    QCOMPARE(QString::fromStdString(path(*r, {"result", "chip"})->text()), name);
+    QCOMPARE(path(*r, {"result", "firmware"})->text(), std::string("1.4.2"));
+    // Identifier and three version requests, nothing written.
+    QCOMPARE(rig.quietFrames(), std::size_t(4));
+    const auto s = c.call("status");
+    QCOMPARE(QString::fromStdString(path(*s, {"result", "chip"})->text()), name);
+    QCOMPARE(path(*s, {"result", "firmware"})->text(), std::string("1.4.2"));
+}
+
+void TestEndpoint::readAnswersInTheOrderAsked()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    rig.sim.setRegisterValue("CFGR", 0x48);
+    rig.sim.setRegisterValue("BLMX1", 0x33);
+    Client c(rig.socketPath);
+    const auto r = c.call("read", R"({"registers": ["CFGR", "BLMX1", "BLDIM"]})");
+    QVERIFY(r);
+    const json::Value* result = r->find("result");
+    QVERIFY(result);
+    QCOMPARE(result->members().size(), std::size_t(3));
+    QCOMPARE(result->members()[0].first, std::string("CFGR"));
+    QCOMPARE(result->members()[1].first, std::string("BLMX1"));
+    QCOMPARE(result->members()[2].first, std::string("BLDIM"));
+    QCOMPARE(intAt(*result, {"CFGR", "value"}), 0x48LL);
+    QCOMPARE(intAt(*result, {"CFGR", "fields", "SEL_AB"}), 1LL);
+    QCOMPARE(intAt(*result, {"CFGR", "fields", "BLV"}), 1LL);
+    QCOMPARE(intAt(*result, {"BLMX1", "value"}), 0x33LL);
+    // Values read from the chip: one read frame each, into the mirror too.
+    QCOMPARE(rig.quietFrames(), std::size_t(3));
+    QCOMPARE(rig.registers.CFGR(), 0x48);
+}
+
+void TestEndpoint::readAllIsTheWholeMapInAddressOrder()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    const auto r = c.call("read", R"({"registers": "all"})");
+    QVERIFY(r);
+    const json::Value* result = r->find("result");
+    QVERIFY(result);
+    const QStringList names = RegisterClass::registerNames();
+    QCOMPARE(result->members().size(), std::size_t(names.size()));
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(QString::fromStdString(result->members()[std::size_t(i)].first), names[i]);
+        QCOMPARE(intAt(result->members()[std::size_t(i)].second, {"value"}),
+                 (long long)rig.sim.registerValue(names[i].toStdString()));
+    }
+    QCOMPARE(rig.quietFrames(), std::size_t(37));
+}
+
+void TestEndpoint::writeSendsEveryBitAndReadsBack()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    // CFGR's bits 3..1 belong to no named field (BLV, Law, FOVR are placed
+    // below); 0xFF goes out whole all the same.
+    const auto r = c.call("write", R"({"values": {"BLMX2": 51, "CFGR": 255}})");
+    QVERIFY(r);
+    const json::Value* result = r->find("result");
+    QVERIFY(result);
+    QCOMPARE(result->members()[0].first, std::string("BLMX2"));
+    QCOMPARE(result->members()[1].first, std::string("CFGR"));
+    QCOMPARE(intAt(*result, {"BLMX2", "written"}), 51LL);
+    QCOMPARE(intAt(*result, {"BLMX2", "read_back"}), 51LL);
+    QCOMPARE(path(*result, {"BLMX2", "verified"})->asBool(), true);
+    QCOMPARE(intAt(*result, {"CFGR", "written"}), 255LL);
+    QCOMPARE(rig.quietFrames(), std::size_t(4));
+    const auto frames = rig.sim.received();
+    QCOMPARE(frames[0].frame[4], std::uint8_t(WRITE));
+    QCOMPARE(frames[0].frame[5], std::uint8_t(51));
+    QCOMPARE(frames[1].frame[4], std::uint8_t(READ));
+    QCOMPARE(frames[2].frame[5], std::uint8_t(0xFF));
+    QCOMPARE(rig.sim.registerValue("BLMX2"), 51);
+    // The mirror holds what was written, fields included, as after a map edit.
+    QCOMPARE(rig.registers.BLMX2(), 51);
+    QCOMPARE(rig.registers.BLV(), rig.sim.registerValue("CFGR") >> 3 & 0x3);
+}
+
+void TestEndpoint::writeWithoutReadBackSendsOneFrame()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    const auto r = c.call("write", R"({"values": {"BLMX1": 7}, "read_back": false})");
+    QVERIFY(r);
+    QCOMPARE(intAt(*r, {"result", "BLMX1", "written"}), 7LL);
+    QVERIFY(!path(*r, {"result", "BLMX1", "read_back"}));
+    QCOMPARE(rig.quietFrames(), std::size_t(1));
+    QCOMPARE(rig.sim.registerValue("BLMX1"), 7);
+}
+
+void TestEndpoint::interruptFlagsAreNotComparedBack()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    // Writing a 1 to MDCR2 clears that interrupt flag: it reads back
+    // otherwise than written, and that is what it should do.
+    rig.sim.raiseFault(SimFault::Short);
+    const auto r = c.call("write", R"({"values": {"MDCR2": 16}})");
+    QVERIFY(r);
+    QCOMPARE(intAt(*r, {"result", "MDCR2", "written"}), 16LL);
+    QCOMPARE(intAt(*r, {"result", "MDCR2", "read_back"}), 0LL);
+    QCOMPARE(path(*r, {"result", "MDCR2", "verified"})->asBool(), true);
+}
+
+void TestEndpoint::setChangesOnlyTheFieldsGiven()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    // SEL_AB set, and bit 7, which no field names.
+    rig.sim.setRegisterValue("CFGR", 0xC0);
+    Client c(rig.socketPath);
+    const auto r = c.call("set", R"({"fields": {"BLV": 2, "CFGR.Law": 1, "BLEN": 1}})");
+    QVERIFY(r);
+    const json::Value* result = r->find("result");
+    QVERIFY(result);
+    // One entry per register, in the order of the fields given.
+    QCOMPARE(result->members().size(), std::size_t(2));
+    QCOMPARE(result->members()[0].first, std::string("CFGR"));
+    QCOMPARE(result->members()[1].first, std::string("MDCR"));
+    const int cfgr = 0xC0 | (2 << 3) | (1 << 1);
+    QCOMPARE(intAt(*result, {"CFGR", "written"}), (long long)cfgr);
+    QCOMPARE(path(*result, {"CFGR", "verified"})->asBool(), true);
+    QCOMPARE(rig.sim.registerValue("CFGR"), cfgr);
+    // Each register: read, write, read back.
+    QCOMPARE(rig.quietFrames(), std::size_t(6));
+}
+
+void TestEndpoint::saveAndLoadRoundTrip()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    rig.sim.setRegisterValue("BLMX1", 0x21);
+    rig.sim.setRegisterValue("L2_TRP", 0x05);
+    Client c(rig.socketPath);
+    const auto saved = c.call("save");
+    QVERIFY(saved);
+    const json::Value* profile = saved->find("result");
+    QVERIFY(profile);
+    QCOMPARE(path(*profile, {"chip"})->text(), std::string("BKL520"));
+    QCOMPARE(path(*profile, {"format"})->text(), std::string("bkl52x-profile"));
+    QCOMPARE(path(*profile, {"registers"})->items().size(), std::size_t(32));
+    // Identifier, firmware, 32 reads; nothing written.
+    QCOMPARE(rig.quietFrames(), std::size_t(36));
+
+    rig.sim.setRegisterValue("BLMX1", 0);
+    rig.sim.setRegisterValue("L2_TRP", 0);
+    rig.sim.clearRecords();
+    const auto loaded = c.call("load", "{\"profile\": " + profile->dump() + "}");
+    QVERIFY(loaded);
+    const json::Value* result = loaded->find("result");
+    QVERIFY(result);
+    QCOMPARE(result->members().size(), std::size_t(32));
+    QCOMPARE(path(*result, {"BLMX1", "verified"})->asBool(), true);
+    QCOMPARE(rig.sim.registerValue("BLMX1"), 0x21);
+    QCOMPARE(rig.sim.registerValue("L2_TRP"), 0x05);
+    // The identifier, then a write and a read-back each.
+    QCOMPARE(rig.quietFrames(), std::size_t(1 + 64));
+}
+
+void TestEndpoint::loadRefusesTheOtherChipsProfile()
+{
+    Rig rig(SimChip::BKL521);
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    const std::string profile =
+        R"({"format": "bkl52x-profile", "version": 1, "chip": "BKL520", "registers": [{"name": "BLMX1", "value": "0x30"}]})";
+    const auto refused = c.call("load", "{\"profile\": " + profile + "}");
+    QVERIFY(refused);
+    QCOMPARE(intAt(*refused, {"error", "code"}), -32602LL);
+    // Only the identifier was asked.
+    QCOMPARE(rig.quietFrames(), std::size_t(1));
+    QCOMPARE(rig.sim.registerValue("BLMX1"), 0);
+    const auto forced = c.call("load", "{\"profile\": " + profile + ", \"force\": true}");
+    QVERIFY(forced);
+    QCOMPARE(path(*forced, {"result", "BLMX1", "verified"})->asBool(), true);
+    QCOMPARE(rig.sim.registerValue("BLMX1"), 0x30);
+}
+
+void TestEndpoint::refusedRequestsSendNothing_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("idKept"); // the answer carries the request's id
+    QTest::newRow("no JSON") << QByteArray("{\"jsonrpc\": \"2.0\", \"id\": 1,") << -32700 << false;
+    QTest::newRow("not UTF-8") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"st\xff\"}") << -32700 << false;
+    QTest::newRow("a batch") << QByteArray("[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"status\"}]") << -32600 << false;
+    QTest::newRow("a number") << QByteArray("42") << -32600 << false;
+    QTest::newRow("no jsonrpc") << QByteArray("{\"id\":1,\"method\":\"status\"}") << -32600 << true;
+    QTest::newRow("jsonrpc 1.0") << QByteArray("{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"status\"}") << -32600 << true;
+    QTest::newRow("method not a string") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":5}") << -32600 << true;
+    QTest::newRow("unknown method") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"reboot\"}") << -32601 << true;
+    const auto call = [](const char* method, const char* params) {
+        return QByteArray("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"") + method + "\",\"params\":" + params + "}";
+    };
+    QTest::newRow("params a list") << call("read", "[\"CFGR\"]") << -32602 << true;
+    QTest::newRow("read: no registers") << call("read", "{}") << -32602 << true;
+    QTest::newRow("read: empty list") << call("read", "{\"registers\":[]}") << -32602 << true;
+    QTest::newRow("read: unknown register") << call("read", "{\"registers\":[\"CFGR\",\"NOPE\"]}") << -32602 << true;
+    QTest::newRow("read: a field") << call("read", "{\"registers\":[\"BLV\"]}") << -32602 << true;
+    QTest::newRow("write: value 256") << call("write", "{\"values\":{\"BLMX1\":10,\"BLMX2\":256}}") << -32602 << true;
+    QTest::newRow("write: negative") << call("write", "{\"values\":{\"BLMX1\":-1}}") << -32602 << true;
+    QTest::newRow("write: a fraction") << call("write", "{\"values\":{\"BLMX1\":1.5}}") << -32602 << true;
+    QTest::newRow("write: a text") << call("write", "{\"values\":{\"BLMX1\":\"0x10\"}}") << -32602 << true;
+    QTest::newRow("write: a boolean") << call("write", "{\"values\":{\"BLMX1\":true}}") << -32602 << true;
+    QTest::newRow("write: read-only register") << call("write", "{\"values\":{\"BLMX1\":1,\"PH1LEVL\":1}}") << -32602 << true;
+    QTest::newRow("write: twice") << call("write", "{\"values\":{\"BLMX1\":1,\"BLMX1\":2}}") << -32602 << true;
+    QTest::newRow("write: read_back not a boolean") << call("write", "{\"values\":{\"BLMX1\":1},\"read_back\":1}") << -32602 << true;
+    QTest::newRow("set: field too wide") << call("set", "{\"fields\":{\"BLV\":4}}") << -32602 << true;
+    QTest::newRow("set: read-only output") << call("set", "{\"fields\":{\"L3_OUT\":1}}") << -32602 << true;
+    QTest::newRow("set: a register") << call("set", "{\"fields\":{\"CFGR\":1}}") << -32602 << true;
+    QTest::newRow("set: wrong holder") << call("set", "{\"fields\":{\"MDCR.BLV\":1}}") << -32602 << true;
+    QTest::newRow("set: unknown field") << call("set", "{\"fields\":{\"BLX\":1}}") << -32602 << true;
+    QTest::newRow("load: no profile") << call("load", "{}") << -32602 << true;
+    QTest::newRow("load: bad value")
+        << call("load", "{\"profile\":{\"registers\":[{\"name\":\"BLMX1\",\"value\":300}]}}") << -32602 << true;
+    QTest::newRow("load: read-only register")
+        << call("load", "{\"profile\":{\"registers\":[{\"name\":\"MFDVID\",\"value\":1}]}}") << -32602 << true;
+    QTest::newRow("subscribe: unknown event") << call("subscribe", "{\"events\":[\"everything\"]}") << -32602 << true;
+    QTest::newRow("pace: unknown") << call("status", "{\"pace\":\"fast\"}") << -32602 << true;
+}
+
+void TestEndpoint::refusedRequestsSendNothing()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, code);
+    QFETCH(bool, idKept);
+    Rig rig;
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    QVERIFY(c.send(line.toStdString() + "\n"));
+    const auto r = c.message();
+    QVERIFY(r);
+    QCOMPARE(intAt(*r, {"error", "code"}), (long long)code);
+    QVERIFY(!path(*r, {"error", "message"})->text().empty());
+    if (idKept)
+        QCOMPARE(intAt(*r, {"id"}), 1LL);
+    else
+        QVERIFY(path(*r, {"id"})->isNull());
+    // The connection stays, and nothing reached the board.
+    const auto s = c.call("status");
+    QVERIFY(s);
+    QVERIFY(s->find("result"));
+    QCOMPARE(rig.quietFrames(), std::size_t(0));
+}
+
+void TestEndpoint::notificationsAreNotAnswered()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    QVERIFY(c.send("{\"jsonrpc\":\"2.0\",\"method\":\"write\",\"params\":{\"values\":{\"BLMX1\":9}}}\n"));
+    const auto r = c.call("status", "{}", 7);
+    QVERIFY(r);
+    QCOMPARE(intAt(*r, {"id"}), 7LL);
+    QCOMPARE(rig.quietFrames(), std::size_t(0));
+}
+
+void TestEndpoint::windowPaceKeepsThePause()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    QVERIFY(c.call("read", R"({"registers": ["MDCR", "CFGR", "BLSEN"], "pace": "window"})"));
+    QCOMPARE(rig.quietFrames(), std::size_t(3));
+    const auto frames = rig.sim.received();
+    // A lower bound only: the pause is slept before each frame.
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        QVERIFY(frames[i].when - frames[i - 1].when >= 49ms);
+}
+
+void TestEndpoint::eventsFollowTheMirror()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client watcher(rig.socketPath);
+    Client writer(rig.socketPath);
+    const auto sub = watcher.call("subscribe", R"({"events": ["register"]})");
+    QVERIFY(sub);
+    QVERIFY(path(*sub, {"result"})->asBool());
+    QVERIFY(writer.call("write", R"({"values": {"BLDIM": 12}})"));
+    // The write's reply and the read-back's, each decoded into the mirror.
+    for (int i = 0; i < 2; ++i) {
+        const auto e = watcher.event();
+        QVERIFY(e);
+        QCOMPARE(path(*e, {"type"})->text(), std::string("register"));
+        QCOMPARE(path(*e, {"name"})->text(), std::string("BLDIM"));
+        QCOMPARE(intAt(*e, {"value"}), 12LL);
+    }
+    // The writer subscribed to nothing and gets none.
+    QVERIFY(!writer.event(200ms));
+    QVERIFY(watcher.call("unsubscribe", R"({"events": ["register"]})"));
+    QVERIFY(writer.call("read", R"({"registers": ["BLDIM"]})"));
+    QVERIFY(!watcher.event(200ms));
+}
+
+void TestEndpoint::faultAndLevelEventsComeOnChange()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client watcher(rig.socketPath);
+    QVERIFY(watcher.call("subscribe", R"({"events": ["faults", "als_level"]})"));
+    rig.sim.raiseFault(SimFault::Short);
+    QVERIFY(watcher.call("read", R"({"registers": ["MDCR2"]})"));
+    auto e = watcher.event();
+    QVERIFY(e);
+    QCOMPARE(path(*e, {"type"})->text(), std::string("faults"));
+    QCOMPARE(path(*e, {"short"})->asBool(), true);
+    QCOMPARE(path(*e, {"ovp"})->asBool(), false);
+    QCOMPARE(path(*e, {"tsd"})->asBool(), false);
+    // The same flags again: no event.
+    QVERIFY(watcher.call("read", R"({"registers": ["MDCR2"]})"));
+    QVERIFY(!watcher.event(200ms));
+
+    // Comparator 1 with both level detectors on, in the dark: the light is
+    // below both thresholds.
+    rig.sim.setRegisterValue("L2_TRP", 0x40);
+    rig.sim.setRegisterValue("L3_TRP", 0x40);
+    QVERIFY(watcher.call("write", R"({"values": {"CCFG": 3}})"));
+    e = watcher.event();
+    QVERIFY(e);
+    QCOMPARE(path(*e, {"type"})->text(), std::string("als_level"));
+    QCOMPARE(intAt(*e, {"comparator"}), 1LL);
+    QCOMPARE(intAt(*e, {"level"}), 3LL);
+}
+
+void TestEndpoint::silentBoardAnswersError1()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    rig.sim.dropNextReplies(1);
+    const auto r = c.call("read", R"({"registers": ["CFGR", "BLMX1"]})");
+    QVERIFY(r);
+    QCOMPARE(intAt(*r, {"error", "code"}), 1LL);
+    // The request ends at the first missing reply.
+    QCOMPARE(rig.quietFrames(), std::size_t(1));
+    rig.sim.corruptNextReplies(1);
+    const auto bad = c.call("read", R"({"registers": ["CFGR"]})");
+    QVERIFY(bad);
+    QCOMPARE(intAt(*bad, {"error", "code"}), 1LL);
+    const auto good = c.call("read", R"({"registers": ["CFGR"]})");
+    QVERIFY(good && good->find("result"));
+}
+
+void TestEndpoint::requestCutByLostLinkAnswers3()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client watcher(rig.socketPath);
+    QVERIFY(watcher.call("subscribe", R"({"events": ["connection"]})"));
+    Client c(rig.socketPath);
+    rig.sim.setSilent(true);
+    QVERIFY(c.send(R"({"jsonrpc":"2.0","id":1,"method":"read","params":{"registers":["CFGR"]}})" "\n"));
+    QVERIFY(rig.sim.waitForReceived(1, 3000ms));
+    rig.sim.hangUp();
+    const auto r = c.message();
+    QVERIFY(r);
+    QCOMPARE(intAt(*r, {"error", "code"}), 3LL);
+    const auto again = c.call("read", R"({"registers": ["CFGR"]})");
+    QVERIFY(again);
+    QCOMPARE(intAt(*again, {"error", "code"}), 3LL);
+    QCOMPARE(path(*c.call("status"), {"result", "connected"})->asBool(), false);
+    // What serve does when the link is gone.
+    rig.engine->announceConnection(false);
+    const auto e = watcher.event();
+    QVERIFY(e);
+    QCOMPARE(path(*e, {"type"})->text(), std::string("connection"));
+    QCOMPARE(path(*e, {"connected"})->asBool(), false);
+}
+
+void TestEndpoint::genericModeAnswers4()
+{
+    Rig rig(SimChip::BKL520, QStringLiteral("window"));
+    QVERIFY(rig.started);
+    rig.session.markConnected();
+    Client c(rig.socketPath);
+    rig.engine->setGenericMode(true);
+    const auto r = c.call("read", R"({"registers": ["CFGR"]})");
+    QVERIFY(r);
+    QCOMPARE(intAt(*r, {"error", "code"}), 4LL);
+    const auto s = c.call("status");
+    QCOMPARE(path(*s, {"result", "generic_mode"})->asBool(), true);
+    QCOMPARE(path(*s, {"result", "server"})->text(), std::string("window"));
+    rig.engine->setGenericMode(false);
+    QVERIFY(c.call("read", R"({"registers": ["CFGR"]})")->find("result"));
+    QCOMPARE(rig.quietFrames(), std::size_t(1));
+}
+
+void TestEndpoint::clientsNeverInterleave()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    constexpr int kRequests = 30;
+    const auto run = [&](const char* reg, bool* ok) {
+        Client c(rig.socketPath);
+        *ok = c.connected();
+        // Sent all at once: both clients' queues are full together.
+        std::string lines;
+        for (int i = 0; i < kRequests; ++i)
+            lines += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + ",\"method\":\"write\",\"params\":{\"values\":{\"" +
+                     reg + "\":" + std::to_string(i) + "}}}\n";
+        *ok = *ok && c.send(lines);
+        for (int i = 0; i < kRequests && *ok; ++i) {
+            const auto r = c.message();
+            // Answered in order, each verified.
+            *ok = r && intAt(*r, {"id"}) == i && path(*r, {"result", reg, "verified"}) &&
+                  path(*r, {"result", reg, "verified"})->asBool();
+        }
+    };
+    bool okA = false, okB = false;
+    std::thread a(run, "BLMX1", &okA);
+    std::thread b(run, "BLMX2", &okB);
+    a.join();
+    b.join();
+    QVERIFY(okA);
+    QVERIFY(okB);
+    QCOMPARE(rig.quietFrames(), std::size_t(4 * kRequests));
+    // On the wire, each write is followed by its own read-back.
+    const auto frames = rig.sim.received();
+    for (std::size_t i = 0; i < frames.size(); i += 2) {
+        QCOMPARE(frames[i].frame[4], std::uint8_t(WRITE));
+        QCOMPARE(frames[i + 1].frame[4], std::uint8_t(READ));
+        QCOMPARE(frameName(frames[i]), frameName(frames[i + 1]));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEndpoint)
+#include "tst_endpoint.moc"

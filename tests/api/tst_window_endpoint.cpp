@@ -1,0 +1,113 @@
+// The window serves its board while connected: a script's write shows on the
+// pages and in the register map as a map edit does, each request is one log
+// line, the status bar counts the scripts attached, generic mode answers 4,
+// and the socket goes away with the connection.
+
+#include <QtTest>
+
+#include <QLabel>
+#include <QTreeWidgetItem>
+#include <QTemporaryDir>
+
+#include "api/endpoint_path.h"
+#include "app/shell/register_map_window.h"
+#include "connection_rig.h"
+#include "endpoint_rig.h"
+
+using namespace rig;
+using apitest::Client;
+
+namespace {
+
+const json::Value* at(const json::Value& v, std::initializer_list<const char*> keys)
+{
+    const json::Value* p = &v;
+    for (const char* k : keys)
+        if (!(p = p->find(k)))
+            return nullptr;
+    return p;
+}
+
+} // namespace
+
+class TestWindowEndpoint : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // The window's sockets go into a folder of the test's own.
+        QVERIFY(m_runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    }
+
+    void scriptsDriveTheConnectedWindow()
+    {
+        Rig rig(SimChip::BKL520, Waits::Short);
+        QVERIFY(rig.sim.start());
+        const QString port = QString::fromStdString(rig.sim.slavePath());
+        const std::string socket = endpoint::socketPath(port).toStdString();
+        QVERIFY(!QFile::exists(QString::fromStdString(socket)));
+        connectToBoard(rig);
+        QVERIFY(linkSettled(rig));
+        QVERIFY(QFile::exists(QString::fromStdString(socket)));
+        QVERIFY(rig.log().contains(QStringLiteral("Scripts reach this board at ")));
+
+        Client c(socket);
+        QVERIFY(c.connected());
+        const auto status = c.call("status");
+        QVERIFY(status);
+        QCOMPARE(at(*status, {"result", "server"})->text(), std::string("window"));
+        QCOMPARE(at(*status, {"result", "connected"})->asBool(), true);
+        QCOMPARE(at(*status, {"result", "chip"})->text(), std::string("BKL520"));
+        QTRY_COMPARE(rig.window->Script_Clients->text(), QStringLiteral("1 script attached"));
+        QVERIFY(rig.window->Script_Clients->isVisibleTo(rig.window.get()));
+
+        // A write shows in the map and on the backlight page, as a map edit.
+        const QString logBefore = rig.log();
+        Backlight_Setting_Tab& page = *rig.tabs().Backlight_Widget;
+        const QString currentBefore = page.Day_bright_edit->text();
+        const auto w = c.call("write", R"({"values": {"BLMX1": 20, "CFGR": 16}})");
+        QVERIFY(w);
+        QCOMPARE(at(*w, {"result", "BLMX1", "verified"})->asBool(), true);
+        RegisterMapWindow& map = *rig.window->Register_Map;
+        QTRY_COMPARE(map.registerItem(RegisterClass::Value::BLMX1)->text(RegisterMapWindow::ValueColumn),
+                     QStringLiteral("0x14"));
+        // CFGR 0x10: BLV 2, the third level button; BLMX1 the daylight current.
+        QTRY_VERIFY(page.Level_dark_button->isChecked());
+        QVERIFY(page.Day_bright_edit->text() != currentBefore);
+        QCOMPARE(rig.registers().BLMX1(), 20);
+        // One line for the request, none for its frames.
+        QTRY_VERIFY(rig.log().contains(QStringLiteral("Script: write BLMX1=0x14, CFGR=0x10, verified")));
+        const QString added = rig.log().mid(logBefore.size());
+        QCOMPARE(added.count(QStringLiteral("Script:")), 1);
+        QVERIFY(!added.contains(QStringLiteral("RESPONSE: Success")));
+        QVERIFY(!added.contains(QStringLiteral("Loading BLMX1")));
+
+        // Generic mode: the panel takes the replies, so scripts wait.
+        rig.window->Switch_RW_Button->setChecked(true);
+        const auto refused = c.call("read", R"({"registers": ["CFGR"]})");
+        QVERIFY(refused);
+        QCOMPARE(at(*refused, {"error", "code"})->text(), std::string("4"));
+        rig.window->Switch_RW_Button->setChecked(false);
+        QVERIFY(linkSettled(rig));
+        const auto read = c.call("read", R"({"registers": ["CFGR"]})");
+        QVERIFY(read && read->find("result"));
+
+        // The connection ends: the clients hear it, the socket goes.
+        QVERIFY(c.call("subscribe", R"({"events": ["connection"]})"));
+        rig.home().Disconnect();
+        const auto e = c.event();
+        QVERIFY(e);
+        QCOMPARE(at(*e, {"connected"})->asBool(), false);
+        QVERIFY(c.closedByServer());
+        QVERIFY(!QFile::exists(QString::fromStdString(socket)));
+        QTRY_VERIFY(!rig.window->Script_Clients->isVisibleTo(rig.window.get()));
+    }
+
+private:
+    QTemporaryDir m_runtime;
+};
+
+QTEST_MAIN(TestWindowEndpoint)
+#include "tst_window_endpoint.moc"
