@@ -37,8 +37,11 @@ RegisterReader::Result ModelRegisterReader::read(const std::vector<RegisterClass
             m_value.reset();
         }
         m_registers.readValue(reg);
+        // In slices: a board unplugged meanwhile ends the wait at once.
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_answered.wait_for(lock, m_replyWait, [this] { return m_value.has_value(); });
+        const auto deadline = std::chrono::steady_clock::now() + m_replyWait;
+        while (!m_value && std::chrono::steady_clock::now() < deadline && !m_session.linkLost())
+            m_answered.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_value.has_value(); });
         out.values.push_back(m_value);
         m_pending = -1;
     }
