@@ -638,6 +638,14 @@ void RecorderWindow::rebuildSeries()
     m_triggerLine->attachAxis(m_fieldAxis);
 }
 
+void RecorderWindow::prepareView(const std::vector<SignalRef>& signalRefs)
+{
+    m_signals = signalRefs;
+    m_store.reset(static_cast<int>(m_signals.size()));
+    m_triggerAt.reset();
+    rebuildSeries();
+}
+
 std::pair<double, double> RecorderWindow::visibleSpan() const
 {
     const double first = m_store.firstTime().value_or(0);

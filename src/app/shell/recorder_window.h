@@ -105,6 +105,10 @@ public:
     void setPortName(std::function<QString()> portName) { m_portName = std::move(portName); }
 
     const SampleStore& store() const { return m_store; }
+    // For benchmarks and pictures: the chart shows these signals, and the
+    // samples appended to sampleStore() as if they had been taken.
+    void prepareView(const std::vector<SignalRef>& signalRefs);
+    SampleStore& sampleStore() { return m_store; }
     const std::vector<SignalRef>& signalRefs() const { return m_signals; }
     // "t = 12.345 s   BLMX1 = 40   MDCR2.SHORT = 1" for the sample nearest t.
     QString cursorText(double t) const;
