@@ -74,6 +74,12 @@ private slots:
         QCOMPARE(rec().Interval_Box->value(), 100);
         QCOMPARE(rec().Interval_Box->minimum(), 10);
         QCOMPARE(rec().Interval_Box->maximum(), 10000);
+        // The view's controls before anything was sampled.
+        rec().Span_Box->setCurrentIndex(0);
+        rec().Pause_Button->click();
+        rec().Pause_Button->click();
+        rec().refreshChart();
+        QCOMPARE(rec().cursorText(1.0), QString());
     }
 
     // Not connected: nothing starts, and the buttons say why.

@@ -165,6 +165,8 @@ int main(int argc, char* argv[])
     // The recorder waiting for the short-circuit flag with ten samples
     // before it; the board raises the flag after fifteen samples, and the
     // light falls to dark (the comparator's L3 output) a little later.
+    window.Registers->storeRegisterValue(RegisterClass::Value::L3_TRP, 20);
+    window.Registers->loadValue(RegisterClass::Value::L3_TRP);
     window.Registers->storeRegisterValue(RegisterClass::Value::CCFG, 0x03);
     window.Registers->loadValue(RegisterClass::Value::CCFG);
     sim.setLight(1000.0);
@@ -174,6 +176,7 @@ int main(int argc, char* argv[])
     recorder.Interval_Box->setValue(100);
     recorder.Trigger_Input->setText(QStringLiteral("MDCR2.SHORT==1"));
     recorder.Pre_Box->setValue(10);
+    recorder.Span_Box->setCurrentIndex(0); // 10 s
     QTemporaryDir csvDir;
     if (!recorder.recordTo(csvDir.filePath(QStringLiteral("short.csv")))) {
         std::fprintf(stderr, "window_screenshots: the recorder did not start\n");
@@ -184,6 +187,8 @@ int main(int argc, char* argv[])
         t.start();
         while (recorder.store().size() < n && t.elapsed() < 30000)
             QTest::qWait(20);
+        if (recorder.store().size() < n)
+            std::fprintf(stderr, "window_screenshots: the recorder took %zu samples, not %zu\n", recorder.store().size(), n);
         return recorder.store().size() >= n;
     };
     if (!waitForSamples(15))

@@ -621,15 +621,24 @@ void RecorderWindow::rebuildSeries()
     if (m_triggerLine)
         m_chart->removeSeries(m_triggerLine), delete m_triggerLine;
     m_triggerLine = nullptr;
+    // Distinct colours for up to ten traces (the chart theme has five).
+    static const QColor kColours[] = {QColor(0x1f77b4), QColor(0xff7f0e), QColor(0x2ca02c), QColor(0xd62728),
+                                      QColor(0x9467bd), QColor(0x8c564b), QColor(0xe377c2), QColor(0x7f7f7f),
+                                      QColor(0xbcbd22), QColor(0x17becf)};
+    bool anyRegister = false, anyField = false;
     for (const SignalRef& sig : m_signals) {
         auto* s = new QLineSeries;
         s->setName(sig.name);
+        s->setPen(QPen(kColours[m_series.size() % 10], 2));
+        (sig.isField() ? anyField : anyRegister) = true;
         s->setUseOpenGL(false);
         m_chart->addSeries(s);
         s->attachAxis(m_timeAxis);
         s->attachAxis(sig.isField() ? m_fieldAxis : m_registerAxis);
         m_series << s;
     }
+    m_registerAxis->setVisible(anyRegister);
+    m_fieldAxis->setVisible(anyField || !anyRegister);
     m_triggerLine = new QLineSeries;
     m_triggerLine->setName(QStringLiteral("trigger"));
     m_triggerLine->setPen(QPen(Qt::red, 1, Qt::DashLine));
@@ -660,7 +669,8 @@ std::pair<double, double> RecorderWindow::visibleSpan() const
 
 void RecorderWindow::refreshChart()
 {
-    if (m_series.size() != static_cast<int>(m_signals.size()))
+    // Nothing to draw before the first start (the span may change before it).
+    if (!m_triggerLine || m_series.size() != static_cast<int>(m_signals.size()))
         return;
     const double first = m_store.firstTime().value_or(0);
     const double last = m_store.lastTime().value_or(0);
@@ -690,15 +700,25 @@ void RecorderWindow::refreshChart()
         }
     }
     m_timeAxis->setRange(t0, t1);
-    // Automatic scales with a margin, so a flat line does not sit on the frame.
-    const auto fit = [](QValueAxis* axis, std::optional<std::pair<double, double>> r, double floorTop) {
+    // Automatic scales with a margin, so a flat line does not sit on the
+    // frame, and ticks on whole numbers (the values are integers).
+    const auto fit = [](QValueAxis* axis, std::optional<std::pair<double, double>> r) {
         const double lo = r ? r->first : 0;
-        const double hi = std::max(r ? r->second : floorTop, lo + floorTop);
-        const double pad = std::max(0.5, (hi - lo) * 0.05);
-        axis->setRange(std::floor(lo - pad), std::ceil(hi + pad));
+        const double hi = std::max(r ? r->second : 1.0, lo + 1);
+        const double pad = (hi - lo) * 0.1;
+        axis->setRange(lo - pad, hi + pad);
+        double step = 1;
+        for (const double s : {1.0, 2.0, 5.0, 10.0, 20.0, 25.0, 50.0, 100.0})
+            if ((hi - lo) / s <= 8) {
+                step = s;
+                break;
+            }
+        axis->setTickType(QValueAxis::TicksDynamic);
+        axis->setTickAnchor(0);
+        axis->setTickInterval(step);
     };
-    fit(m_registerAxis, registerRange, 1);
-    fit(m_fieldAxis, fieldRange, 1);
+    fit(m_registerAxis, registerRange);
+    fit(m_fieldAxis, fieldRange);
     if (m_triggerAt)
         m_triggerLine->replace(QVector<QPointF>{QPointF(*m_triggerAt, m_fieldAxis->min()), QPointF(*m_triggerAt, m_fieldAxis->max())});
     else
