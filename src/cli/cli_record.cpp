@@ -1,6 +1,8 @@
 #include "cli/cli_record.h"
 
 #include "api/csv_recording.h"
+#include "api/endpoint_engine.h"
+#include "api/engine_register_reader.h"
 #include "api/sampler.h"
 #include "api/signal_condition.h"
 #include "api/trigger_gate.h"
@@ -135,39 +137,6 @@ private:
     std::unique_ptr<CliDevice> m_device;
 };
 
-// Reads through the tool's link, one register after the other.
-class DeviceReader : public RegisterReader {
-public:
-    DeviceReader(CliDevice& device, CliOutput& out) : m_device(device), m_out(out) {}
-
-    Result read(const std::vector<V>& regs) override
-    {
-        Result r;
-        for (V reg : regs) {
-            try {
-                r.values.push_back(m_device.readRegister(reg));
-            } catch (const CliError& e) {
-                if (e.kind == CliError::Kind::Interrupted) {
-                    r.interrupted = true;
-                    return r;
-                }
-                if (!e.linkUsable()) {
-                    r.linkLost = true;
-                    return r;
-                }
-                // A lost or damaged reply: an empty cell, said on standard error.
-                m_out.error(e.message);
-                r.values.push_back(std::nullopt);
-            }
-        }
-        return r;
-    }
-
-private:
-    CliDevice& m_device;
-    CliOutput& m_out;
-};
-
 } // namespace
 
 QString recordHelp()
@@ -193,9 +162,10 @@ QString recordHelp()
         "command before anything is sent (exit status 2). Ctrl-C ends the\n"
         "recording with the file whole (exit status 0); so do --stop and\n"
         "--duration. A lost connection or a full disk end it with exit status 1,\n"
-        "the file ending with its last whole line. Each register is read with the\n"
-        "50 ms pause of every request of this tool, so the achieved rate (said on\n"
-        "standard error at the end) can be below the one asked for.\n");
+        "the file ending with its last whole line. A sample's registers are read\n"
+        "as one request of the scripting endpoint's engine, each frame going out\n"
+        "when the reply to the previous one is back; the rate achieved is said on\n"
+        "standard error at the end.\n");
 }
 
 int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
@@ -233,8 +203,24 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         if (!csv.writeHeader(chipName(*id), port, QDateTime::currentDateTime(), args.columns))
             throw CliError::device(CliError::Kind::NoReply, csv.error());
 
+        // The samples go through the engine that serve uses: reply-paced
+        // reads, every reply decoded by the read-data thread.
+        ConnectionSession& session = (*device).session();
+        session.setGenericMode(false);
+        session.startReadData();
+        EndpointEngine::Options options;
+        options.port = port;
+        options.server = QStringLiteral("cli");
+        EndpointEngine engine((*device).registers(), session, options);
+        // Whichever way this ends, the read-data thread stops before the
+        // engine it calls goes.
+        struct StopReading {
+            ConnectionSession& session;
+            ~StopReading() { session.stopReadData(); }
+        } stopReadingFirst{session};
+
         TriggerGate gate(args.gate);
-        DeviceReader reader(*device, out);
+        EngineRegisterReader reader(engine);
         Sampler sampler(reader, &(*device).registers());
         QString stopReason;
         const Sampler::End end = sampler.run(regs, args.intervalMs, [&](const RecorderSample& s) {
