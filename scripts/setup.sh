@@ -19,7 +19,9 @@ for arg in "$@"; do
       # recorder's SVG export, Qt Charts for the recorder, Gui's private
       # headers for one GUI test; qt6-base-dev brings the GL and Vulkan
       # headers its CMake package looks for.
-      PKGS+=(qt6-base-dev qt6-base-private-dev qt6-svg-dev qt6-charts-dev libgl-dev) ;;
+      # Qt 6's Charts package looks for Qt6OpenGL, which its Debian package
+      # does not bring.
+      PKGS+=(qt6-base-dev qt6-base-private-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libgl-dev) ;;
     *) echo "usage: $0 [--run] [--qt6]" >&2; exit 2 ;;
   esac
 done
