@@ -260,6 +260,12 @@ json::Value EndpointEngine::serve(const Command& command)
     // the recorder's sampler share the board.
     std::lock_guard<std::mutex> whole(m_serveMutex);
     m_windowPace = command.windowPace;
+    // The replies to this request are decoded as they come.
+    struct PromptDecoding {
+        ConnectionSession& session;
+        explicit PromptDecoding(ConnectionSession& s) : session(s) { session.setPromptDecoding(true); }
+        ~PromptDecoding() { session.setPromptDecoding(false); }
+    } prompt(m_session);
     json::Value result = json::Value::object();
     bool wrote = false;
     try {
@@ -361,6 +367,12 @@ json::Value EndpointEngine::serve(const Command& command)
     if (wrote)
         emit registersWritten();
     return result;
+}
+
+void EndpointEngine::noteRefused(const std::string& method, const RpcError& error)
+{
+    emit requestLogged(LogLevel::Error, QStringLiteral("Script: %1 refused: %2")
+                                            .arg(QString::fromStdString(method), QString::fromStdString(error.message)));
 }
 
 QString EndpointEngine::describe(const Command& command)

@@ -73,6 +73,10 @@ public:
     // {"type": "connection", "connected": ...} to the subscribers.
     void announceConnection(bool connected);
 
+    // A request refused before it reached the engine (bad params, unknown
+    // method): logged as the others.
+    void noteRefused(const std::string& method, const endpoint::RpcError& error);
+
     // One line per request served, as the window's log shows it.
     static QString describe(const endpoint::Command& command);
 

@@ -138,7 +138,10 @@ void EndpointServer::stop()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         for (auto& [id, c] : m_clients) {
-            // What is ready goes out where the client takes it at once.
+            // What is ready goes out where the client takes it at once: the
+            // answers, then the events (the last may say the link is gone).
+            for (const std::string& e : c.events)
+                c.out += e;
             if (!c.out.empty())
                 ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(c.fd);
@@ -382,8 +385,14 @@ std::string EndpointServer::answer(std::uint64_t id, const Entry& entry)
     if (const auto* ready = std::get_if<std::string>(&entry))
         return *ready;
     const auto& request = std::get<endpoint::Request>(entry);
+    endpoint::Command command;
     try {
-        const endpoint::Command command = endpoint::checkParams(request);
+        command = endpoint::checkParams(request);
+    } catch (const RpcError& e) {
+        m_engine.noteRefused(request.method, e);
+        return endpoint::errorLine(request.id, e);
+    }
+    try {
         if (command.method == endpoint::Method::Subscribe || command.method == endpoint::Method::Unsubscribe) {
             std::lock_guard<std::mutex> guard(m_mutex);
             auto it = m_clients.find(id);
@@ -438,6 +447,9 @@ void EndpointServer::serveLoop()
         });
         if (!running)
             return;
+        // A wake-up ends the wait as well, with nothing taken.
+        if (!found)
+            continue;
         const std::string line = answer(id, entry);
         {
             std::lock_guard<std::mutex> guard(m_mutex);

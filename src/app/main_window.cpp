@@ -348,7 +348,7 @@ void MainWindow::setGenRWState(bool b_enable)
     // Scripts reach the board while the window is connected to it.
     if (!Endpoint)
         return;
-    if (b_enable)
+    if (b_enable && Session->isConnected() && Session->isOpen())
         Endpoint->start(Main_Tab_Widget->uart_dialog->COM_cbox->currentText());
     else
         Endpoint->stop();

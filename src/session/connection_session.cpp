@@ -147,6 +147,12 @@ void ConnectionSession::debugLine(const std::string& text)
     m_system.system_module.debugSink().line(text);
 }
 
+void ConnectionSession::setPromptDecoding(bool on)
+{
+    if (m_promptDecoding.exchange(on) != on && on)
+        m_reader.wake(); // out of its pass, into the wait on the queue
+}
+
 void ConnectionSession::startReadData()
 {
     m_reader.start([this] { readDataLoop(); });
@@ -158,11 +164,13 @@ void ConnectionSession::readDataLoop()
     const auto stopping = [this] { return m_reader.stopRequested() || !m_system.read_loop; };
     try {
         for (;;) {
-            // A reply is decoded as soon as it is queued: a client of the
-            // scripting endpoint sends its next frame only then. Without
-            // replies the pass still comes every kReadPass, so that a lost
-            // port and the end of read_loop are noticed.
-            sys.middlewareQueue().waitForData(kReadPass);
+            // While a client of the scripting endpoint waits for a reply,
+            // a reply is decoded as soon as it is queued: the client sends
+            // its next frame only then. Otherwise a pass every kReadPass.
+            if (m_promptDecoding.load())
+                sys.middlewareQueue().waitForData(kReadPass);
+            else
+                m_reader.waitFor(kReadPass);
             if (m_reader.endIf(stopping))
                 return;
             // Every reply waiting is taken: with transactions from two

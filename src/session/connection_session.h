@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -62,6 +63,11 @@ public:
     void startReadData();
     // Clears read_loop, stops the read-data thread and waits for it.
     void stopReadData();
+    // While on, the read-data thread decodes each reply as soon as it is
+    // queued instead of on its next 50 ms pass (a client of the scripting
+    // endpoint waits for it). What is sent and logged stays the same.
+    void setPromptDecoding(bool on);
+
     // The window's waiter: the sequences' waits then keep the window alive,
     // and a sequence is marked while it runs. Without one, waits are sleeps.
     void setSequenceWaiter(SequenceWaiter* waiter) { m_waiter = waiter; }
@@ -122,4 +128,5 @@ private:
     std::chrono::milliseconds m_disconnectWait;
     WorkerThread m_reader{"read-data"};
     SequenceWaiter* m_waiter = nullptr;
+    std::atomic<bool> m_promptDecoding{false};
 };

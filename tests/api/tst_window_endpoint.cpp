@@ -80,9 +80,13 @@ private slots:
         // One line for the request, none for its frames.
         QTRY_VERIFY(rig.log().contains(QStringLiteral("Script: write BLMX1=0x14, CFGR=0x10, verified")));
         const QString added = rig.log().mid(logBefore.size());
-        QCOMPARE(added.count(QStringLiteral("Script:")), 1);
+        QVERIFY2(added.count(QStringLiteral("Script:")) == 1, qPrintable(added));
         QVERIFY(!added.contains(QStringLiteral("RESPONSE: Success")));
         QVERIFY(!added.contains(QStringLiteral("Loading BLMX1")));
+        // A refused request is a line too.
+        const auto refusedWrite = c.call("write", R"({"values": {"BLMX1": 300}})");
+        QVERIFY(refusedWrite && refusedWrite->find("error"));
+        QTRY_VERIFY(rig.log().contains(QStringLiteral("Script: write refused: BLMX1: the value must be an integer 0..255")));
 
         // Generic mode: the panel takes the replies, so scripts wait.
         rig.window->Switch_RW_Button->setChecked(true);

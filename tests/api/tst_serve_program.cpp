@@ -1,0 +1,181 @@
+// bkl52x-cli serve as a process: it prints its one line once it accepts
+// connections, serves the simulated board, writes nothing to the chip by
+// starting, ends with exit status 0 on SIGTERM or Ctrl-C and 1 on a lost
+// link, removes its socket, and refuses bad options and a socket already
+// served.
+
+#include <QtTest>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#include "endpoint_rig.h"
+
+using apitest::Client;
+
+namespace {
+
+const json::Value* at(const json::Value& v, std::initializer_list<const char*> keys)
+{
+    const json::Value* p = &v;
+    for (const char* k : keys)
+        if (!(p = p->find(k)))
+            return nullptr;
+    return p;
+}
+
+// Starts serve with args; returns the ready line ("" when none came).
+QString startServe(QProcess& p, const QStringList& args)
+{
+    p.start(QStringLiteral(BKL52X_CLI_PROGRAM), args);
+    if (!p.waitForStarted(10000))
+        return {};
+    QElapsedTimer t;
+    t.start();
+    while (!p.canReadLine() && t.elapsed() < 20000 && p.state() == QProcess::Running)
+        p.waitForReadyRead(200);
+    return QString::fromUtf8(p.readLine()).trimmed();
+}
+
+} // namespace
+
+class TestServeProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void servesUntilASignal_data();
+    void servesUntilASignal();
+    void jsonReadyLine();
+    void refusals_data();
+    void refusals();
+    void lostLinkEndsWithStatus1();
+};
+
+void TestServeProgram::servesUntilASignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("chipOption");
+    QTest::addColumn<QString>("chip");
+    QTest::newRow("SIGTERM, BKL520") << int(SIGTERM) << "--sim" << "BKL520";
+    QTest::newRow("Ctrl-C, BKL521") << int(SIGINT) << "--sim=521" << "BKL521";
+}
+
+void TestServeProgram::servesUntilASignal()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, chipOption);
+    QFETCH(QString, chip);
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("serve.sock"));
+    QProcess p;
+    const QString ready = startServe(p, {QStringLiteral("serve"), chipOption, QStringLiteral("--socket"), socket});
+    QVERIFY2(ready.startsWith(QStringLiteral("serving /dev/pts/")), qPrintable(ready + p.readAllStandardError()));
+    QVERIFY(ready.endsWith(QStringLiteral(" at ") + socket));
+    QVERIFY(QFile::exists(socket));
+
+    Client c(socket.toStdString());
+    const auto status = c.call("status");
+    QVERIFY(status);
+    QCOMPARE(at(*status, {"result", "server"})->text(), std::string("cli"));
+    QCOMPARE(QString::fromStdString(at(*status, {"result", "chip"})->text()), chip);
+    QCOMPARE(at(*status, {"result", "firmware"})->text(), std::string("1.4.2"));
+    const auto w = c.call("write", R"({"values": {"BLMX1": 51}})");
+    QVERIFY(w);
+    QCOMPARE(at(*w, {"result", "BLMX1", "read_back"})->text(), std::string("51"));
+
+    ::kill(static_cast<pid_t>(p.processId()), signal);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(!QFile::exists(socket));
+    QVERIFY(c.closedByServer());
+}
+
+void TestServeProgram::jsonReadyLine()
+{
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("serve.sock"));
+    QProcess p;
+    const QString ready =
+        startServe(p, {QStringLiteral("--json"), QStringLiteral("serve"), QStringLiteral("--sim"), QStringLiteral("--socket"), socket});
+    const QJsonObject o = QJsonDocument::fromJson(ready.toUtf8()).object();
+    QCOMPARE(o.value(QStringLiteral("socket")).toString(), socket);
+    QVERIFY(o.value(QStringLiteral("port")).toString().startsWith(QStringLiteral("/dev/pts/")));
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+}
+
+void TestServeProgram::refusals_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::newRow("unknown option") << QStringList{"serve", "--sim", "--fast"} << 2;
+    QTest::newRow("socket without a path") << QStringList{"serve", "--sim", "--socket"} << 2;
+    QTest::newRow("no such port") << QStringList{"serve", "--port", "/dev/does-not-exist"} << 3;
+    QTest::newRow("socket already served") << QStringList{"serve", "--sim", "--socket", "%LIVE"} << 3;
+    QTest::newRow("socket name taken by a file") << QStringList{"serve", "--sim", "--socket", "%FILE"} << 3;
+}
+
+void TestServeProgram::refusals()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    // A socket something accepts on.
+    const QString live = dir.filePath(QStringLiteral("live.sock"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    live.toStdString().copy(addr.sun_path, sizeof addr.sun_path - 1);
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+    QVERIFY(::listen(fd, 1) == 0);
+    const QString file = dir.filePath(QStringLiteral("file.sock"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    args.replaceInStrings(QStringLiteral("%LIVE"), live);
+    args.replaceInStrings(QStringLiteral("%FILE"), file);
+
+    QProcess p;
+    p.start(QStringLiteral(BKL52X_CLI_PROGRAM), args);
+    QVERIFY(p.waitForFinished(30000));
+    ::close(fd);
+    QCOMPARE(p.exitCode(), status);
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+    QVERIFY(!p.readAllStandardError().isEmpty());
+    QVERIFY(QFile::exists(file));
+}
+
+void TestServeProgram::lostLinkEndsWithStatus1()
+{
+    // The board on a pseudo-terminal of this process, so that it can hang up.
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("serve.sock"));
+    QProcess p;
+    const QString ready = startServe(p, {QStringLiteral("serve"), QStringLiteral("--port"),
+                                         QString::fromStdString(sim.slavePath()), QStringLiteral("--open-wait"),
+                                         QStringLiteral("0"), QStringLiteral("--socket"), socket});
+    QVERIFY2(ready.startsWith(QStringLiteral("serving ")), qPrintable(ready + p.readAllStandardError()));
+    // Serving changed nothing on the chip: only reads went out.
+    for (const auto& r : sim.received())
+        QCOMPARE(r.frame[4], std::uint8_t(READ));
+    Client c(socket.toStdString());
+    QVERIFY(c.call("subscribe", R"({"events": ["connection"]})"));
+    sim.hangUp();
+    const auto e = c.event(std::chrono::milliseconds(10000));
+    QVERIFY(e);
+    QCOMPARE(at(*e, {"connected"})->asBool(), false);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(!QFile::exists(socket));
+}
+
+QTEST_GUILESS_MAIN(TestServeProgram)
+#include "tst_serve_program.moc"
