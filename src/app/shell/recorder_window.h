@@ -48,7 +48,9 @@ class QTimer;
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 // Qt 5 keeps the charts in a namespace of their own; Qt 6 does not.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 QT_CHARTS_USE_NAMESPACE
+#endif
 
 class RecorderWindow : public QWidget {
     Q_OBJECT
