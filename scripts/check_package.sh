@@ -103,8 +103,8 @@ echo "check_package: Depends: $depends"
 # The Qt the build folder was configured with, and no other.
 qt_major=$(sed -n 's/^BKL52X_QT_MAJOR:[A-Z]*=//p' "$build/CMakeCache.txt")
 case "${qt_major:-5}" in
-  5) qt_libs=(libqt5core5a libqt5gui5 libqt5widgets5); other_qt=libqt6 ;;
-  6) qt_libs=(libqt6core6 libqt6gui6 libqt6widgets6); other_qt=libqt5 ;;
+  5) qt_libs=(libqt5core5a libqt5gui5 libqt5widgets5 libqt5charts5 libqt5svg5); other_qt=libqt6 ;;
+  6) qt_libs=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 libqt6svg6); other_qt=libqt5 ;;
   *) fail "BKL52X_QT_MAJOR is '$qt_major' in $build/CMakeCache.txt" ;;
 esac
 for lib in "${qt_libs[@]}" libstdc++6 python3; do

@@ -7,7 +7,8 @@
 # The options can be combined.
 set -euo pipefail
 
-PKGS=(g++ cmake ninja-build pkg-config qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5svg5-dev fontconfig)
+PKGS=(g++ cmake ninja-build pkg-config qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5svg5-dev libqt5charts5-dev
+      fontconfig)
 # The Python client's tests: pytest, and pip and venv for the test that
 # installs the package from its folder (with Debian's setuptools, offline).
 PKGS+=(python3 python3-pytest python3-pip python3-venv python3-setuptools)
@@ -15,12 +16,15 @@ for arg in "$@"; do
   case "$arg" in
     --run)
       # what the desktop run additionally needs
-      PKGS+=(libqt5svg5 qt5-gtk-platformtheme qtwayland5) ;;
+      PKGS+=(libqt5svg5 libqt5charts5 qt5-gtk-platformtheme qtwayland5) ;;
     --qt6)
-      # Qt 6 Widgets and QtTest, QtSvg for the picture renderer, Gui's private
-      # headers for one GUI test; qt6-base-dev brings the GL and Vulkan headers
-      # its CMake package looks for.
-      PKGS+=(qt6-base-dev qt6-base-private-dev qt6-svg-dev libgl-dev) ;;
+      # Qt 6 Widgets and QtTest, QtSvg for the picture renderer and the
+      # recorder's SVG export, Qt Charts for the recorder, Gui's private
+      # headers for one GUI test; qt6-base-dev brings the GL and Vulkan
+      # headers its CMake package looks for.
+      # Qt 6's Charts package looks for Qt6OpenGL, which its Debian package
+      # does not bring.
+      PKGS+=(qt6-base-dev qt6-base-private-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libgl-dev) ;;
     *) echo "usage: $0 [--run] [--qt6]" >&2; exit 2 ;;
   esac
 done

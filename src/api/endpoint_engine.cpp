@@ -256,6 +256,9 @@ json::Value EndpointEngine::status() const
 
 json::Value EndpointEngine::serve(const Command& command)
 {
+    // One whole request at a time, whoever asks: the server's clients and
+    // the recorder's sampler share the board.
+    std::lock_guard<std::mutex> whole(m_serveMutex);
     m_windowPace = command.windowPace;
     // The replies to this request are decoded as they come.
     struct PromptDecoding {
@@ -340,8 +343,9 @@ json::Value EndpointEngine::serve(const Command& command)
             return json::Value(true);
         }
     } catch (const RpcError& e) {
-        emit requestLogged(LogLevel::Error,
-                           describe(command) + QStringLiteral(": ") + QString::fromStdString(e.message));
+        if (command.logged)
+            emit requestLogged(LogLevel::Error,
+                               describe(command) + QStringLiteral(": ") + QString::fromStdString(e.message));
         if (wrote)
             emit registersWritten();
         throw;
@@ -357,8 +361,9 @@ json::Value EndpointEngine::serve(const Command& command)
         else if (command.method != Method::Write || command.readBack)
             outcome = QStringLiteral(", verified");
     }
-    emit requestLogged(outcome.contains(QLatin1String("differently")) ? LogLevel::Warning : LogLevel::Info,
-                       describe(command) + outcome);
+    if (command.logged)
+        emit requestLogged(outcome.contains(QLatin1String("differently")) ? LogLevel::Warning : LogLevel::Info,
+                           describe(command) + outcome);
     if (wrote)
         emit registersWritten();
     return result;

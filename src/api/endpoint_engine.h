@@ -111,6 +111,7 @@ private:
     RegisterClass& m_registers;
     ConnectionSession& m_session;
     Options m_options;
+    std::mutex m_serveMutex;   // held for a whole request
     bool m_windowPace = false; // of the request being served
 
     std::mutex m_waitMutex;

@@ -83,6 +83,7 @@ struct Command {
     profile::Header header;                   // load
     bool force = false;                       // load
     unsigned events = 0;                      // subscribe, unsubscribe
+    bool logged = true; // false: the window's own samples, which would flood the log
 };
 
 // Throws RpcError (MethodNotFound, InvalidParams) for what it refuses.

@@ -39,6 +39,9 @@ public:
     // Tells the clients the connection is over and closes the socket.
     void stop();
     bool serving() const;
+    // The engine the clients' requests go through, for the window's own
+    // requests that must take their turn with them (the recorder's samples).
+    EndpointEngine& engine() { return *m_engine; }
     QString socketPath() const;
     void setGenericMode(bool on);
 

@@ -23,8 +23,10 @@
 #include "app/pages/home_tab.h"
 #include "app/shell/log_box_base.h"
 #include "app/shell/page_scroll_area.h"
+#include "app/shell/recorder_window.h"
 #include "app/shell/register_map_window.h"
 #include "app/endpoint_serving.h"
+#include "api/engine_register_reader.h"
 #include "app/main_tab.h"
 #include "model/chip_ids.h"
 #include "model/register_class.h"
@@ -105,7 +107,12 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     YellowLED = new QLabel(this);
     Register_Map_Button = new QPushButton(QStringLiteral("MAP"), this);
     Register_Map = new RegisterMapWindow(*Registers, *Session, this);
+    Recorder_Button = new QPushButton(QStringLiteral("Recorder"), this);
+    Recorder = new RecorderWindow(*Registers, *Session, this);
+    Recorder->setPortName([this] { return Main_Tab_Widget->uart_dialog->COM_cbox->currentText(); });
     Endpoint = new WindowEndpoint(*Registers, *Session, this);
+    // The recorder's samples take their turn with the scripts' requests.
+    Recorder->setReader(std::make_unique<EngineRegisterReader>(Endpoint->engine()));
     Script_Clients = new QLabel(this);
     Main_Layout = new QGridLayout;
     Title_Layout = new QGridLayout;
@@ -150,6 +157,10 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
 MainWindow::~MainWindow()
 {
     Main_Tab_Widget->stopThreads();
+    // The recorder's sampler reads through the endpoint's engine: stopped
+    // and gone first.
+    delete Recorder;
+    Recorder = nullptr;
     // Its threads use the register model and the session; the read-data
     // thread, which calls it, has stopped.
     delete Endpoint;
@@ -198,6 +209,12 @@ void MainWindow::connectSignals()
     connect(Main_Read_Write, &RWWidget::updateLogs, Main_Logs, &LogBoxBase::log);
     connect(Register_Map, &RegisterMapWindow::updateLogs, Main_Logs, &LogBoxBase::log);
     connect(Register_Map_Button, &QPushButton::clicked, this, &MainWindow::showRegisterMap);
+    connect(Recorder, &RecorderWindow::updateLogs, Main_Logs, &LogBoxBase::log);
+    connect(Recorder_Button, &QPushButton::clicked, this, [this] {
+        Recorder->show();
+        Recorder->raise();
+        Recorder->activateWindow();
+    });
     connect(Register_Map, &RegisterMapWindow::registersWrittenOutsidePages, Main_Tab_Widget, &MainTab::followChip);
     connect(Main_Read_Write, &RWWidget::registerWrittenOutsidePages, Main_Tab_Widget, &MainTab::followChip);
     connect(Endpoint, &WindowEndpoint::registersWritten, Main_Tab_Widget, &MainTab::followChip);
@@ -227,10 +244,15 @@ void MainWindow::buildLayout()
         "border-color: beige; font: bold 13px 'Barlow ExtraBold'; color: #1185e0} QPushButton:hover { "
         "background-color: #f0f1fc}QPushButton:pressed { background-color: #e6e8ff; border-style: inset}"));
     describeControl(Register_Map_Button, QStringLiteral("Register map"));
+    Recorder_Button->setObjectName(QStringLiteral("Recorder_Button"));
+    Recorder_Button->setFixedSize(90, 30);
+    Recorder_Button->setStyleSheet(Register_Map_Button->styleSheet());
+    describeControl(Recorder_Button, QStringLiteral("Recorder"));
     auto* heading = new QHBoxLayout;
     heading->setContentsMargins(0, 0, 0, 0);
     heading->addWidget(new Setting_Label(QStringLiteral("GENERIC R/W")));
     heading->addWidget(Register_Map_Button);
+    heading->addWidget(Recorder_Button);
     heading->addStretch(1);
     RW_Layout->addLayout(heading, 0, 0);
     RW_Layout->addWidget(Switch_RW_Button, 0, 1);
@@ -402,13 +424,15 @@ void MainWindow::updateRegisterMapAccess()
 {
     if (!Register_Map)
         return;
+    QString whyNot;
     if (!Session->isConnected() || !Session->isOpen())
-        Register_Map->setRequestsAllowed(false, QStringLiteral("Not connected to a board"));
+        whyNot = QStringLiteral("Not connected to a board");
     else if (Switch_RW_Button->isChecked())
-        Register_Map->setRequestsAllowed(false, QStringLiteral("Turn the generic read/write mode off first: "
-                                                               "the generic panel takes the replies while it is on"));
-    else
-        Register_Map->setRequestsAllowed(true);
+        whyNot = QStringLiteral("Turn the generic read/write mode off first: "
+                                "the generic panel takes the replies while it is on");
+    Register_Map->setRequestsAllowed(whyNot.isEmpty(), whyNot);
+    if (Recorder)
+        Recorder->setSamplingAllowed(whyNot.isEmpty(), whyNot);
 }
 
 void MainWindow::switchFunc(bool checked)

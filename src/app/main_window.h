@@ -23,6 +23,7 @@ class RWWidget;
 class Frame_Divider;
 class RWButton;
 class RegisterMapWindow;
+class RecorderWindow;
 class QPushButton;
 class QCloseEvent;
 class QResizeEvent;
@@ -88,6 +89,8 @@ public:
     // its own that lives as long as this one.
     QPushButton* Register_Map_Button = nullptr;
     RegisterMapWindow* Register_Map = nullptr;
+    QPushButton* Recorder_Button = nullptr;
+    RecorderWindow* Recorder = nullptr;
 
     // The log and generic areas side by side, and the generic area's scroller.
     QWidget* Bottom_Widget = nullptr;

@@ -1,6 +1,7 @@
 #include "cli/cli_help.h"
 
 #include "cli/cli_names.h"
+#include "cli/cli_record.h"
 #include "cli/cli_serve.h"
 #include "cli/cli_subcommands.h"
 #include "model/register_class.h"
@@ -218,6 +219,9 @@ const CommandSpec kCommands[] = {
     {"run", "run FILE", "run a script of write/set/read/sleep/expect lines", runHelp, cmdRun},
     {"monitor", "monitor [--interval MS] [--comparator 1|2]", "show each ambient-light level change until Ctrl-C",
      monitorHelp, cmdMonitor},
+    {"record",
+     "record [--interval MS] [--duration S] [--trigger COND] [--pre N] [--stop COND] [--output FILE] SIGNAL...",
+     "sample registers and fields into CSV until Ctrl-C", recordHelp, cmdRecord},
     {"serve", "serve [--socket PATH]", "serve the board to scripts on a local socket until Ctrl-C", serveHelp, cmdServe},
 };
 

@@ -3,7 +3,9 @@
 // and on a large screen, for reviews and release notes. Besides, it draws the
 // interrupt page (at the last size) after READ STATUS with two protection
 // events raised on the board, and the register map window after "Read all
-// from chip" with one register changed on the board behind its back.
+// from chip" with one register changed on the board behind its back, and the
+// recorder: a recording started on the short-circuit flag (raised on the
+// board after the pre-trigger samples), and its "Curves" tab.
 //
 //   window_screenshots OUT_DIR WIDTHxHEIGHT [WIDTHxHEIGHT...]
 //
@@ -15,7 +17,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
@@ -27,6 +33,7 @@
 #include "app/main_window.h"
 #include "app/pages/home_tab.h"
 #include "app/pages/interrupt_tab.h"
+#include "app/shell/recorder_window.h"
 #include "app/shell/register_map_window.h"
 #include "app/shell/uart_setting.h"
 #include "app/style/picture_paths.h"
@@ -154,5 +161,53 @@ int main(int argc, char* argv[])
     if (!save(map, out.filePath(QStringLiteral("register-map.png"))))
         return 1;
     map.close();
+
+    // The recorder waiting for the short-circuit flag with ten samples
+    // before it; the board raises the flag after fifteen samples, and the
+    // light falls to dark (the comparator's L3 output) a little later.
+    window.Registers->storeRegisterValue(RegisterClass::Value::L3_TRP, 20);
+    window.Registers->loadValue(RegisterClass::Value::L3_TRP);
+    window.Registers->storeRegisterValue(RegisterClass::Value::CCFG, 0x03);
+    window.Registers->loadValue(RegisterClass::Value::CCFG);
+    sim.setLight(1000.0);
+    RecorderWindow& recorder = *window.Recorder;
+    window.Recorder_Button->click();
+    recorder.resize(1200, 700);
+    recorder.Interval_Box->setValue(100);
+    recorder.Trigger_Input->setText(QStringLiteral("MDCR2.SHORT==1"));
+    recorder.Pre_Box->setValue(10);
+    recorder.Span_Box->setCurrentIndex(0); // 10 s
+    QTemporaryDir csvDir;
+    if (!recorder.recordTo(csvDir.filePath(QStringLiteral("short.csv")))) {
+        std::fprintf(stderr, "window_screenshots: the recorder did not start\n");
+        return 1;
+    }
+    const auto waitForSamples = [&](std::size_t n) {
+        QElapsedTimer t;
+        t.start();
+        while (recorder.store().size() < n && t.elapsed() < 30000)
+            QTest::qWait(20);
+        if (recorder.store().size() < n)
+            std::fprintf(stderr, "window_screenshots: the recorder took %zu samples, not %zu\n", recorder.store().size(), n);
+        return recorder.store().size() >= n;
+    };
+    if (!waitForSamples(15))
+        return 1;
+    sim.raiseFault(SimFault::Short);
+    if (!waitForSamples(25))
+        return 1;
+    sim.setLight(0.0);
+    if (!waitForSamples(40))
+        return 1;
+    recorder.stopSampling();
+    recorder.Cursor_Label->setText(recorder.cursorText(recorder.store().lastTime().value_or(0)));
+    settle(300);
+    if (!save(recorder, out.filePath(QStringLiteral("recorder-short-trigger.png"))))
+        return 1;
+    recorder.Tabs->setCurrentIndex(1);
+    settle(300);
+    if (!save(recorder, out.filePath(QStringLiteral("recorder-curves.png"))))
+        return 1;
+    recorder.close();
     return 0;
 }

@@ -1,0 +1,813 @@
+#include "app/shell/recorder_window.h"
+
+#include "api/csv_recording.h"
+#include "api/model_register_reader.h"
+#include "api/sampler.h"
+#include "app/style/widget_configs.h"
+#include "model/chip_ids.h"
+#include "model/led_current_tables.h"
+#include "session/connection_session.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QSvgGenerator>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+using V = RegisterClass::Value;
+
+namespace {
+
+constexpr int kRefreshMs = 100;
+constexpr int kPointsPerSeries = 2000; // what a chart a screen wide can show
+// Seconds of the view; 0 shows every kept sample.
+const std::pair<const char*, double> kSpans[] = {{"10 s", 10}, {"1 min", 60}, {"10 min", 600}, {"all", 0}};
+
+QPushButton* button(const QString& text, const char* name, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+} // namespace
+
+QStringList RecorderWindow::defaultSignals()
+{
+    return {QStringLiteral("CCFG.L2_OUT"), QStringLiteral("CCFG.L3_OUT"), QStringLiteral("CCFG2.L2_OUT2"),
+            QStringLiteral("CCFG2.L3_OUT2"), QStringLiteral("MDCR2.SHORT"), QStringLiteral("MDCR2.TSD"),
+            QStringLiteral("MDCR2.OVP")};
+}
+
+RecorderWindow::RecorderWindow(RegisterClass& registers, ConnectionSession& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_registers(registers), m_session(session),
+      m_modelReader(std::make_unique<ModelRegisterReader>(registers, session))
+{
+    setWindowTitle(QStringLiteral("Recorder"));
+    m_reader = m_modelReader.get();
+    m_sampler = std::make_unique<Sampler>(*m_reader, &m_registers);
+    connect(m_sampler.get(), &Sampler::ended, this, &RecorderWindow::samplingEnded, Qt::QueuedConnection);
+    build();
+    for (const QString& name : defaultSignals())
+        addSignal(name);
+    m_refresh = new QTimer(this);
+    m_refresh->setInterval(kRefreshMs);
+    connect(m_refresh, &QTimer::timeout, this, [this] {
+        refreshChart();
+        Rate_Label->setText(QStringLiteral("requested %1 /s, achieved %2 /s")
+                                .arg(requestedRate(), 0, 'f', 1)
+                                .arg(achievedRate(), 0, 'f', 1));
+    });
+    // The curves follow the chip: what the pages write and the replies bring.
+    connect(&m_registers, &RegisterClass::registerWritten, this, [this](int, int) { refreshCurves(); });
+    connect(&m_registers, &RegisterClass::registerDecoded, this, [this](int, int) { refreshCurves(); });
+    connect(&m_registers, &RegisterClass::mirrorReset, this, &RecorderWindow::refreshCurves);
+    refreshCurves();
+    updateControls();
+    resize(1000, 640);
+}
+
+RecorderWindow::~RecorderWindow()
+{
+    m_sampler->stop();
+}
+
+void RecorderWindow::build()
+{
+    Tabs = new QTabWidget(this);
+    Tabs->addTab(buildChartTab(), QStringLiteral("Chart"));
+    Tabs->addTab(buildCurvesTab(), QStringLiteral("Curves"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Tabs);
+}
+
+QWidget* RecorderWindow::buildChartTab()
+{
+    auto* tab = new QWidget;
+
+    Signal_Input = new QLineEdit(tab);
+    Signal_Input->setObjectName(QStringLiteral("Signal_Input"));
+    Signal_Input->setPlaceholderText(QStringLiteral("BLMX1, CFGR.BLV, MDCR2.SHORT ..."));
+    auto* completer = new QCompleter(signalNames(), Signal_Input);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    Signal_Input->setCompleter(completer);
+    Add_Button = button(QStringLiteral("Add"), "Add_Button", tab);
+    Remove_Button = button(QStringLiteral("Remove"), "Remove_Button", tab);
+    Signal_List = new QListWidget(tab);
+    Signal_List->setObjectName(QStringLiteral("Signal_List"));
+    Signal_List->setMaximumWidth(220);
+
+    Interval_Box = new QSpinBox(tab);
+    Interval_Box->setObjectName(QStringLiteral("Interval_Box"));
+    Interval_Box->setRange(Sampler::kMinIntervalMs, Sampler::kMaxIntervalMs);
+    Interval_Box->setValue(Sampler::kDefaultIntervalMs);
+    Interval_Box->setSuffix(QStringLiteral(" ms"));
+    Rate_Label = new QLabel(tab);
+    Rate_Label->setObjectName(QStringLiteral("Rate_Label"));
+
+    Trigger_Input = new QLineEdit(tab);
+    Trigger_Input->setObjectName(QStringLiteral("Trigger_Input"));
+    Trigger_Input->setPlaceholderText(QStringLiteral("none (e.g. MDCR2.SHORT==1)"));
+    Pre_Box = new QSpinBox(tab);
+    Pre_Box->setObjectName(QStringLiteral("Pre_Box"));
+    Pre_Box->setRange(0, 100000);
+    Pre_Box->setSuffix(QStringLiteral(" samples"));
+    Stop_Input = new QLineEdit(tab);
+    Stop_Input->setObjectName(QStringLiteral("Stop_Input"));
+    Stop_Input->setPlaceholderText(QStringLiteral("none (e.g. BLMX1<10)"));
+    Duration_Box = new QDoubleSpinBox(tab);
+    Duration_Box->setObjectName(QStringLiteral("Duration_Box"));
+    Duration_Box->setRange(0, 1e6);
+    Duration_Box->setDecimals(1);
+    Duration_Box->setSuffix(QStringLiteral(" s"));
+    Duration_Box->setSpecialValueText(QStringLiteral("none"));
+
+    Start_Button = button(QStringLiteral("Start"), "Start_Button", tab);
+    Stop_Button = button(QStringLiteral("Stop"), "Stop_Button", tab);
+    Record_Button = button(QStringLiteral("Record to CSV..."), "Record_Button", tab);
+    Pause_Button = button(QStringLiteral("Pause"), "Pause_Button", tab);
+    Pause_Button->setCheckable(true);
+    Span_Box = new QComboBox(tab);
+    Span_Box->setObjectName(QStringLiteral("Span_Box"));
+    for (const auto& [text, seconds] : kSpans)
+        Span_Box->addItem(QLatin1String(text), seconds);
+    Span_Box->setCurrentIndex(1);
+    Png_Button = button(QStringLiteral("Export PNG..."), "Png_Button", tab);
+    Svg_Button = button(QStringLiteral("Export SVG..."), "Svg_Button", tab);
+    Recording_Label = new QLabel(tab);
+    Recording_Label->setObjectName(QStringLiteral("Recording_Label"));
+    Recording_Label->setWordWrap(true);
+    Cursor_Label = new QLabel(tab);
+    Cursor_Label->setObjectName(QStringLiteral("Cursor_Label"));
+    Cursor_Label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    m_chart = new QChart;
+    m_chart->legend()->setVisible(true);
+    m_chart->legend()->setAlignment(Qt::AlignBottom);
+    m_timeAxis = new QValueAxis(m_chart);
+    m_timeAxis->setTitleText(QStringLiteral("time (s)"));
+    m_registerAxis = new QValueAxis(m_chart);
+    m_registerAxis->setTitleText(QStringLiteral("register"));
+    m_registerAxis->setLabelFormat(QStringLiteral("%d"));
+    m_fieldAxis = new QValueAxis(m_chart);
+    m_fieldAxis->setTitleText(QStringLiteral("field"));
+    m_fieldAxis->setLabelFormat(QStringLiteral("%d"));
+    m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
+    m_chart->addAxis(m_registerAxis, Qt::AlignLeft);
+    m_chart->addAxis(m_fieldAxis, Qt::AlignRight);
+    Chart_View = new QChartView(m_chart, tab);
+    Chart_View->setObjectName(QStringLiteral("Chart_View"));
+    Chart_View->setRenderHint(QPainter::Antialiasing, false);
+    Chart_View->setMouseTracking(true);
+    Chart_View->viewport()->installEventFilter(this);
+    Scroll_Bar = new QScrollBar(Qt::Horizontal, tab);
+    Scroll_Bar->setObjectName(QStringLiteral("Scroll_Bar"));
+
+    auto* signalBox = new QVBoxLayout;
+    auto* addRow = new QHBoxLayout;
+    addRow->addWidget(Signal_Input);
+    addRow->addWidget(Add_Button);
+    signalBox->addLayout(addRow);
+    signalBox->addWidget(Signal_List, 1);
+    signalBox->addWidget(Remove_Button);
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Interval"), Interval_Box);
+    form->addRow(QStringLiteral("Rate"), Rate_Label);
+    form->addRow(QStringLiteral("Trigger"), Trigger_Input);
+    form->addRow(QStringLiteral("Before trigger"), Pre_Box);
+    form->addRow(QStringLiteral("Stop when"), Stop_Input);
+    form->addRow(QStringLiteral("Stop after"), Duration_Box);
+    signalBox->addLayout(form);
+    auto* runRow = new QHBoxLayout;
+    runRow->addWidget(Start_Button);
+    runRow->addWidget(Stop_Button);
+    signalBox->addLayout(runRow);
+    signalBox->addWidget(Record_Button);
+    signalBox->addWidget(Recording_Label);
+
+    auto* viewRow = new QHBoxLayout;
+    viewRow->addWidget(Pause_Button);
+    viewRow->addWidget(new QLabel(QStringLiteral("Span"), tab));
+    viewRow->addWidget(Span_Box);
+    viewRow->addWidget(Cursor_Label, 1);
+    viewRow->addWidget(Png_Button);
+    viewRow->addWidget(Svg_Button);
+    auto* chartBox = new QVBoxLayout;
+    chartBox->addWidget(Chart_View, 1);
+    chartBox->addWidget(Scroll_Bar);
+    chartBox->addLayout(viewRow);
+
+    auto* layout = new QHBoxLayout(tab);
+    layout->addLayout(signalBox);
+    layout->addLayout(chartBox, 1);
+
+    connect(Add_Button, &QPushButton::clicked, this, [this] {
+        if (addSignal(Signal_Input->text()))
+            Signal_Input->clear();
+    });
+    connect(Signal_Input, &QLineEdit::returnPressed, Add_Button, &QPushButton::click);
+    connect(Remove_Button, &QPushButton::clicked, this, &RecorderWindow::removeSignal);
+    connect(Start_Button, &QPushButton::clicked, this, &RecorderWindow::startSampling);
+    connect(Stop_Button, &QPushButton::clicked, this, &RecorderWindow::stopSampling);
+    connect(Record_Button, &QPushButton::clicked, this, &RecorderWindow::chooseRecordFile);
+    connect(Png_Button, &QPushButton::clicked, this, [this] { chooseExport(false); });
+    connect(Svg_Button, &QPushButton::clicked, this, [this] { chooseExport(true); });
+    connect(Pause_Button, &QPushButton::toggled, this, [this](bool paused) {
+        if (!paused)
+            Scroll_Bar->setValue(Scroll_Bar->maximum());
+        refreshChart();
+    });
+    connect(Span_Box, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { refreshChart(); });
+    // Moving the bar back from its end looks back: the live view pauses.
+    connect(Scroll_Bar, &QScrollBar::sliderMoved, this, [this](int v) {
+        if (v < Scroll_Bar->maximum())
+            Pause_Button->setChecked(true);
+        refreshChart();
+    });
+    connect(Scroll_Bar, &QScrollBar::valueChanged, this, [this] {
+        if (Pause_Button->isChecked())
+            refreshChart();
+    });
+    return tab;
+}
+
+QWidget* RecorderWindow::buildCurvesTab()
+{
+    m_curves = new QChart;
+    m_curves->legend()->setAlignment(Qt::AlignBottom);
+    auto* codeAxis = new QValueAxis(m_curves);
+    codeAxis->setTitleText(QStringLiteral("current code"));
+    codeAxis->setRange(0, 127);
+    codeAxis->setLabelFormat(QStringLiteral("%d"));
+    auto* currentAxis = new QValueAxis(m_curves);
+    currentAxis->setTitleText(QStringLiteral("LED current (mA)"));
+    m_curves->addAxis(codeAxis, Qt::AlignBottom);
+    m_curves->addAxis(currentAxis, Qt::AlignLeft);
+    double top = 0;
+    for (int law : {0, 1}) {
+        auto* s = new QLineSeries(m_curves);
+        s->setName(law == 0 ? QStringLiteral("linear law") : QStringLiteral("square law"));
+        const LedCurrentTable& table = ledCurrentTableForLaw(law);
+        for (int code = 0; code < static_cast<int>(table.size()); ++code) {
+            s->append(code, table[static_cast<std::size_t>(code)] / 1000.0);
+            top = std::max(top, table[static_cast<std::size_t>(code)] / 1000.0);
+        }
+        m_curves->addSeries(s);
+        s->attachAxis(codeAxis);
+        s->attachAxis(currentAxis);
+        m_lawSeries << s;
+    }
+    currentAxis->setRange(0, std::ceil(top));
+    m_backlightMarks = new QScatterSeries(m_curves);
+    m_backlightMarks->setMarkerSize(12);
+    m_sinkMarks = new QScatterSeries(m_curves);
+    m_sinkMarks->setMarkerSize(9);
+    m_sinkMarks->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+    for (QScatterSeries* s : {m_backlightMarks, m_sinkMarks}) {
+        m_curves->addSeries(s);
+        s->attachAxis(codeAxis);
+        s->attachAxis(currentAxis);
+    }
+    Curves_View = new QChartView(m_curves);
+    Curves_View->setObjectName(QStringLiteral("Curves_View"));
+    Curves_View->setRenderHint(QPainter::Antialiasing);
+    return Curves_View;
+}
+
+void RecorderWindow::refreshCurves()
+{
+    const int mfdvid = m_registers.MFDVID();
+    m_curves->setTitle(isKnownChip(mfdvid) ? QStringLiteral("LED current laws of the %1").arg(chipName(mfdvid))
+                                           : QStringLiteral("LED current laws (no chip connected)"));
+    // Each mark sits on the curve of the law its current runs under.
+    const auto place = [](int law, int code) {
+        const LedCurrentTable& t = ledCurrentTableForLaw(law);
+        const int c = std::clamp(code, 0, static_cast<int>(t.size()) - 1);
+        return QPointF(c, t[static_cast<std::size_t>(c)] / 1000.0);
+    };
+    const int backlightLaw = RegisterClass::setBit(m_registers.CFGR(), 1, 2);
+    const int level = RegisterClass::setBit(m_registers.CFGR(), 3, 2); // BLV: 0..2 BLMX1..3, 3 off
+    QList<QPointF> backlight;
+    if (level <= 2) {
+        const int code = level == 0 ? m_registers.BLMX1() : level == 1 ? m_registers.BLMX2() : m_registers.BLMX3();
+        backlight << place(backlightLaw, code);
+    }
+    m_backlightMarks->replace(backlight);
+    m_backlightMarks->setName(QStringLiteral("backlight (%1 law)").arg(backlightLaw == 0 ? "linear" : "square"));
+    const int sinkLaw = m_registers.ISCFR() & 3;
+    const int iscc = m_registers.ISCC();
+    const V currents[] = {V::ISC1, V::ISC2, V::ISC3, V::ISC4, V::ISC5, V::ISC6};
+    QList<QPointF> sinks;
+    for (int i = 0; i < 6; ++i)
+        if (iscc & (1 << i))
+            sinks << place(sinkLaw, m_registers.value(currents[i]));
+    if (iscc & 0x40)
+        sinks << place(sinkLaw, m_registers.SCD7());
+    m_sinkMarks->replace(sinks);
+    m_sinkMarks->setName(QStringLiteral("sinks on (%1 law)").arg(sinkLaw == 0 ? "linear" : "square"));
+}
+
+bool RecorderWindow::addSignal(const QString& name)
+{
+    const SignalLookup l = resolveSignal(name);
+    if (!l.signal) {
+        report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(l.error));
+        return false;
+    }
+    for (int i = 0; i < Signal_List->count(); ++i) {
+        const auto other = resolveSignal(Signal_List->item(i)->text()).signal;
+        if (other && other->sameAs(*l.signal)) {
+            report(LogLevel::Error, QStringLiteral("Recorder: %1 is already chosen (as %2)").arg(l.signal->name, other->name));
+            return false;
+        }
+    }
+    Signal_List->addItem(l.signal->name);
+    return true;
+}
+
+void RecorderWindow::removeSignal()
+{
+    delete Signal_List->currentItem();
+}
+
+std::optional<TriggerGate::Settings> RecorderWindow::triggerSettings(QString* error) const
+{
+    TriggerGate::Settings s;
+    if (!Trigger_Input->text().trimmed().isEmpty()) {
+        const ConditionParse p = parseCondition(Trigger_Input->text());
+        if (!p.condition) {
+            *error = QStringLiteral("trigger: %1").arg(p.error);
+            return std::nullopt;
+        }
+        s.start = p.condition;
+        s.pre = Pre_Box->value();
+    }
+    if (!Stop_Input->text().trimmed().isEmpty()) {
+        const ConditionParse p = parseCondition(Stop_Input->text());
+        if (!p.condition) {
+            *error = QStringLiteral("stop: %1").arg(p.error);
+            return std::nullopt;
+        }
+        s.stop = p.condition;
+    }
+    if (Duration_Box->value() > 0)
+        s.duration = Duration_Box->value();
+    return s;
+}
+
+bool RecorderWindow::startSampling()
+{
+    if (m_sampler->running())
+        return true;
+    if (!m_whyNot.isEmpty()) {
+        report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(m_whyNot));
+        return false;
+    }
+    if (const QString e = Sampler::intervalError(Interval_Box->value()); !e.isEmpty()) {
+        report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(e));
+        return false;
+    }
+    std::vector<SignalRef> signalRefs;
+    for (int i = 0; i < Signal_List->count(); ++i)
+        if (const auto s = resolveSignal(Signal_List->item(i)->text()).signal)
+            signalRefs.push_back(*s);
+    if (signalRefs.empty()) {
+        report(LogLevel::Error, QStringLiteral("Recorder: choose at least one signal"));
+        return false;
+    }
+    QString error;
+    const auto trigger = triggerSettings(&error);
+    if (!trigger) {
+        report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(error));
+        return false;
+    }
+    m_signals = signalRefs;
+    m_regs.clear();
+    const auto need = [this](V reg) {
+        if (std::find(m_regs.begin(), m_regs.end(), reg) == m_regs.end())
+            m_regs.push_back(reg);
+    };
+    for (const SignalRef& s : m_signals)
+        need(s.reg);
+    // The conditions' registers are read with the columns'.
+    if (trigger->start)
+        need(trigger->start->signal.reg);
+    if (trigger->stop)
+        need(trigger->stop->signal.reg);
+    m_store.reset(static_cast<int>(m_signals.size()));
+    m_triggerAt.reset();
+    rebuildSeries();
+    Pause_Button->setChecked(false);
+    if (!m_sampler->start(m_regs, Interval_Box->value(), [this](const RecorderSample& s) { return onSample(s); })) {
+        report(LogLevel::Error, QStringLiteral("Recorder: the sampler did not start"));
+        return false;
+    }
+    m_refresh->start();
+    report(LogLevel::Info, QStringLiteral("Recorder: sampling %1 every %2 ms")
+                               .arg(Signal_List->count())
+                               .arg(Interval_Box->value()));
+    updateControls();
+    return true;
+}
+
+bool RecorderWindow::onSample(const RecorderSample& s)
+{
+    std::vector<int> values;
+    values.reserve(m_signals.size());
+    for (const SignalRef& sig : m_signals)
+        values.push_back(s.valueOf(sig));
+    m_store.append(s.time, values);
+
+    std::lock_guard<std::mutex> guard(m_recordMutex);
+    if (!m_csv || !m_recordEnd.isEmpty())
+        return true;
+    const bool waiting = m_gate->state() == TriggerGate::State::Waiting;
+    for (const RecorderSample& k : m_gate->feed(s))
+        if (!m_csv->writeSample(k)) {
+            m_recordEnd = m_csv->error();
+            break;
+        }
+    if (waiting && m_gate->state() != TriggerGate::State::Waiting)
+        m_triggerAt = m_gate->triggerTime();
+    if (m_recordEnd.isEmpty() && m_gate->state() == TriggerGate::State::Ended)
+        m_recordEnd = QStringLiteral("ended on the %1").arg(m_gate->endReason());
+    if (!m_recordEnd.isEmpty())
+        QMetaObject::invokeMethod(this, [this] {
+            QString why;
+            {
+                std::lock_guard<std::mutex> g(m_recordMutex);
+                why = m_recordEnd;
+            }
+            if (!why.isEmpty())
+                endRecording(why, why.startsWith(QLatin1String("ended")) ? LogLevel::Info : LogLevel::Error);
+        }, Qt::QueuedConnection);
+    return true;
+}
+
+void RecorderWindow::endRecording(const QString& why, LogLevel level)
+{
+    std::unique_ptr<CsvRecording> csv;
+    {
+        std::lock_guard<std::mutex> guard(m_recordMutex);
+        csv = std::move(m_csv);
+        m_gate.reset();
+        m_recordEnd.clear();
+    }
+    if (!csv)
+        return;
+    const QString text = QStringLiteral("Recording %1: %2 samples in %3").arg(why).arg(csv->samplesWritten()).arg(csv->path());
+    csv->close();
+    report(level, text);
+    updateControls();
+}
+
+bool RecorderWindow::recordTo(const QString& path)
+{
+    if (recording()) {
+        report(LogLevel::Error, QStringLiteral("Recorder: a recording is being made; stop it first"));
+        return false;
+    }
+    QString error;
+    const auto trigger = triggerSettings(&error);
+    if (!trigger) {
+        report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(error));
+        return false;
+    }
+    // A condition on a register the running sampling does not read could never be decided.
+    if (m_sampler->running())
+        for (const auto& c : {trigger->start, trigger->stop})
+            if (c && std::find(m_regs.begin(), m_regs.end(), c->signal.reg) == m_regs.end()) {
+                report(LogLevel::Error, QStringLiteral("Recorder: %1 is not sampled now; stop and start again to use it")
+                                            .arg(c->signal.name));
+                return false;
+            }
+    auto csv = std::make_unique<CsvRecording>();
+    if (!csv->open(path)) {
+        report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(csv->error()));
+        return false;
+    }
+    if (!m_sampler->running() && !startSampling())
+        return false;
+    const int mfdvid = m_registers.MFDVID();
+    const QString chip = isKnownChip(mfdvid) ? chipName(mfdvid) : QStringLiteral("unknown chip");
+    if (!csv->writeHeader(chip, m_portName ? m_portName() : QString(), QDateTime::currentDateTime(), m_signals)) {
+        report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(csv->error()));
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_recordMutex);
+        m_columns = m_signals;
+        m_gate = std::make_unique<TriggerGate>(*trigger);
+        m_csv = std::move(csv);
+        m_recordEnd.clear();
+    }
+    report(LogLevel::Info, trigger->start ? QStringLiteral("Recording to %1 once %2 (with %3 samples before)")
+                                                .arg(path, trigger->start->text)
+                                                .arg(trigger->pre)
+                                          : QStringLiteral("Recording to %1").arg(path));
+    updateControls();
+    return true;
+}
+
+void RecorderWindow::stopSampling()
+{
+    m_sampler->stop();
+    m_refresh->stop();
+    refreshChart();
+    endRecording(QStringLiteral("stopped"), LogLevel::Info);
+    updateControls();
+}
+
+void RecorderWindow::samplingEnded(int end, const QString& error)
+{
+    m_refresh->stop();
+    refreshChart();
+    if (end == static_cast<int>(Sampler::End::LinkLost)) {
+        report(LogLevel::Error, QStringLiteral("Recorder: sampling stopped, the connection was lost"));
+        endRecording(QStringLiteral("stopped by the lost connection (the file is whole)"), LogLevel::Error);
+    } else if (end == static_cast<int>(Sampler::End::Failed)) {
+        report(LogLevel::Error, QStringLiteral("Recorder: sampling stopped: %1").arg(error));
+        endRecording(QStringLiteral("stopped"), LogLevel::Error);
+    }
+    updateControls();
+}
+
+bool RecorderWindow::sampling() const
+{
+    return m_sampler->running();
+}
+
+bool RecorderWindow::recording() const
+{
+    std::lock_guard<std::mutex> guard(m_recordMutex);
+    return m_csv != nullptr;
+}
+
+double RecorderWindow::requestedRate() const
+{
+    return 1000.0 / Interval_Box->value();
+}
+
+double RecorderWindow::achievedRate() const
+{
+    return m_sampler->running() ? m_sampler->achievedRate() : 0.0;
+}
+
+void RecorderWindow::setSamplingAllowed(bool allowed, const QString& whyNot)
+{
+    m_whyNot = allowed ? QString() : (whyNot.isEmpty() ? QStringLiteral("sampling is not possible now") : whyNot);
+    if (!allowed && m_sampler->running()) {
+        m_sampler->stop();
+        m_refresh->stop();
+        report(LogLevel::Error, QStringLiteral("Recorder: sampling stopped: %1").arg(m_whyNot));
+        endRecording(QStringLiteral("stopped (%1; the file is whole)").arg(m_whyNot), LogLevel::Error);
+    }
+    updateControls();
+}
+
+void RecorderWindow::setReader(std::unique_ptr<RegisterReader> reader)
+{
+    if (m_sampler->running())
+        stopSampling();
+    m_sampler.reset();
+    m_ownReader = std::move(reader);
+    m_reader = m_ownReader ? m_ownReader.get() : m_modelReader.get();
+    m_sampler = std::make_unique<Sampler>(*m_reader, &m_registers);
+    connect(m_sampler.get(), &Sampler::ended, this, &RecorderWindow::samplingEnded, Qt::QueuedConnection);
+    updateControls();
+}
+
+void RecorderWindow::updateControls()
+{
+    const bool running = m_sampler->running();
+    const bool rec = recording();
+    Start_Button->setEnabled(!running && m_whyNot.isEmpty());
+    Start_Button->setToolTip(m_whyNot);
+    Record_Button->setEnabled(!rec && m_whyNot.isEmpty());
+    Record_Button->setToolTip(m_whyNot);
+    Stop_Button->setEnabled(running);
+    for (QWidget* w : {static_cast<QWidget*>(Signal_Input), static_cast<QWidget*>(Add_Button),
+                       static_cast<QWidget*>(Remove_Button), static_cast<QWidget*>(Interval_Box)})
+        w->setEnabled(!running);
+    for (QWidget* w : {static_cast<QWidget*>(Trigger_Input), static_cast<QWidget*>(Pre_Box),
+                       static_cast<QWidget*>(Stop_Input), static_cast<QWidget*>(Duration_Box)})
+        w->setEnabled(!rec);
+    Recording_Label->setText(rec ? QStringLiteral("recording") : QString());
+}
+
+void RecorderWindow::rebuildSeries()
+{
+    for (QLineSeries* s : m_series)
+        m_chart->removeSeries(s), delete s;
+    m_series.clear();
+    if (m_triggerLine)
+        m_chart->removeSeries(m_triggerLine), delete m_triggerLine;
+    m_triggerLine = nullptr;
+    // Distinct colours for up to ten traces (the chart theme has five).
+    static const QColor kColours[] = {QColor(0x1f77b4), QColor(0xff7f0e), QColor(0x2ca02c), QColor(0xd62728),
+                                      QColor(0x9467bd), QColor(0x8c564b), QColor(0xe377c2), QColor(0x7f7f7f),
+                                      QColor(0xbcbd22), QColor(0x17becf)};
+    bool anyRegister = false, anyField = false;
+    for (const SignalRef& sig : m_signals) {
+        auto* s = new QLineSeries;
+        s->setName(sig.name);
+        s->setPen(QPen(kColours[m_series.size() % 10], 2));
+        (sig.isField() ? anyField : anyRegister) = true;
+        s->setUseOpenGL(false);
+        m_chart->addSeries(s);
+        s->attachAxis(m_timeAxis);
+        s->attachAxis(sig.isField() ? m_fieldAxis : m_registerAxis);
+        m_series << s;
+    }
+    m_registerAxis->setVisible(anyRegister);
+    m_fieldAxis->setVisible(anyField || !anyRegister);
+    m_triggerLine = new QLineSeries;
+    m_triggerLine->setName(QStringLiteral("trigger"));
+    m_triggerLine->setPen(QPen(Qt::red, 1, Qt::DashLine));
+    m_chart->addSeries(m_triggerLine);
+    m_triggerLine->attachAxis(m_timeAxis);
+    m_triggerLine->attachAxis(m_fieldAxis);
+}
+
+void RecorderWindow::prepareView(const std::vector<SignalRef>& signalRefs)
+{
+    m_signals = signalRefs;
+    m_store.reset(static_cast<int>(m_signals.size()));
+    m_triggerAt.reset();
+    rebuildSeries();
+}
+
+std::pair<double, double> RecorderWindow::visibleSpan() const
+{
+    const double first = m_store.firstTime().value_or(0);
+    const double last = m_store.lastTime().value_or(0);
+    const double span = Span_Box->currentData().toDouble();
+    if (span <= 0 || last - first <= span)
+        return {span <= 0 ? first : std::max(first, last - span), span <= 0 ? std::max(last, first + 1) : std::max(last, first + span)};
+    // The bar counts tenths of a second of the kept samples.
+    const double end = Pause_Button->isChecked() ? first + span + Scroll_Bar->value() / 10.0 : last;
+    return {end - span, end};
+}
+
+void RecorderWindow::refreshChart()
+{
+    // Nothing to draw before the first start (the span may change before it).
+    if (!m_triggerLine || m_series.size() != static_cast<int>(m_signals.size()))
+        return;
+    const double first = m_store.firstTime().value_or(0);
+    const double last = m_store.lastTime().value_or(0);
+    const double span = Span_Box->currentData().toDouble();
+    {
+        const QSignalBlocker block(Scroll_Bar);
+        const int maximum = span > 0 ? std::max(0, static_cast<int>((last - first - span) * 10)) : 0;
+        Scroll_Bar->setRange(0, maximum);
+        Scroll_Bar->setPageStep(std::max(1, static_cast<int>(span * 10)));
+        if (!Pause_Button->isChecked())
+            Scroll_Bar->setValue(maximum);
+    }
+    if (Pause_Button->isChecked() && sender() == m_refresh)
+        return; // paused: the view stays where the user looks
+    const auto [t0, t1] = visibleSpan();
+    std::optional<std::pair<double, double>> registerRange, fieldRange;
+    for (int i = 0; i < m_series.size(); ++i) {
+        const bool field = m_signals[static_cast<std::size_t>(i)].isField();
+        const QVector<QPointF> pts = m_store.points(i, t0, t1, kPointsPerSeries, field);
+        m_series[i]->replace(pts);
+        auto& r = field ? fieldRange : registerRange;
+        for (const QPointF& p : pts) {
+            if (!r)
+                r = std::make_pair(p.y(), p.y());
+            r->first = std::min(r->first, p.y());
+            r->second = std::max(r->second, p.y());
+        }
+    }
+    m_timeAxis->setRange(t0, t1);
+    // Automatic scales with a margin, so a flat line does not sit on the
+    // frame, and ticks on whole numbers (the values are integers).
+    const auto fit = [](QValueAxis* axis, std::optional<std::pair<double, double>> r) {
+        const double lo = r ? r->first : 0;
+        const double hi = std::max(r ? r->second : 1.0, lo + 1);
+        const double pad = (hi - lo) * 0.1;
+        axis->setRange(lo - pad, hi + pad);
+        double step = 1;
+        for (const double s : {1.0, 2.0, 5.0, 10.0, 20.0, 25.0, 50.0, 100.0})
+            if ((hi - lo) / s <= 8) {
+                step = s;
+                break;
+            }
+        axis->setTickType(QValueAxis::TicksDynamic);
+        axis->setTickAnchor(0);
+        axis->setTickInterval(step);
+    };
+    fit(m_registerAxis, registerRange);
+    fit(m_fieldAxis, fieldRange);
+    if (m_triggerAt)
+        m_triggerLine->replace(QVector<QPointF>{QPointF(*m_triggerAt, m_fieldAxis->min()), QPointF(*m_triggerAt, m_fieldAxis->max())});
+    else
+        m_triggerLine->clear();
+}
+
+QString RecorderWindow::cursorText(double t) const
+{
+    const auto n = m_store.nearest(t);
+    if (!n)
+        return QString();
+    QString text = QStringLiteral("t = %1 s").arg(n->first, 0, 'f', 3);
+    for (std::size_t i = 0; i < m_signals.size() && i < n->second.size(); ++i)
+        text += QStringLiteral("   %1 = %2").arg(m_signals[i].name,
+                                                 n->second[i] < 0 ? QStringLiteral("?") : QString::number(n->second[i]));
+    return text;
+}
+
+bool RecorderWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Chart_View->viewport() && event->type() == QEvent::MouseMove) {
+        const auto* e = static_cast<QMouseEvent*>(event);
+        const QPointF scene = Chart_View->mapToScene(e->pos());
+        const QPointF chartPos = m_chart->mapFromScene(scene);
+        if (m_chart->plotArea().contains(chartPos) && !m_series.isEmpty()) {
+            const QPointF value = m_chart->mapToValue(chartPos, m_series.first());
+            Cursor_Label->setText(cursorText(value.x()));
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool RecorderWindow::exportPng(const QString& path)
+{
+    const QPixmap picture = Chart_View->grab();
+    if (picture.isNull() || !picture.save(path, "PNG")) {
+        report(LogLevel::Error, QStringLiteral("Recorder: the chart could not be saved as %1").arg(path));
+        return false;
+    }
+    report(LogLevel::Info, QStringLiteral("Recorder: chart saved as %1").arg(path));
+    return true;
+}
+
+bool RecorderWindow::exportSvg(const QString& path)
+{
+    if (const QString e = CsvRecording::checkPath(path); !e.isEmpty()) {
+        report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(e));
+        return false;
+    }
+    QSvgGenerator svg;
+    svg.setFileName(path);
+    svg.setSize(Chart_View->size());
+    svg.setViewBox(QRect(QPoint(0, 0), Chart_View->size()));
+    svg.setTitle(QStringLiteral("Recorder"));
+    QPainter painter;
+    if (!painter.begin(&svg)) {
+        report(LogLevel::Error, QStringLiteral("Recorder: the chart could not be saved as %1").arg(path));
+        return false;
+    }
+    Chart_View->render(&painter);
+    painter.end();
+    report(LogLevel::Info, QStringLiteral("Recorder: chart saved as %1").arg(path));
+    return true;
+}
+
+void RecorderWindow::chooseRecordFile()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Record to CSV"), QString(),
+                                                      QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty())
+        recordTo(path);
+}
+
+void RecorderWindow::chooseExport(bool svg)
+{
+    const QString path = QFileDialog::getSaveFileName(
+        this, svg ? QStringLiteral("Export SVG") : QStringLiteral("Export PNG"), QString(),
+        svg ? QStringLiteral("SVG pictures (*.svg)") : QStringLiteral("PNG pictures (*.png)"));
+    if (path.isEmpty())
+        return;
+    if (svg)
+        exportSvg(path);
+    else
+        exportPng(path);
+}
+
+void RecorderWindow::report(LogLevel level, const QString& text)
+{
+    if (level == LogLevel::Error)
+        Recording_Label->setText(text);
+    emit updateLogs(level, text);
+}

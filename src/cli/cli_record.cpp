@@ -1,0 +1,262 @@
+#include "cli/cli_record.h"
+
+#include "api/csv_recording.h"
+#include "api/endpoint_engine.h"
+#include "api/engine_register_reader.h"
+#include "api/sampler.h"
+#include "api/signal_condition.h"
+#include "api/trigger_gate.h"
+#include "board_sim.h"
+#include "cli/cli_app.h"
+#include "cli/cli_arguments.h"
+#include "cli/cli_device.h"
+#include "cli/cli_error.h"
+#include "cli/cli_output.h"
+#include "cli/port_choice.h"
+#include "model/chip_ids.h"
+#include "model/register_profile.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+using V = RegisterClass::Value;
+
+namespace {
+
+constexpr int kLongestPre = 1000000;
+
+struct RecordArgs {
+    int intervalMs = Sampler::kDefaultIntervalMs;
+    TriggerGate::Settings gate;
+    QString output; // empty: standard output
+    std::vector<SignalRef> columns;
+};
+
+RecordArgs parseRecordArgs(const Invocation& inv)
+{
+    RecordArgs r;
+    bool preGiven = false;
+    for (int i = 0; i < inv.args.size(); ++i) {
+        const QString a = inv.args[i];
+        const auto valueOf = [&](const QString& option) -> std::optional<QString> {
+            if (a == option) {
+                if (i + 1 >= inv.args.size())
+                    throw CliError::usage(QStringLiteral("%1 needs a value").arg(option));
+                return inv.args[++i];
+            }
+            if (a.startsWith(option + QLatin1Char('=')))
+                return a.mid(option.size() + 1);
+            return std::nullopt;
+        };
+        const auto conditionOf = [](const QString& option, const QString& text) {
+            const ConditionParse p = parseCondition(text);
+            if (!p.condition)
+                throw CliError::usage(QStringLiteral("%1: %2").arg(option, p.error));
+            return *p.condition;
+        };
+        if (const auto v = valueOf(QStringLiteral("--interval"))) {
+            const auto ms = profile::parseNumber(*v, 1000000000L);
+            if (!ms)
+                throw CliError::usage(QStringLiteral("--interval takes milliseconds, not '%1'").arg(*v));
+            if (const QString e = Sampler::intervalError(*ms); !e.isEmpty())
+                throw CliError::usage(QStringLiteral("--interval: %1").arg(e));
+            r.intervalMs = static_cast<int>(*ms);
+        } else if (const auto d = valueOf(QStringLiteral("--duration"))) {
+            bool ok = false;
+            const double s = d->toDouble(&ok);
+            if (!ok || !(s > 0) || s > 1e7)
+                throw CliError::usage(QStringLiteral("--duration takes seconds above 0, not '%1'").arg(*d));
+            r.gate.duration = s;
+        } else if (const auto t = valueOf(QStringLiteral("--trigger"))) {
+            r.gate.start = conditionOf(QStringLiteral("--trigger"), *t);
+        } else if (const auto s = valueOf(QStringLiteral("--stop"))) {
+            r.gate.stop = conditionOf(QStringLiteral("--stop"), *s);
+        } else if (const auto n = valueOf(QStringLiteral("--pre"))) {
+            const auto pre = profile::parseNumber(*n, kLongestPre);
+            if (!pre)
+                throw CliError::usage(QStringLiteral("--pre takes a number of samples, 0..%1, not '%2'").arg(kLongestPre).arg(*n));
+            r.gate.pre = static_cast<int>(*pre);
+            preGiven = true;
+        } else if (const auto o = valueOf(QStringLiteral("--output"))) {
+            if (const QString e = CsvRecording::checkPath(*o); !e.isEmpty())
+                throw CliError::usage(QStringLiteral("--output: %1").arg(e));
+            r.output = *o;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            throw CliError::usage(QStringLiteral("unknown option '%1' for record").arg(a));
+        } else {
+            const SignalLookup l = resolveSignal(a);
+            if (!l.signal)
+                throw CliError::usage(l.error);
+            for (const SignalRef& c : r.columns)
+                if (c.sameAs(*l.signal))
+                    throw CliError::usage(QStringLiteral("%1 and %2 name the same signal").arg(c.name, l.signal->name));
+            r.columns.push_back(*l.signal);
+        }
+    }
+    if (r.columns.empty())
+        throw CliError::usage(QStringLiteral("record needs at least one SIGNAL (a register, REGISTER.FIELD or a field)"));
+    if (preGiven && !r.gate.start)
+        throw CliError::usage(QStringLiteral("--pre counts samples before a trigger: give --trigger too"));
+    if (inv.json && r.output.isEmpty())
+        throw CliError::usage(QStringLiteral("with --json the recording needs --output FILE"));
+    return r;
+}
+
+// The simulated board (with --sim) and the tool's own link to the board.
+class RecordDevice {
+public:
+    RecordDevice(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+    {
+        QString port = inv.port;
+        if (inv.sim) {
+            BoardSimOptions options;
+            options.chip = *inv.sim;
+            m_sim = std::make_unique<BoardSim>(options);
+            if (!m_sim->start())
+                throw CliError{CliError::Kind::Port,
+                               QStringLiteral("cannot start the simulated board: %1").arg(QString::fromStdString(m_sim->lastError())),
+                               ExitPort};
+            port = QString::fromStdString(m_sim->slavePath());
+        } else if (port.isEmpty()) {
+            port = chooseControllerPort(listSerialPorts(ctx.sysTtyRoot, ctx.devRoot));
+        }
+        CliTiming timing = ctx.timing;
+        if (inv.openWaitMs)
+            timing.openWait = std::chrono::milliseconds(*inv.openWaitMs);
+        out.doc().insert(QStringLiteral("port"), port);
+        m_device = std::make_unique<CliDevice>(timing, inv.trace, ctx.interrupts);
+        m_device->open(port);
+    }
+    CliDevice& operator*() { return *m_device; }
+
+private:
+    std::unique_ptr<BoardSim> m_sim;
+    std::unique_ptr<CliDevice> m_device;
+};
+
+} // namespace
+
+QString recordHelp()
+{
+    return QStringLiteral(
+        "Samples registers and fields at a steady interval and writes CSV, to\n"
+        "standard output or to --output FILE: first the line\n"
+        "  # BKL520 on /dev/ttyACM0, started 2026-12-16T12:36:47+01:00\n"
+        "then the header time_s,SIGNAL,... and one line per sample (seconds since\n"
+        "sampling started, decimal values; an empty cell where a reply was lost).\n"
+        "Each line is written as soon as it is made. A SIGNAL is a register\n"
+        "(BLMX1), a field with its register (CFGR.BLV, MDCR2.SHORT) or a field\n"
+        "alone where one register holds it (BLV, L2_OUT2).\n"
+        "  --interval MS    time between samples, 10..10000 (default 100)\n"
+        "  --trigger COND   write nothing until COND holds, e.g. MDCR2.SHORT==1 or\n"
+        "                   BLMX1>=40 (== != < <= > >=, decimal or 0x numbers)\n"
+        "  --pre N          with --trigger: also write the N samples before it\n"
+        "  --stop COND      end after the first sample for which COND holds\n"
+        "  --duration S     end S seconds after the first sample written\n"
+        "  --output FILE    write FILE (a regular file; a FIFO or a device node is\n"
+        "                   refused and left as it is)\n"
+        "Unknown signals, malformed conditions and intervals out of range end the\n"
+        "command before anything is sent (exit status 2). Ctrl-C ends the\n"
+        "recording with the file whole (exit status 0); so do --stop and\n"
+        "--duration. A lost connection or a full disk end it with exit status 1,\n"
+        "the file ending with its last whole line. A sample's registers are read\n"
+        "as one request of the scripting endpoint's engine, each frame going out\n"
+        "when the reply to the previous one is back; the rate achieved is said on\n"
+        "standard error at the end.\n");
+}
+
+int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+{
+    const RecordArgs args = parseRecordArgs(inv);
+    std::vector<V> regs;
+    const auto need = [&regs](V reg) {
+        if (std::find(regs.begin(), regs.end(), reg) == regs.end())
+            regs.push_back(reg);
+    };
+    for (const SignalRef& c : args.columns)
+        need(c.reg);
+    if (args.gate.start)
+        need(args.gate.start->signal.reg);
+    if (args.gate.stop)
+        need(args.gate.stop->signal.reg);
+    out.doc().insert(QStringLiteral("interval_ms"), args.intervalMs);
+
+    CsvRecording csv;
+    long long samples = 0;
+    try {
+        RecordDevice device(inv, ctx, out);
+        const auto id = (*device).readIdentifier();
+        if (!id || !isKnownChip(*id))
+            throw CliError::device(CliError::Kind::NoDevice,
+                                   id ? QStringLiteral("unknown device %1").arg(profile::hexByte(*id))
+                                      : QStringLiteral("no device"));
+        if (args.output.isEmpty()) {
+            std::fflush(ctx.out);
+            csv.attach(fileno(ctx.out));
+        } else if (!csv.open(args.output)) {
+            throw CliError::usage(csv.error());
+        }
+        const QString port = out.doc().value(QStringLiteral("port")).toString();
+        if (!csv.writeHeader(chipName(*id), port, QDateTime::currentDateTime(), args.columns))
+            throw CliError::device(CliError::Kind::NoReply, csv.error());
+
+        // The samples go through the engine that serve uses: reply-paced
+        // reads, every reply decoded by the read-data thread.
+        ConnectionSession& session = (*device).session();
+        session.setGenericMode(false);
+        session.startReadData();
+        EndpointEngine::Options options;
+        options.port = port;
+        options.server = QStringLiteral("cli");
+        EndpointEngine engine((*device).registers(), session, options);
+        // Whichever way this ends, the read-data thread stops before the
+        // engine it calls goes.
+        struct StopReading {
+            ConnectionSession& session;
+            ~StopReading() { session.stopReadData(); }
+        } stopReadingFirst{session};
+
+        TriggerGate gate(args.gate);
+        EngineRegisterReader reader(engine);
+        Sampler sampler(reader, &(*device).registers());
+        QString stopReason;
+        const Sampler::End end = sampler.run(regs, args.intervalMs, [&](const RecorderSample& s) {
+            for (const RecorderSample& k : gate.feed(s))
+                if (!csv.writeSample(k))
+                    return false;
+            return gate.state() != TriggerGate::State::Ended;
+        }, [&](std::chrono::milliseconds d) {
+            try {
+                (*device).sleep(d);
+                return true;
+            } catch (const CliError&) {
+                return false; // Ctrl-C: the recording ends with its lines whole
+            }
+        });
+        samples = csv.samplesWritten();
+        out.doc().insert(QStringLiteral("samples"), samples);
+        if (!args.output.isEmpty())
+            out.doc().insert(QStringLiteral("output"), args.output);
+        out.note(QStringLiteral("%1 samples written; %2 taken at %3 /s (asked %4 /s)")
+                     .arg(samples)
+                     .arg(sampler.samplesTaken())
+                     .arg(sampler.achievedRate(), 0, 'f', 1)
+                     .arg(1000.0 / args.intervalMs, 0, 'f', 1));
+        if (!csv.error().isEmpty())
+            return out.finish(ExitDevice, csv.error());
+        if (end == Sampler::End::LinkLost)
+            return out.finish(ExitDevice, QStringLiteral("connection lost; the recording ends with its last whole line (%1 samples)")
+                                              .arg(samples));
+        if (end == Sampler::End::Failed)
+            return out.finish(ExitDevice, sampler.lastError());
+        if (gate.state() == TriggerGate::State::Ended)
+            out.note(QStringLiteral("ended on the %1").arg(gate.endReason()));
+        return out.finish(ExitOk);
+    } catch (const CliError& e) {
+        out.doc().insert(QStringLiteral("samples"), csv.samplesWritten());
+        return out.finish(e.status, e.message);
+    }
+}

@@ -1,0 +1,11 @@
+#pragma once
+// bkl52x-cli record: samples signals at a steady interval into CSV, the
+// same file the recorder window writes.
+
+struct CliContext;
+class CliOutput;
+struct Invocation;
+
+int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out);
+#include <QString>
+QString recordHelp();

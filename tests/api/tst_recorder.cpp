@@ -1,0 +1,490 @@
+// The recorder's parts: signals by name, conditions, the trigger with its
+// pre-trigger samples, the CSV file, and the sampler against the simulated
+// board behind a pseudo-terminal with the window's read-data thread.
+
+#include "api/csv_recording.h"
+#include "api/model_register_reader.h"
+#include "api/sampler.h"
+#include "api/signal_condition.h"
+#include "api/trigger_gate.h"
+#include "model/model_rig.h"
+#include "session/connection_session.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using V = RegisterClass::Value;
+Q_DECLARE_METATYPE(V)
+
+namespace {
+
+RecorderSample sampleAt(double t, V reg, int value)
+{
+    RecorderSample s;
+    s.time = t;
+    s.setReg(reg, value);
+    return s;
+}
+
+SignalCondition condition(const char* text)
+{
+    const ConditionParse p = parseCondition(QString::fromLatin1(text));
+    if (!p.condition)
+        qFatal("bad condition in the test: %s", qPrintable(p.error));
+    return *p.condition;
+}
+
+QStringList fileLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<cannot open>")};
+    const QByteArray all = f.readAll();
+    QStringList lines = QString::fromUtf8(all).split(QLatin1Char('\n'));
+    if (!all.endsWith('\n'))
+        lines << QStringLiteral("<no newline at the end>");
+    else
+        lines.removeLast();
+    return lines;
+}
+
+// The link with the window's read-data thread, on a simulated board.
+struct SessionRig {
+    ModelRig rig;
+    ConnectionSession session{rig.system, rig.registers, 0ms};
+    bool open()
+    {
+        rig.module.debugSink().setOutput(nullptr);
+        if (!rig.connect())
+            return false;
+        rig.system.uart_open_flag = true;
+        rig.system.read_loop = true;
+        session.startReadData();
+        return true;
+    }
+    ~SessionRig()
+    {
+        rig.system.read_loop = false;
+        session.stopReadData();
+    }
+    int readsOf(V reg) const
+    {
+        const int code = *ConnectionSession::commandCode(QStringLiteral("BKL52X_MOD_") + RegisterClass::valueName(reg));
+        int n = 0;
+        for (const auto& r : rig.sim.received())
+            if (r.frame[2] == code && r.frame[4] == READ)
+                ++n;
+        return n;
+    }
+};
+
+} // namespace
+
+class TestRecorder : public QObject {
+    Q_OBJECT
+private slots:
+    void signalNames_data();
+    void signalNames();
+    void completionOffersWhatResolves();
+    void conditions_data();
+    void conditions();
+    void intervals_data();
+    void intervals();
+    void trigger_data();
+    void trigger();
+    void csvLines();
+    void csvRefusesWhatIsNoRegularFile_data();
+    void csvRefusesWhatIsNoRegularFile();
+    void csvReplacesARegularFile();
+    void csvFullDiskKeepsWholeLines();
+    void faultAfterPreTriggerSamples();
+    void valueLearnedFromAPageIsNotReadAgain();
+    void lostLinkEndsSampling();
+};
+
+void TestRecorder::signalNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error"); // empty: resolves
+    QTest::addColumn<V>("reg");
+    QTest::addColumn<int>("shift");
+    QTest::addColumn<int>("width");
+    QTest::newRow("register") << "BLMX1" << "" << V::BLMX1 << 0 << 8;
+    QTest::newRow("register with blanks around") << " CCFG " << "" << V::CCFG << 0 << 8;
+    QTest::newRow("field with its register") << "CFGR.BLV" << "" << V::CFGR << 3 << 2;
+    QTest::newRow("field alone") << "BLV" << "" << V::CFGR << 3 << 2;
+    QTest::newRow("comparator output, read-only") << "L2_OUT2" << "" << V::CCFG2 << 2 << 1;
+    QTest::newRow("status flag, short name") << "MDCR2.SHORT" << "" << V::MDCR2 << 4 << 1;
+    QTest::newRow("status flag, mirror name") << "MDCR2.SHORT_INT" << "" << V::MDCR2 << 4 << 1;
+    QTest::newRow("status flag alone") << "OVP_INT" << "" << V::MDCR2 << 2 << 1;
+    QTest::newRow("status flag alone, short") << "TSD" << "" << V::MDCR2 << 3 << 1;
+    QTest::newRow("unknown, with a suggestion") << "BLMX9" << "unknown signal 'BLMX9' (did you mean" << V::MFDVID << 0 << 0;
+    QTest::newRow("unknown register of a field") << "CFGX.BLV" << "unknown register 'CFGX'" << V::MFDVID << 0 << 0;
+    QTest::newRow("field of another register") << "CFGR.L2_OUT" << "CFGR has no field 'L2_OUT' (its fields: SEL_AB"
+                                               << V::MFDVID << 0 << 0;
+    QTest::newRow("register without fields") << "BLMX1.X" << "BLMX1 has no fields" << V::MFDVID << 0 << 0;
+    QTest::newRow("field placed nowhere") << "MFID" << "field MFID has no place" << V::MFDVID << 0 << 0;
+    QTest::newRow("letter case matters") << "blmx1" << "unknown signal 'blmx1' (did you mean BLMX1" << V::MFDVID << 0 << 0;
+    QTest::newRow("empty") << "  " << "empty signal name" << V::MFDVID << 0 << 0;
+}
+
+void TestRecorder::signalNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    const SignalLookup l = resolveSignal(name);
+    if (!error.isEmpty()) {
+        QVERIFY(!l.signal);
+        QVERIFY2(l.error.startsWith(error), qPrintable(l.error));
+        return;
+    }
+    QVERIFY2(l.signal, qPrintable(l.error));
+    QCOMPARE(l.signal->name, name.trimmed());
+    QTEST(l.signal->reg, "reg");
+    QTEST(l.signal->shift, "shift");
+    QTEST(l.signal->width, "width");
+}
+
+void TestRecorder::completionOffersWhatResolves()
+{
+    const QStringList names = ::signalNames();
+    for (const char* n : {"BLMX1", "CFGR.BLV", "BLV", "MDCR2.SHORT", "CCFG.L3_OUT", "L3_OUT2"})
+        QVERIFY2(names.contains(QLatin1String(n)), n);
+    QVERIFY(!names.contains(QStringLiteral("MFID")));
+    for (const QString& n : names)
+        QVERIFY2(resolveSignal(n).signal, qPrintable(n));
+}
+
+void TestRecorder::conditions_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error"); // empty: parses
+    QTest::addColumn<int>("value");     // the signal's value tried
+    QTest::addColumn<bool>("holds");
+    QTest::newRow("flag raised") << "MDCR2.SHORT==1" << "" << 1 << true;
+    QTest::newRow("flag not raised") << "MDCR2.SHORT==1" << "" << 0 << false;
+    QTest::newRow("blanks") << "  BLMX1 >= 40 " << "" << 40 << true;
+    QTest::newRow("greater or equal, below") << "BLMX1>=40" << "" << 39 << false;
+    QTest::newRow("not equal") << "BLV!=2" << "" << 1 << true;
+    QTest::newRow("less") << "BLMX1<0x10" << "" << 15 << true;
+    QTest::newRow("less, at the bound") << "BLMX1<16" << "" << 16 << false;
+    QTest::newRow("less or equal") << "BLMX1<=16" << "" << 16 << true;
+    QTest::newRow("greater") << "CCFG>3" << "" << 4 << true;
+    QTest::newRow("greater, equal") << "CCFG>3" << "" << 3 << false;
+    QTest::newRow("one equals sign") << "BLMX1=40" << "use == to compare" << 0 << false;
+    QTest::newRow("no comparison") << "BLMX1" << "no comparison" << 0 << false;
+    QTest::newRow("no number") << "BLMX1>=" << "no number after" << 0 << false;
+    QTest::newRow("no signal") << "==1" << "no signal before" << 0 << false;
+    QTest::newRow("two comparisons") << "BLMX1>=1<=5" << "one comparison only" << 0 << false;
+    QTest::newRow("unknown signal") << "BLMXX==1" << "unknown signal 'BLMXX'" << 0 << false;
+    QTest::newRow("beyond a one-bit field") << "MDCR2.SHORT==2" << "'2' is not a number from 0 to 1" << 0 << false;
+    QTest::newRow("beyond a register") << "BLMX1<256" << "'256' is not a number from 0 to 255" << 0 << false;
+    QTest::newRow("negative") << "BLMX1>-1" << "'-1' is not a number" << 0 << false;
+    QTest::newRow("not a number") << "BLMX1==high" << "'high' is not a number" << 0 << false;
+    QTest::newRow("empty") << "" << "empty condition" << 0 << false;
+}
+
+void TestRecorder::conditions()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    const ConditionParse p = parseCondition(text);
+    if (!error.isEmpty()) {
+        QVERIFY(!p.condition);
+        QVERIFY2(p.error.contains(error), qPrintable(p.error));
+        return;
+    }
+    QVERIFY2(p.condition, qPrintable(p.error));
+    QFETCH(int, value);
+    QTEST(p.condition->holdsFor(value), "holds");
+}
+
+void TestRecorder::intervals_data()
+{
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("below the shortest") << 9 << false;
+    QTest::newRow("shortest") << 10 << true;
+    QTest::newRow("default") << 100 << true;
+    QTest::newRow("longest") << 10000 << true;
+    QTest::newRow("beyond the longest") << 10001 << false;
+    QTest::newRow("zero") << 0 << false;
+}
+
+void TestRecorder::intervals()
+{
+    QFETCH(int, ms);
+    QTEST(Sampler::intervalError(ms).isEmpty(), "accepted");
+}
+
+void TestRecorder::trigger_data()
+{
+    // One signal, BLMX1, one sample a second with the values given.
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("pre");
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<double>("duration"); // 0: none
+    QTest::addColumn<QList<int>>("values");
+    QTest::addColumn<QList<int>>("kept");   // the times kept, in order
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("no trigger keeps all") << "" << 0 << "" << 0.0 << QList<int>{1, 2, 3} << QList<int>{0, 1, 2} << false;
+    QTest::newRow("trigger with pre-trigger samples")
+        << "BLMX1>=40" << 2 << "" << 0.0 << QList<int>{1, 2, 3, 4, 40, 5} << QList<int>{2, 3, 4, 5} << false;
+    QTest::newRow("fewer samples before than asked")
+        << "BLMX1>=40" << 5 << "" << 0.0 << QList<int>{1, 40, 2} << QList<int>{0, 1, 2} << false;
+    QTest::newRow("met at once") << "BLMX1==1" << 3 << "" << 0.0 << QList<int>{1, 2} << QList<int>{0, 1} << false;
+    QTest::newRow("never met") << "BLMX1==9" << 2 << "" << 0.0 << QList<int>{1, 2, 3} << QList<int>{} << false;
+    QTest::newRow("stop condition keeps its sample")
+        << "BLMX1>=40" << 1 << "BLMX1<10" << 0.0 << QList<int>{1, 50, 60, 5, 70} << QList<int>{0, 1, 2, 3} << true;
+    QTest::newRow("stop on the trigger sample")
+        << "BLMX1>=40" << 1 << "BLMX1>=40" << 0.0 << QList<int>{1, 50, 60} << QList<int>{0, 1} << true;
+    QTest::newRow("duration from the trigger")
+        << "BLMX1>=40" << 0 << "" << 2.0 << QList<int>{1, 50, 1, 1, 1, 1} << QList<int>{1, 2, 3} << true;
+    QTest::newRow("duration without trigger") << "" << 0 << "" << 1.0 << QList<int>{1, 2, 3} << QList<int>{0, 1} << true;
+}
+
+void TestRecorder::trigger()
+{
+    QFETCH(QString, start);
+    QFETCH(int, pre);
+    QFETCH(QString, stop);
+    QFETCH(double, duration);
+    QFETCH(QList<int>, values);
+    TriggerGate::Settings s;
+    if (!start.isEmpty())
+        s.start = condition(qPrintable(start));
+    s.pre = pre;
+    if (!stop.isEmpty())
+        s.stop = condition(qPrintable(stop));
+    if (duration > 0)
+        s.duration = duration;
+    TriggerGate gate(s);
+    QList<int> kept;
+    for (int i = 0; i < values.size(); ++i)
+        for (const RecorderSample& k : gate.feed(sampleAt(i, V::BLMX1, values[i]))) {
+            QCOMPARE(k.reg(V::BLMX1), values[static_cast<int>(k.time)]);
+            kept << static_cast<int>(k.time);
+        }
+    QTEST(kept, "kept");
+    QTEST(gate.state() == TriggerGate::State::Ended, "ended");
+}
+
+void TestRecorder::csvLines()
+{
+    const std::vector<SignalRef> columns{*resolveSignal("BLMX1").signal, *resolveSignal("MDCR2.SHORT").signal,
+                                         *resolveSignal("L2_OUT").signal};
+    const QDateTime started(QDate(2026, 12, 16), QTime(12, 36, 47), Qt::OffsetFromUTC, 3600);
+    QCOMPARE(CsvRecording::firstLine("BKL520", "/dev/ttyACM0", started),
+             QStringLiteral("# BKL520 on /dev/ttyACM0, started 2026-12-16T12:36:47+01:00"));
+    QCOMPARE(CsvRecording::headerLine(columns), QStringLiteral("time_s,BLMX1,MDCR2.SHORT,L2_OUT"));
+    RecorderSample s = sampleAt(1.23456, V::BLMX1, 200);
+    s.setReg(V::MDCR2, 0x10);
+    // CCFG's reply did not come: an empty cell.
+    QCOMPARE(CsvRecording::sampleLine(s, columns), QStringLiteral("1.235,200,1,"));
+}
+
+void TestRecorder::csvRefusesWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("device node") << "device";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("link to a FIFO") << "link";
+}
+
+void TestRecorder::csvRefusesWhatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QString path = dir.filePath("out.csv");
+    const QString fifo = dir.filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    if (kind == "fifo")
+        path = fifo;
+    else if (kind == "device")
+        path = "/dev/null";
+    else if (kind == "folder")
+        QVERIFY(QDir(dir.path()).mkdir("out.csv"));
+    else
+        QVERIFY(QFile::link(fifo, path));
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+
+    QVERIFY(!CsvRecording::checkPath(path).isEmpty());
+    CsvRecording csv;
+    QVERIFY(!csv.open(path));
+    QVERIFY2(csv.error().contains("recordings are written only to regular files"), qPrintable(csv.error()));
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+}
+
+void TestRecorder::csvReplacesARegularFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.csv");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, 'x'));
+    }
+    CsvRecording csv;
+    QVERIFY2(csv.open(path), qPrintable(csv.error()));
+    const std::vector<SignalRef> columns{*resolveSignal("BLMX1").signal};
+    QVERIFY(csv.writeHeader("BKL521", "/dev/pts/3", QDateTime::currentDateTime(), columns));
+    QVERIFY(csv.writeSample(sampleAt(0, V::BLMX1, 7)));
+    // On disk at once, before the file is closed.
+    const QStringList lines = fileLines(path);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[0].startsWith("# BKL521 on /dev/pts/3, started "));
+    QCOMPARE(lines.mid(1), (QStringList{"time_s,BLMX1", "0.000,7"}));
+    QVERIFY(!CsvRecording::checkPath(dir.filePath("no/such/folder.csv")).isEmpty());
+}
+
+void TestRecorder::csvFullDiskKeepsWholeLines()
+{
+    // A file size limit makes write() fail as a full disk does, for this
+    // process only; it is lifted again before the checks.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.csv");
+    CsvRecording csv;
+    QVERIFY(csv.open(path));
+    const std::vector<SignalRef> columns{*resolveSignal("BLMX1").signal, *resolveSignal("CCFG").signal};
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool ok = csv.writeHeader("BKL520", "/dev/ttyACM0", QDateTime::currentDateTime(), columns);
+    int written = 0;
+    for (int i = 0; ok && i < 1000; ++i) {
+        RecorderSample s = sampleAt(i * 0.01, V::BLMX1, i % 256);
+        s.setReg(V::CCFG, 3);
+        ok = csv.writeSample(s);
+        written += ok ? 1 : 0;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!ok);
+    QVERIFY2(csv.error().contains("no room left"), qPrintable(csv.error()));
+    QVERIFY(!csv.writeSample(sampleAt(99, V::BLMX1, 1))); // nothing after the failure
+    const QStringList lines = fileLines(path);
+    QCOMPARE(lines.size(), 2 + written);
+    QCOMPARE(csv.samplesWritten(), written);
+    QVERIFY(written > 10);
+    QCOMPARE(lines.last(), QStringLiteral("%1,%2,3").arg(QString::number((written - 1) * 0.01, 'f', 3)).arg((written - 1) % 256));
+}
+
+void TestRecorder::faultAfterPreTriggerSamples()
+{
+    // Sampling MDCR2 and the comparator register; the board raises the
+    // short-circuit flag after five samples. The recording waits for it and
+    // keeps the three samples before it.
+    SessionRig r;
+    r.rig.sim.setRegisterValue("L3_TRP", 20);
+    r.rig.sim.setRegisterValue("CCFG", 0x02); // the L3 detector on
+    r.rig.sim.setLight(1000.0);
+    QVERIFY(r.open());
+    ModelRegisterReader reader(r.rig.registers, r.session, 5000ms); // generous: a loaded machine
+    Sampler sampler(reader, &r.rig.registers);
+    TriggerGate::Settings settings;
+    settings.start = condition("MDCR2.SHORT==1");
+    settings.pre = 3;
+    settings.stop = condition("MDCR2.SHORT==0");
+    TriggerGate gate(settings);
+    QTemporaryDir dir;
+    CsvRecording csv;
+    QVERIFY(csv.open(dir.filePath("fault.csv")));
+    const std::vector<SignalRef> columns{*resolveSignal("MDCR2.SHORT").signal, *resolveSignal("L3_OUT").signal};
+    QVERIFY(csv.writeHeader("BKL520", QString::fromStdString(r.rig.sim.slavePath()), QDateTime::currentDateTime(),
+                            columns));
+    int taken = 0;
+    const Sampler::End end = sampler.run({V::MDCR2, V::CCFG}, 10, [&](const RecorderSample& s) {
+        if (++taken == 5)
+            r.rig.sim.raiseFault(SimFault::Short);
+        if (taken == 8) {
+            r.rig.sim.setRegisterValue("MDCR2", 0); // cleared: the stop condition
+            r.rig.sim.setLight(0.0);
+        }
+        for (const RecorderSample& k : gate.feed(s))
+            if (!csv.writeSample(k))
+                return false;
+        return gate.state() != TriggerGate::State::Ended && taken < 50;
+    });
+    QCOMPARE(end, Sampler::End::Stopped);
+    QCOMPARE(gate.state(), TriggerGate::State::Ended);
+    const QStringList lines = fileLines(dir.filePath("fault.csv"));
+    QCOMPARE(lines[1], QStringLiteral("time_s,MDCR2.SHORT,L3_OUT"));
+    // Three before the flag, the flag from sample 6 to 8, and its fall.
+    QStringList flags;
+    for (const QString& l : lines.mid(2))
+        flags << l.section(',', 1);
+    QCOMPARE(flags, (QStringList{"0,0", "0,0", "0,0", "1,0", "1,0", "1,0", "0,1"}));
+}
+
+void TestRecorder::valueLearnedFromAPageIsNotReadAgain()
+{
+    SessionRig r;
+    QVERIFY(r.open());
+    r.rig.sim.setRegisterValue("BLMX1", 33);
+    ModelRegisterReader reader(r.rig.registers, r.session, 5000ms); // generous: a loaded machine
+    Sampler sampler(reader, &r.rig.registers);
+    QVector<int> values;
+    int pageReads = 0;
+    int pageReadAfter = -1;
+    // Between ticks a page reads BLMX1 every other interval; the sampler
+    // takes that value and reads only in the other intervals.
+    const auto wait = [&](std::chrono::milliseconds d) {
+        if (values.size() % 2 == 1 && pageReadAfter != values.size()) {
+            pageReadAfter = values.size();
+            QSignalSpy decoded(&r.rig.registers, &RegisterClass::registerDecoded);
+            r.rig.registers.readValue(V::BLMX1);
+            ++pageReads;
+            if (!decoded.wait(2000))
+                return false;
+        }
+        QThread::msleep(static_cast<unsigned long>(d.count()));
+        return values.size() < 6;
+    };
+    sampler.run({V::BLMX1}, 100, [&](const RecorderSample& s) {
+        values << s.reg(V::BLMX1);
+        return true;
+    }, wait);
+    QVERIFY(r.rig.sim.waitForSent(r.rig.sim.received().size(), 2000ms));
+    QCOMPARE(values, QVector<int>(6, 33));
+    QCOMPARE(pageReads, 3);
+    QCOMPARE(sampler.registersFromMirror(), 3);
+    QCOMPARE(sampler.registersRead(), 3);
+    QCOMPARE(r.readsOf(V::BLMX1), 6);
+}
+
+void TestRecorder::lostLinkEndsSampling()
+{
+    SessionRig r;
+    QVERIFY(r.open());
+    ModelRegisterReader reader(r.rig.registers, r.session, 5000ms); // generous: a loaded machine
+    Sampler sampler(reader, &r.rig.registers);
+    QSignalSpy ended(&sampler, &Sampler::ended);
+    int taken = 0;
+    QVERIFY(sampler.start({V::MDCR2}, 10, [&](const RecorderSample&) {
+        ++taken;
+        return true;
+    }));
+    QTRY_VERIFY_WITH_TIMEOUT(sampler.samplesTaken() >= 3, 5000);
+    r.rig.sim.hangUp();
+    QVERIFY(ended.wait(5000));
+    QCOMPARE(ended.first().at(0).toInt(), static_cast<int>(Sampler::End::LinkLost));
+    sampler.stop();
+    QVERIFY(!sampler.running());
+}
+
+QTEST_GUILESS_MAIN(TestRecorder)
+#include "tst_recorder.moc"

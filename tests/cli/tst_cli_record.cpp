@@ -1,0 +1,185 @@
+// bkl52x-cli record as a user or a script runs it, against the simulated
+// board on a pseudo-terminal: bad input refused before any frame, a
+// recording that waits for the short-circuit flag and keeps the samples
+// before it, and Ctrl-C ending a recording on standard output with whole
+// lines.
+
+#include "board_sim.h"
+#include "mw/frame_protocol.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral(BKL52X_CLI_PROGRAM);
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Outcome finish(QProcess& p)
+{
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    Outcome o;
+    o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    o.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    o.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return o;
+}
+
+QStringList onBoard(const BoardSim& sim, const QStringList& args)
+{
+    return QStringList{"--port", QString::fromStdString(sim.slavePath()), "--open-wait", "0", "record"} + args;
+}
+
+// Reads of a register the board has answered.
+int readsOf(const BoardSim& sim, int code)
+{
+    int n = 0;
+    for (const auto& r : sim.received())
+        if (r.frame[2] == code && r.frame[4] == 1)
+            ++n;
+    return n;
+}
+
+QStringList linesOf(const QString& text)
+{
+    QStringList lines = text.split('\n');
+    if (!text.endsWith('\n'))
+        lines << "<no newline at the end>";
+    else
+        lines.removeLast();
+    return lines;
+}
+
+int readMDCR2Code()
+{
+    return *commandCodeOf("BKL52X_MOD_MDCR2");
+}
+
+} // namespace
+
+class tst_CliRecord : public QObject {
+    Q_OBJECT
+private slots:
+    void badInputSendsNothing_data();
+    void badInputSendsNothing();
+    void triggerKeepsTheSamplesBefore();
+    void ctrlCEndsWithWholeLines();
+};
+
+void tst_CliRecord::badInputSendsNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown signal") << QStringList{"BLMX9"} << "unknown signal 'BLMX9' (did you mean BLMX1";
+    QTest::newRow("no signal") << QStringList{"--interval", "100"} << "record needs at least one SIGNAL";
+    QTest::newRow("same signal twice") << QStringList{"MDCR2.SHORT", "SHORT_INT"} << "name the same signal";
+    QTest::newRow("malformed trigger") << QStringList{"--trigger", "MDCR2.SHORT=1", "BLMX1"} << "use == to compare";
+    QTest::newRow("trigger out of range") << QStringList{"--trigger", "MDCR2.SHORT==2", "BLMX1"} << "not a number from 0 to 1";
+    QTest::newRow("malformed stop") << QStringList{"--stop", "BLMX1 >", "BLMX1"} << "no number after";
+    QTest::newRow("interval too short") << QStringList{"--interval", "9", "BLMX1"} << "from 10 ms to 10 s, not 9 ms";
+    QTest::newRow("interval too long") << QStringList{"--interval=10001", "BLMX1"} << "from 10 ms to 10 s";
+    QTest::newRow("interval not a number") << QStringList{"--interval", "fast", "BLMX1"} << "takes milliseconds";
+    QTest::newRow("pre without trigger") << QStringList{"--pre", "3", "BLMX1"} << "give --trigger too";
+    QTest::newRow("duration zero") << QStringList{"--duration", "0", "BLMX1"} << "seconds above 0";
+    QTest::newRow("output a FIFO") << QStringList{"--output", "%FIFO", "BLMX1"} << "is a FIFO";
+    QTest::newRow("output a device node") << QStringList{"--output", "/dev/null", "BLMX1"} << "is a device node";
+    QTest::newRow("unknown option") << QStringList{"--every", "3", "BLMX1"} << "unknown option '--every'";
+}
+
+void tst_CliRecord::badInputSendsNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    args.replaceInStrings("%FIFO", fifo);
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QProcess p;
+    p.start(kProgram, onBoard(sim, args));
+    const Outcome o = finish(p);
+    QCOMPARE(o.exitCode, 2);
+    QVERIFY2(o.err.contains(message), qPrintable(o.err));
+    QVERIFY(o.out.isEmpty());
+    QCOMPARE(sim.received().size(), std::size_t{0});
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+}
+
+void tst_CliRecord::triggerKeepsTheSamplesBefore()
+{
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("short.csv");
+    QProcess p;
+    p.start(kProgram, onBoard(sim, {"--interval", "10", "--trigger", "MDCR2.SHORT==1", "--pre", "3", "--stop",
+                                    "MDCR2.SHORT==0", "--output", path, "MDCR2.SHORT", "L2_OUT", "BLMX1"}));
+    QVERIFY(p.waitForStarted());
+    // Five samples before the flag rises, three with it, then it is cleared.
+    QTRY_VERIFY_WITH_TIMEOUT(readsOf(sim, readMDCR2Code()) >= 5, 30000);
+    sim.raiseFault(SimFault::Short);
+    const int raisedAt = readsOf(sim, readMDCR2Code());
+    QTRY_VERIFY_WITH_TIMEOUT(readsOf(sim, readMDCR2Code()) >= raisedAt + 4, 30000);
+    sim.setRegisterValue("MDCR2", 0);
+    const Outcome o = finish(p);
+    QVERIFY2(o.exitCode == 0, qPrintable(o.err));
+    QVERIFY(o.err.contains("ended on the stop condition MDCR2.SHORT==0"));
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList lines = linesOf(QString::fromUtf8(f.readAll()));
+    QVERIFY2(lines[0].startsWith("# BKL520 on " + QString::fromStdString(sim.slavePath()) + ", started 20"),
+             qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("time_s,MDCR2.SHORT,L2_OUT,BLMX1"));
+    QStringList flags;
+    for (const QString& l : lines.mid(2))
+        flags << l.section(',', 1, 1);
+    QVERIFY2(flags.size() >= 3 + 1 + 1, qPrintable(flags.join(' ')));
+    QCOMPARE(flags.mid(0, 4), (QStringList{"0", "0", "0", "1"}));
+    QCOMPARE(flags.last(), QStringLiteral("0"));
+    QVERIFY(!flags.mid(4, flags.size() - 5).contains("0"));
+}
+
+void tst_CliRecord::ctrlCEndsWithWholeLines()
+{
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QProcess p;
+    p.start(kProgram, onBoard(sim, {"--interval", "20", "CFGR.BLV", "MDCR2"}));
+    QVERIFY(p.waitForStarted());
+    QByteArray seen;
+    QElapsedTimer t;
+    t.start();
+    while (seen.count('\n') < 5 && t.elapsed() < 30000) {
+        p.waitForReadyRead(100);
+        seen += p.readAllStandardOutput();
+    }
+    QVERIFY(seen.count('\n') >= 5);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    Outcome o = finish(p);
+    o.out.prepend(QString::fromLocal8Bit(seen));
+    QCOMPARE(o.exitCode, 0);
+    const QStringList lines = linesOf(o.out);
+    QVERIFY(lines[0].startsWith("# BKL520 on "));
+    QCOMPARE(lines[1], QStringLiteral("time_s,CFGR.BLV,MDCR2"));
+    for (const QString& l : lines.mid(2))
+        QVERIFY2(QRegularExpression("^\\d+\\.\\d{3},\\d+,\\d+$").match(l).hasMatch(), qPrintable(l));
+}
+
+QTEST_GUILESS_MAIN(tst_CliRecord)
+#include "tst_cli_record.moc"
