@@ -143,6 +143,20 @@ int EndpointBoard::readRegister(Value reg)
     return *value;
 }
 
+std::vector<std::optional<int>> EndpointBoard::readRegisters(const std::vector<Value>& regs)
+{
+    QJsonArray names;
+    for (Value reg : regs)
+        names.append(RegisterClass::valueName(reg));
+    const QJsonObject result =
+        call(QStringLiteral("read"), {{QStringLiteral("registers"), names}}).toObject();
+    std::vector<std::optional<int>> values;
+    values.reserve(regs.size());
+    for (Value reg : regs)
+        values.push_back(byteOf(result.value(RegisterClass::valueName(reg)).toObject().value(QStringLiteral("value"))));
+    return values;
+}
+
 void EndpointBoard::writeRegister(Value reg, int value)
 {
     const QString name = RegisterClass::valueName(reg);

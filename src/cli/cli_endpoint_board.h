@@ -39,6 +39,9 @@ public:
     const QString& socket() const { return m_client->path(); }
 
     int readRegister(cli::Value reg) override;
+    // Several registers in one request, in the order given; nullopt where the
+    // answer holds no value. Throws CliError as the others do.
+    std::vector<std::optional<int>> readRegisters(const std::vector<cli::Value>& regs);
     void writeRegister(cli::Value reg, int value) override;
     std::optional<int> readIdentifier(bool firmwareNext) override;
     std::array<int, 3> readFirmware() override;

@@ -6,13 +6,13 @@
 #include "api/sampler.h"
 #include "api/signal_condition.h"
 #include "api/trigger_gate.h"
-#include "board_sim.h"
 #include "cli/cli_app.h"
 #include "cli/cli_arguments.h"
 #include "cli/cli_device.h"
+#include "cli/cli_endpoint_board.h"
+#include "cli/cli_open_device.h"
 #include "cli/cli_error.h"
 #include "cli/cli_output.h"
-#include "cli/port_choice.h"
 #include "model/chip_ids.h"
 #include "model/register_profile.h"
 
@@ -106,35 +106,29 @@ RecordArgs parseRecordArgs(const Invocation& inv)
 }
 
 // The simulated board (with --sim) and the tool's own link to the board.
-class RecordDevice {
+// A sample's registers through the endpoint of the program that serves the
+// board: one `read` request, which the server serves whole between its other
+// clients' requests, paced by the replies.
+class EndpointBoardReader : public RegisterReader {
 public:
-    RecordDevice(const Invocation& inv, const CliContext& ctx, CliOutput& out)
+    explicit EndpointBoardReader(EndpointBoard& board) : m_board(board) {}
+    Result read(const std::vector<RegisterClass::Value>& regs) override
     {
-        QString port = inv.port;
-        if (inv.sim) {
-            BoardSimOptions options;
-            options.chip = *inv.sim;
-            m_sim = std::make_unique<BoardSim>(options);
-            if (!m_sim->start())
-                throw CliError{CliError::Kind::Port,
-                               QStringLiteral("cannot start the simulated board: %1").arg(QString::fromStdString(m_sim->lastError())),
-                               ExitPort};
-            port = QString::fromStdString(m_sim->slavePath());
-        } else if (port.isEmpty()) {
-            port = chooseControllerPort(listSerialPorts(ctx.sysTtyRoot, ctx.devRoot));
+        Result r;
+        try {
+            r.values = m_board.readRegisters(regs);
+        } catch (const CliError& e) {
+            r.values.assign(regs.size(), std::nullopt);
+            r.linkLost = e.kind == CliError::Kind::ConnectionLost;
+            r.interrupted = e.kind == CliError::Kind::Interrupted;
+            if (!r.linkLost && !r.interrupted)
+                r.error = e.message;
         }
-        CliTiming timing = ctx.timing;
-        if (inv.openWaitMs)
-            timing.openWait = std::chrono::milliseconds(*inv.openWaitMs);
-        out.doc().insert(QStringLiteral("port"), port);
-        m_device = std::make_unique<CliDevice>(timing, inv.trace, ctx.interrupts);
-        m_device->open(port);
+        return r;
     }
-    CliDevice& operator*() { return *m_device; }
 
 private:
-    std::unique_ptr<BoardSim> m_sim;
-    std::unique_ptr<CliDevice> m_device;
+    EndpointBoard& m_board;
 };
 
 } // namespace
@@ -164,8 +158,9 @@ QString recordHelp()
         "--duration. A lost connection or a full disk end it with exit status 1,\n"
         "the file ending with its last whole line. A sample's registers are read\n"
         "as one request of the scripting endpoint's engine, each frame going out\n"
-        "when the reply to the previous one is back; the rate achieved is said on\n"
-        "standard error at the end.\n");
+        "when the reply to the previous one is back (through the endpoint of the\n"
+        "program that serves the port, when one does); the rate achieved is said\n"
+        "on standard error at the end.\n");
 }
 
 int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
@@ -187,8 +182,8 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     CsvRecording csv;
     long long samples = 0;
     try {
-        RecordDevice device(inv, ctx, out);
-        const auto id = (*device).readIdentifier();
+        OpenDevice device(inv, ctx, out);
+        const auto id = device->readIdentifier(false);
         if (!id || !isKnownChip(*id))
             throw CliError::device(CliError::Kind::NoDevice,
                                    id ? QStringLiteral("unknown device %1").arg(profile::hexByte(*id))
@@ -203,25 +198,39 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         if (!csv.writeHeader(chipName(*id), port, QDateTime::currentDateTime(), args.columns))
             throw CliError::device(CliError::Kind::NoReply, csv.error());
 
-        // The samples go through the engine that serve uses: reply-paced
-        // reads, every reply decoded by the read-data thread.
-        ConnectionSession& session = (*device).session();
-        session.setGenericMode(false);
-        session.startReadData();
-        EndpointEngine::Options options;
-        options.port = port;
-        options.server = QStringLiteral("cli");
-        EndpointEngine engine((*device).registers(), session, options);
+        // On a port of its own the samples go through the engine that serve
+        // uses (reply-paced reads, every reply decoded by the read-data
+        // thread); on a served port through that program's endpoint.
+        std::unique_ptr<RegisterReader> reader;
+        std::unique_ptr<EndpointEngine> engine;
+        RegisterClass* mirror = nullptr;
+        ConnectionSession* session = nullptr;
+        if (auto* own = dynamic_cast<CliDevice*>(&*device)) {
+            session = &own->session();
+            session->setGenericMode(false);
+            session->startReadData();
+            EndpointEngine::Options options;
+            options.port = port;
+            options.server = QStringLiteral("cli");
+            engine = std::make_unique<EndpointEngine>(own->registers(), *session, options);
+            reader = std::make_unique<EngineRegisterReader>(*engine);
+            mirror = &own->registers();
+        } else {
+            reader = std::make_unique<EndpointBoardReader>(static_cast<EndpointBoard&>(*device));
+        }
         // Whichever way this ends, the read-data thread stops before the
         // engine it calls goes.
         struct StopReading {
-            ConnectionSession& session;
-            ~StopReading() { session.stopReadData(); }
+            ConnectionSession* session;
+            ~StopReading()
+            {
+                if (session)
+                    session->stopReadData();
+            }
         } stopReadingFirst{session};
 
         TriggerGate gate(args.gate);
-        EngineRegisterReader reader(engine);
-        Sampler sampler(reader, &(*device).registers());
+        Sampler sampler(*reader, mirror);
         QString stopReason;
         const Sampler::End end = sampler.run(regs, args.intervalMs, [&](const RecorderSample& s) {
             for (const RecorderSample& k : gate.feed(s))
@@ -230,7 +239,7 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
             return gate.state() != TriggerGate::State::Ended;
         }, [&](std::chrono::milliseconds d) {
             try {
-                (*device).sleep(d);
+                device->sleep(d);
                 return true;
             } catch (const CliError&) {
                 return false; // Ctrl-C: the recording ends with its lines whole

@@ -17,6 +17,7 @@
 #include "cli/cli_commands.h"
 #include "cli/cli_device.h"
 #include "cli/cli_endpoint_board.h"
+#include "cli/cli_open_device.h"
 #include "cli/cli_error.h"
 #include "cli/cli_output.h"
 #include "cli/cli_profile.h"
@@ -34,69 +35,6 @@ namespace {
 constexpr int kLongestIntervalMs = 3600000;
 // A monitor rides out a few lost or damaged replies; this many in a row end it.
 constexpr int kMonitorMissesInARow = 3;
-
-// --- the open device ------------------------------------------------------------
-
-// The board a command talks to: the endpoint of the program that serves the
-// port (--socket, or found for the port), else the port itself, opened here.
-// With --sim, the simulated board; its port is closed before it goes away.
-class OpenDevice {
-public:
-    OpenDevice(const Invocation& inv, const CliContext& ctx, CliOutput& out)
-    {
-        if (!inv.socket.isEmpty()) {
-            if (inv.sim)
-                throw CliError::usage(QStringLiteral("--sim and --socket exclude each other"));
-            auto board = EndpointBoard::atSocket(inv.socket, inv.trace, ctx.interrupts);
-            if (!inv.port.isEmpty() && endpoint::socketName(inv.port) != endpoint::socketName(board->status().port))
-                throw CliError{CliError::Kind::Port,
-                               QStringLiteral("the endpoint %1 serves %2, not %3").arg(inv.socket, board->status().port, inv.port),
-                               ExitPort};
-            out.doc().insert(QStringLiteral("port"), inv.port.isEmpty() ? board->status().port : inv.port);
-            m_board = std::move(board);
-            return;
-        }
-        QString port = inv.port;
-        if (inv.sim) {
-            BoardSimOptions options;
-            options.chip = *inv.sim;
-            m_sim = std::make_unique<BoardSim>(options);
-            if (!m_sim->start())
-                throw CliError{CliError::Kind::Port,
-                               QStringLiteral("cannot start the simulated board: %1").arg(QString::fromStdString(m_sim->lastError())),
-                               ExitPort};
-            port = QString::fromStdString(m_sim->slavePath());
-        } else if (port.isEmpty()) {
-            port = chooseControllerPort(serialPortList(ctx.sysTtyRoot, ctx.devRoot));
-        }
-        out.doc().insert(QStringLiteral("port"), port);
-        // A port that a program serves is held by it: its requests go there.
-        if (!inv.sim) {
-            if (auto served = EndpointBoard::forPort(port, ctx.socketFolder, inv.trace, ctx.interrupts)) {
-                m_board = std::move(served);
-                return;
-            }
-        }
-        CliTiming timing = ctx.timing;
-        if (inv.openWaitMs)
-            timing.openWait = std::chrono::milliseconds(*inv.openWaitMs);
-        auto device = std::make_unique<CliDevice>(timing, inv.trace, ctx.interrupts);
-        device->open(port);
-        m_board = std::move(device);
-    }
-
-    ~OpenDevice()
-    {
-        m_board.reset(); // the port closes before the simulated board goes
-    }
-
-    CliBoard& operator*() { return *m_board; }
-    CliBoard* operator->() { return m_board.get(); }
-
-private:
-    std::unique_ptr<BoardSim> m_sim;
-    std::unique_ptr<CliBoard> m_board;
-};
 
 QString firmwareText(const std::array<int, 3>& v)
 {

@@ -2,7 +2,7 @@
 // board on a pseudo-terminal: bad input refused before any frame, a
 // recording that waits for the short-circuit flag and keeps the samples
 // before it, and Ctrl-C ending a recording on standard output with whole
-// lines.
+// lines, and a recording through the program that serves the port.
 
 #include "board_sim.h"
 #include "mw/frame_protocol.h"
@@ -76,6 +76,7 @@ private slots:
     void badInputSendsNothing();
     void triggerKeepsTheSamplesBefore();
     void ctrlCEndsWithWholeLines();
+    void throughTheProgramThatServesThePort();
 };
 
 void tst_CliRecord::badInputSendsNothing_data()
@@ -179,6 +180,48 @@ void tst_CliRecord::ctrlCEndsWithWholeLines()
     QCOMPARE(lines[1], QStringLiteral("time_s,CFGR.BLV,MDCR2"));
     for (const QString& l : lines.mid(2))
         QVERIFY2(QRegularExpression("^\\d+\\.\\d{3},\\d+,\\d+$").match(l).hasMatch(), qPrintable(l));
+}
+
+// A port that bkl52x-cli serve holds: record sends its reads through the
+// server's endpoint (found for the port in the socket folder) instead of
+// failing on the busy port, and sees what the chip holds.
+void tst_CliRecord::throughTheProgramThatServesThePort()
+{
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    const QString port = QString::fromStdString(sim.slavePath());
+    QProcess server;
+    server.setProcessEnvironment(env);
+    server.start(kProgram, {"--port", port, "--open-wait", "0", "serve"});
+    QVERIFY(server.waitForStarted());
+    QByteArray ready;
+    QElapsedTimer t;
+    t.start();
+    while (!ready.contains('\n') && t.elapsed() < 30000) {
+        server.waitForReadyRead(100);
+        ready += server.readAllStandardOutput();
+    }
+    QVERIFY2(ready.startsWith("serving "), ready.constData());
+
+    sim.setRegisterValue("BLMX1", 0x33);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(kProgram, {"--port", port, "record", "--interval", "10", "--duration", "0.3", "BLMX1", "CFGR.BLV"});
+    const Outcome o = finish(p);
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    QVERIFY(server.waitForFinished(30000));
+    QCOMPARE(server.exitCode(), 0);
+
+    QVERIFY2(o.exitCode == 0, qPrintable(o.err));
+    const QStringList lines = linesOf(o.out);
+    QVERIFY2(lines[0].startsWith("# BKL520 on " + port + ", started 20"), qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("time_s,BLMX1,CFGR.BLV"));
+    QVERIFY2(lines.size() > 4, qPrintable(o.out));
+    for (const QString& l : lines.mid(2))
+        QVERIFY2(QRegularExpression("^\\d+\\.\\d{3},51,0$").match(l).hasMatch(), qPrintable(l));
 }
 
 QTEST_GUILESS_MAIN(tst_CliRecord)
