@@ -8,7 +8,7 @@ import json
 import os
 import socket as _socket
 import time
-from typing import Any, Dict, Iterator, List, Mapping, Optional, Union
+from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 from .errors import (
     EndpointError,
@@ -385,6 +385,93 @@ class Board:
         count = len(self._events)
         self._events.clear()
         return count
+
+    # -- recording ----------------------------------------------------------
+
+    def record(self, *signals: str, interval: float = 0.1, duration: Optional[float] = None,
+               samples: Optional[int] = None,
+               until: Optional[Callable[[Tuple[Any, ...]], bool]] = None) -> List[Tuple[Any, ...]]:
+        """Samples signals at a steady interval and returns the rows
+        ``(time_s, value, ...)``, time counted from the first sample.
+
+        A signal is a register (``"BLMX1"``), a field with its register
+        (``"CFGR.BLV"``, ``"MDCR2.SHORT"``; MDCR2's flags with or without
+        ``_INT``) or a field name alone where one register has it. Each sample
+        reads the registers it needs in one ``read`` request, which the server
+        serves whole between other clients' requests. Sampling ends after
+        ``duration`` seconds, after ``samples`` rows, or when ``until(row)``
+        returns true (that row is kept); give at least one. ``interval`` is
+        0.01 to 10 s, as in the recorder. A sample that cannot keep up starts
+        at once and the next keeps the schedule."""
+        if not signals:
+            raise ValueError("record() needs at least one signal")
+        if not 0.01 <= interval <= 10:
+            raise ValueError(f"interval {interval} s is outside 0.01 .. 10 s")
+        if duration is None and samples is None and until is None:
+            raise ValueError("give duration, samples or until: record() would never end")
+        columns = self._resolve_signals(signals)
+        registers: List[str] = []
+        for register, _ in columns:
+            if register not in registers:
+                registers.append(register)
+        rows: List[Tuple[Any, ...]] = []
+        start = time.monotonic()
+        tick = 0
+        while True:
+            result = self.read_registers(*registers)
+            now = time.monotonic() - start
+            row: List[Any] = [round(now, 3)]
+            for register, field in columns:
+                entry = result.get(register, {})
+                row.append(entry.get("value") if field is None else entry.get("fields", {}).get(field))
+            rows.append(tuple(row))
+            if (samples is not None and len(rows) >= samples) or (until is not None and until(rows[-1])):
+                return rows
+            tick += 1
+            due = tick * interval
+            if duration is not None and due > duration:
+                return rows
+            delay = due - (time.monotonic() - start)
+            if delay > 0:
+                time.sleep(delay)
+            else:
+                tick = int((time.monotonic() - start) / interval)
+
+    def _resolve_signals(self, signals: Sequence[str]) -> List[Tuple[str, Optional[str]]]:
+        """(register, field or None) for each signal; ValueError, before any
+        sample, for a name the chip's registers do not have."""
+        chip = self.read_registers("all")
+        owners: Dict[str, List[str]] = {}
+        for register, entry in chip.items():
+            for field in entry.get("fields", {}):
+                owners.setdefault(field, []).append(register)
+
+        def field_of(register: str, field: str) -> Optional[str]:
+            fields = chip[register].get("fields", {})
+            for candidate in (field, field + "_INT"):
+                if candidate in fields:
+                    return candidate
+            return None
+
+        columns: List[Tuple[str, Optional[str]]] = []
+        for name in signals:
+            register, dot, field = name.partition(".")
+            if dot:
+                if register not in chip:
+                    raise ValueError(f"unknown register {register!r} in {name!r}")
+                found = field_of(register, field)
+                if found is None:
+                    raise ValueError(f"{register} has no field {field!r}")
+                columns.append((register, found))
+            elif name in chip:
+                columns.append((name, None))
+            else:
+                matches = owners.get(name) or owners.get(name + "_INT") or []
+                if len(matches) != 1:
+                    raise ValueError(f"unknown signal {name!r}" if not matches else
+                                     f"{name!r} is a field of {', '.join(matches)}: name its register")
+                columns.append((matches[0], field_of(matches[0], name)))
+        return columns
 
     # -- mapping access -----------------------------------------------------
 

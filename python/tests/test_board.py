@@ -213,3 +213,41 @@ def test_a_bkl521_simulation_and_the_context_manager():
         process = b.server.process
     assert b.closed
     assert process.returncode == 0
+
+
+def test_record_samples_registers_and_fields_at_the_interval(board):
+    board.write(BLMX1=0x33)
+    board.set({"CFGR.BLV": 2, "CCFG.FILT": 3})
+    rows = board.record("BLMX1", "CFGR.BLV", "MDCR2.SHORT", "FILT", interval=0.02, samples=6)
+    assert len(rows) == 6
+    assert [row[1:] for row in rows] == [(0x33, 2, 0, 3)] * 6
+    times = [row[0] for row in rows]
+    assert times == sorted(times) and times[0] < times[-1]
+
+
+def test_record_ends_on_until_and_keeps_that_row(board):
+    board.write(BLMX1=0x10)
+    seen = []
+
+    def until(row):
+        seen.append(row)
+        if len(seen) == 3:
+            board.write(BLMX1=0x11)
+        return row[1] == 0x11
+
+    rows = board.record("BLMX1", interval=0.01, duration=30, until=until)
+    assert rows[-1][1] == 0x11
+    assert all(row[1] == 0x10 for row in rows[:-1])
+
+
+@pytest.mark.parametrize("signals, kwargs, message", [
+    (("NOPE",), {"samples": 1}, "unknown signal"),
+    (("CFGR.NOPE",), {"samples": 1}, "has no field"),
+    (("NOPE.BLV",), {"samples": 1}, "unknown register"),
+    (("BLMX1",), {"samples": 1, "interval": 0.001}, "outside"),
+    (("BLMX1",), {}, "never end"),
+    ((), {"samples": 1}, "at least one"),
+])
+def test_record_refuses_bad_signals_before_sampling(board, signals, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        board.record(*signals, **kwargs)

@@ -128,6 +128,7 @@ def test_fault_flags_are_events(runtime_dir, sim_program):
         else:
             pytest.fail("the simulated board never raised the short-circuit flag")
         assert next(events) == {"type": "faults", "short": True, "ovp": False, "tsd": False}
+        assert board.record("MDCR2.SHORT", "TSD", interval=0.01, samples=2)[-1][1:] == (1, 0)
         board.write(MDCR2=0x10)  # writing 1s clears the flags
         board.read("MDCR2")
         assert next(events) == {"type": "faults", "short": False, "ovp": False, "tsd": False}

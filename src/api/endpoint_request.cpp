@@ -1,5 +1,7 @@
 #include "api/endpoint_request.h"
 
+#include "model/register_meanings.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -290,6 +292,9 @@ json::Value registerJson(Value reg, int value)
     o.insert("value", value);
     json::Value f = json::Value::object();
     for (const auto& p : RegisterClass::fieldPlacements(reg))
+        f.insert(nameOf(p.field), fields::fieldValue(value, p));
+    // MDCR2's interrupt flags: read-only, named though no write composes them.
+    for (const auto& p : meanings::statusFlags(reg))
         f.insert(nameOf(p.field), fields::fieldValue(value, p));
     o.insert("fields", std::move(f));
     return o;
