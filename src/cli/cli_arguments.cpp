@@ -78,6 +78,19 @@ Invocation parseCommandLine(const QStringList& args)
     return inv;
 }
 
+std::optional<QString> optionValue(const QStringList& args, int& i, const QString& option)
+{
+    const QString& a = args[i];
+    if (a == option) {
+        if (i + 1 >= args.size())
+            throw CliError::usage(QStringLiteral("%1 needs a value").arg(option));
+        return args[++i];
+    }
+    if (a.startsWith(option + QLatin1Char('=')))
+        return a.mid(option.size() + 1);
+    return std::nullopt;
+}
+
 void refuseOptions(const Invocation& inv)
 {
     for (const QString& a : inv.args)

@@ -28,6 +28,11 @@ Invocation parseCommandLine(const QStringList& args);
 // A number of milliseconds, 0..max, given to `option`.
 int parseMs(const QString& option, const QString& text, int max);
 
+// The value of `option` when args[i] is "OPTION VALUE" (i then steps past
+// the value) or "OPTION=VALUE"; nullopt when args[i] is another argument.
+// Throws a usage CliError for the option without its value.
+std::optional<QString> optionValue(const QStringList& args, int& i, const QString& option);
+
 // Commands other than monitor take no options of their own.
 void refuseOptions(const Invocation& inv);
 // The one FILE argument of save and run.

@@ -41,16 +41,7 @@ RecordArgs parseRecordArgs(const Invocation& inv)
     bool preGiven = false;
     for (int i = 0; i < inv.args.size(); ++i) {
         const QString a = inv.args[i];
-        const auto valueOf = [&](const QString& option) -> std::optional<QString> {
-            if (a == option) {
-                if (i + 1 >= inv.args.size())
-                    throw CliError::usage(QStringLiteral("%1 needs a value").arg(option));
-                return inv.args[++i];
-            }
-            if (a.startsWith(option + QLatin1Char('=')))
-                return a.mid(option.size() + 1);
-            return std::nullopt;
-        };
+        const auto valueOf = [&](const QString& option) { return optionValue(inv.args, i, option); };
         const auto conditionOf = [](const QString& option, const QString& text) {
             const ConditionParse p = parseCondition(text);
             if (!p.condition)

@@ -233,16 +233,7 @@ int cmdExport(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     QString path;
     for (int i = 0; i < inv.args.size(); ++i) {
         const QString a = inv.args[i];
-        const auto valueOf = [&](const QString& option) -> std::optional<QString> {
-            if (a == option) {
-                if (i + 1 >= inv.args.size())
-                    throw CliError::usage(QStringLiteral("%1 needs a value").arg(option));
-                return inv.args[++i];
-            }
-            if (a.startsWith(option + QLatin1Char('=')))
-                return a.mid(option.size() + 1);
-            return std::nullopt;
-        };
+        const auto valueOf = [&](const QString& option) { return optionValue(inv.args, i, option); };
         if (const auto f = valueOf(QStringLiteral("--format"))) {
             const auto named = regexport::formatNamed(*f);
             if (!named)
@@ -406,16 +397,7 @@ int cmdMonitor(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     int comparator = 0; // 0: the one CFGR selects
     for (int i = 0; i < inv.args.size(); ++i) {
         const QString a = inv.args[i];
-        const auto valueOf = [&](const QString& option) -> std::optional<QString> {
-            if (a == option) {
-                if (i + 1 >= inv.args.size())
-                    throw CliError::usage(QStringLiteral("%1 needs a value").arg(option));
-                return inv.args[++i];
-            }
-            if (a.startsWith(option + QLatin1Char('=')))
-                return a.mid(option.size() + 1);
-            return std::nullopt;
-        };
+        const auto valueOf = [&](const QString& option) { return optionValue(inv.args, i, option); };
         if (const auto v = valueOf(QStringLiteral("--interval"))) {
             intervalMs = parseMs(QStringLiteral("--interval"), *v, kLongestIntervalMs);
         } else if (const auto c = valueOf(QStringLiteral("--comparator"))) {
