@@ -1,11 +1,14 @@
 // The window serves its board while connected: a script's write shows on the
 // pages and in the register map as a map edit does, each request is one log
 // line, the status bar counts the scripts attached, generic mode answers 4,
-// and the socket goes away with the connection.
+// and the socket goes away with the connection. A Python example script
+// drives the connected window through its endpoint.
 
 #include <QtTest>
 
 #include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTreeWidgetItem>
 #include <QTemporaryDir>
 
@@ -107,6 +110,43 @@ private slots:
         QVERIFY(c.closedByServer());
         QVERIFY(!QFile::exists(QString::fromStdString(socket)));
         QTRY_VERIFY(!rig.window->Script_Clients->isVisibleTo(rig.window.get()));
+    }
+
+    // The current sweep example finds the window's endpoint for the port and
+    // writes through it; the window logs each write and its map follows.
+    void pythonExampleDrivesTheConnectedWindow()
+    {
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (python.isEmpty())
+            QSKIP("no python3");
+        Rig rig(SimChip::BKL520, Waits::Short);
+        QVERIFY(rig.sim.start());
+        const QString port = QString::fromStdString(rig.sim.slavePath());
+        connectToBoard(rig);
+        QVERIFY(linkSettled(rig));
+        rig.sim.setRegisterValue("BLMX1", 0x2B);
+
+        QProcess script;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PYTHONPATH"), QStringLiteral(BKL52X_SOURCE_DIR "/python"));
+        env.remove(QStringLiteral("BKL52X_CLI")); // the window serves: no server of its own
+        script.setProcessEnvironment(env);
+        script.start(python, {QStringLiteral(BKL52X_SOURCE_DIR "/python/examples/current_sweep.py"),
+                              QStringLiteral("--port"), port, QStringLiteral("--step"), QStringLiteral("32")});
+        QVERIFY(script.waitForStarted());
+        // The window's event loop runs while the script works.
+        QTRY_VERIFY_WITH_TIMEOUT(script.state() == QProcess::NotRunning, 60000);
+        const QString out = QString::fromLocal8Bit(script.readAllStandardOutput());
+        QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0,
+                 qPrintable(QString::fromLocal8Bit(script.readAllStandardError())));
+        QCOMPARE(out, QStringLiteral("code  read-back\n0x00  0x00\n0x20  0x20\n0x40  0x40\n0x60  0x60\n"));
+        // A burst of requests is logged a few lines at a time, the rest counted.
+        QTRY_VERIFY2(rig.log().contains(QStringLiteral("Script: write BLMX1=0x00, verified")), qPrintable(rig.log().right(600)));
+        // The sweep puts the value back; the map follows the chip.
+        QTRY_COMPARE(rig.window->Register_Map->registerItem(RegisterClass::Value::BLMX1)
+                         ->text(RegisterMapWindow::ValueColumn),
+                     QStringLiteral("0x2B"));
+        QCOMPARE(rig.sim.registerValue("BLMX1"), 0x2B);
     }
 
 private:
