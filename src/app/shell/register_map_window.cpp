@@ -248,6 +248,34 @@ bool RegisterMapWindow::linkReady(const QString& what)
     return true;
 }
 
+std::optional<profile::RegisterValues> RegisterMapWindow::readWritableRegisters(const QString& busyWhat,
+                                                                                const QString& nothingDone)
+{
+    setBusy(true, busyWhat);
+    const auto regs = RegisterClass::writableRegisters();
+    const auto values = m_sweep->readAll(regs, [this](int done, int) { Read_Progress->setValue(done); });
+    setBusy(false);
+    profile::RegisterValues out;
+    QStringList missing;
+    for (std::size_t i = 0; i < regs.size(); ++i) {
+        if (values[i])
+            out.emplace_back(regs[i], *values[i]);
+        else
+            missing << RegisterClass::valueName(regs[i]);
+    }
+    if (!missing.isEmpty()) {
+        emit updateLogs(LogLevel::Error,
+                        QStringLiteral("%1: no reply for %2").arg(nothingDone, missing.join(QStringLiteral(", "))));
+        return std::nullopt;
+    }
+    return out;
+}
+
+QString RegisterMapWindow::firmwareText() const
+{
+    return QStringLiteral("%1.%2.%3").arg(m_registers._sw_maj_ver()).arg(m_registers._sw_feat_ver()).arg(m_registers._sw_min_ver());
+}
+
 void RegisterMapWindow::setBusy(bool busy, const QString& what)
 {
     m_busy = busy;
@@ -459,32 +487,15 @@ bool RegisterMapWindow::saveSettings(const QString& path)
         emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
         return false;
     }
-    setBusy(true, QStringLiteral("Save settings"));
-    const auto regs = RegisterClass::writableRegisters();
-    const auto values = m_sweep->readAll(regs, [this](int done, int) { Read_Progress->setValue(done); });
-    setBusy(false);
-    profile::RegisterValues out;
-    QStringList missing;
-    for (std::size_t i = 0; i < regs.size(); ++i) {
-        if (values[i])
-            out.emplace_back(regs[i], *values[i]);
-        else
-            missing << RegisterClass::valueName(regs[i]);
-    }
-    if (!missing.isEmpty()) {
-        emit updateLogs(LogLevel::Error,
-                        QStringLiteral("Nothing saved: no reply for %1").arg(missing.join(QStringLiteral(", "))));
+    const auto out = readWritableRegisters(QStringLiteral("Save settings"), QStringLiteral("Nothing saved"));
+    if (!out)
         return false;
-    }
     profile::Header header;
     header.chip = chipName(id);
     header.identifier = id;
-    header.firmware = QStringLiteral("%1.%2.%3")
-                          .arg(m_registers._sw_maj_ver())
-                          .arg(m_registers._sw_feat_ver())
-                          .arg(m_registers._sw_min_ver());
+    header.firmware = firmwareText();
     header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    const QByteArray json = profile::toJson(header, out);
+    const QByteArray json = profile::toJson(header, *out);
     // Again: something else may have taken the name while the chip was read.
     if (targetRefused())
         return false;
@@ -493,7 +504,7 @@ bool RegisterMapWindow::saveSettings(const QString& path)
         return false;
     }
     emit updateLogs(LogLevel::Info, QStringLiteral("Saved %1 registers of %2 (firmware %3) to %4")
-                                                .arg(out.size())
+                                                .arg(out->size())
                                                 .arg(header.chip, header.firmware, path));
     return true;
 }
@@ -607,36 +618,19 @@ bool RegisterMapWindow::exportForFirmware(const QString& path, bool json)
         emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
         return false;
     }
-    setBusy(true);
-    const auto regs = RegisterClass::writableRegisters();
-    const auto values = m_sweep->readAll(regs, [this](int done, int) { Read_Progress->setValue(done); });
-    setBusy(false);
-    profile::RegisterValues out;
-    QStringList missing;
-    for (std::size_t i = 0; i < regs.size(); ++i) {
-        if (values[i])
-            out.emplace_back(regs[i], *values[i]);
-        else
-            missing << RegisterClass::valueName(regs[i]);
-    }
-    if (!missing.isEmpty()) {
-        emit updateLogs(LogLevel::Error,
-                        QStringLiteral("Nothing exported: no reply for %1").arg(missing.join(QStringLiteral(", "))));
+    const auto out = readWritableRegisters(QString(), QStringLiteral("Nothing exported"));
+    if (!out)
         return false;
-    }
     regexport::Header header;
     header.chip = chipName(id);
     header.identifier = id;
-    header.firmware = QStringLiteral("%1.%2.%3")
-                          .arg(m_registers._sw_maj_ver())
-                          .arg(m_registers._sw_feat_ver())
-                          .arg(m_registers._sw_min_ver());
-    const QByteArray text = regexport::generate(json ? regexport::Format::Json : regexport::Format::C, header, out);
+    header.firmware = firmwareText();
+    const QByteArray text = regexport::generate(json ? regexport::Format::Json : regexport::Format::C, header, *out);
     if (file.write(text) != text.size() || !file.commit()) {
         emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
         return false;
     }
-    emit updateLogs(LogLevel::Info, QStringLiteral("Exported %1 registers of %2 to %3").arg(out.size()).arg(header.chip, path));
+    emit updateLogs(LogLevel::Info, QStringLiteral("Exported %1 registers of %2 to %3").arg(out->size()).arg(header.chip, path));
     return true;
 }
 

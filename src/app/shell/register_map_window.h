@@ -16,6 +16,7 @@
 
 #include "model/register_class.h"
 #include "model/log_level.h"
+#include "model/register_profile.h"
 
 class ConnectionSession;
 class RegisterSweep;
@@ -89,6 +90,11 @@ private:
     bool linkReady(const QString& what);
     // what: the running request, named in the refusal of another.
     void setBusy(bool busy, const QString& what = QString());
+    // Reads the writable registers for a file (busy meanwhile); logs
+    // "<nothingDone>: no reply for ..." and gives nullopt when one is missing.
+    std::optional<profile::RegisterValues> readWritableRegisters(const QString& busyWhat, const QString& nothingDone);
+    // The controller board's firmware version as the files give it.
+    QString firmwareText() const;
     // Buttons, editing and tool tips from m_busy and m_whyNot.
     void updateControls();
 
