@@ -376,6 +376,7 @@ QList<QWidget*> MainWindow::focusStops() const
     add(CL_Button);
     add(Main_Logs);
     add(Register_Map_Button);
+    add(Recorder_Button);
     add(Switch_RW_Button);
     addWithin(Main_Read_Write);
     // Anything added to the window later is still reached, after the rest.

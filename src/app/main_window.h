@@ -107,7 +107,7 @@ public:
 
     // Every control Tab reaches now, in the order it reaches them: the page
     // tabs down the left side, the current page, the log area (Clear Logs,
-    // the log), the generic area (MAP, Switch, the panel).
+    // the log), the generic area (MAP, Recorder, Switch, the panel).
     QList<QWidget*> focusStops() const;
 
 public slots:

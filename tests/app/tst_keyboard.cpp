@@ -114,12 +114,12 @@ void tst_Keyboard::tabGoesAroundTheWholeWindow()
 
     // Reading order: the page tabs down the left side, the page, then below
     // it the log area (its heading's Clear Logs, the log) and the generic
-    // area (MAP beside its heading, Switch, the panel).
+    // area (MAP and Recorder beside its heading, Switch, the panel).
     QWidget* tabBar = rig.tabs().tabBar();
     QWidget* shown = rig.tabs().page(static_cast<PageIndex>(page));
     const QList<QWidget*> pageStops = stopsIn(shown);
     QVERIFY(!pageStops.isEmpty());
-    QList<QWidget*> below{w.CL_Button, w.Main_Logs, w.Register_Map_Button};
+    QList<QWidget*> below{w.CL_Button, w.Main_Logs, w.Register_Map_Button, w.Recorder_Button};
     if (connected)
         below << w.Switch_RW_Button;
     if (genericMode) {
