@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -440,16 +442,26 @@ void TestRecorder::valueLearnedFromAPageIsNotReadAgain()
     QVector<int> values;
     int pageReads = 0;
     int pageReadAfter = -1;
+    // Counted on the read-data thread that decodes.
+    std::atomic<int> decoded{0};
+    QObject counter;
+    QObject::connect(&r.rig.registers, &RegisterClass::registerDecoded, &counter, [&decoded](int, int) { ++decoded; },
+                     Qt::DirectConnection);
     // Between ticks a page reads BLMX1 every other interval; the sampler
     // takes that value and reads only in the other intervals.
     const auto wait = [&](std::chrono::milliseconds d) {
         if (values.size() % 2 == 1 && pageReadAfter != values.size()) {
             pageReadAfter = values.size();
-            QSignalSpy decoded(&r.rig.registers, &RegisterClass::registerDecoded);
+            const int before = decoded.load();
             r.rig.registers.readValue(V::BLMX1);
             ++pageReads;
-            if (!decoded.wait(2000))
-                return false;
+            QElapsedTimer t;
+            t.start();
+            while (decoded.load() == before) {
+                if (t.elapsed() > 2000)
+                    return false;
+                QThread::msleep(1);
+            }
         }
         QThread::msleep(static_cast<unsigned long>(d.count()));
         return values.size() < 6;
@@ -464,6 +476,7 @@ void TestRecorder::valueLearnedFromAPageIsNotReadAgain()
     QCOMPARE(sampler.registersFromMirror(), 3);
     QCOMPARE(sampler.registersRead(), 3);
     QCOMPARE(r.readsOf(V::BLMX1), 6);
+    r.session.stopReadData();
 }
 
 void TestRecorder::lostLinkEndsSampling()
@@ -472,16 +485,20 @@ void TestRecorder::lostLinkEndsSampling()
     QVERIFY(r.open());
     ModelRegisterReader reader(r.rig.registers, r.session, 5000ms); // generous: a loaded machine
     Sampler sampler(reader, &r.rig.registers);
-    QSignalSpy ended(&sampler, &Sampler::ended);
-    int taken = 0;
+    // ended() comes from the sampler's thread.
+    std::atomic<int> endedWith{-1};
+    QObject counter;
+    QObject::connect(&sampler, &Sampler::ended, &counter, [&endedWith](int end, const QString&) { endedWith = end; },
+                     Qt::DirectConnection);
+    std::atomic<int> taken{0};
     QVERIFY(sampler.start({V::MDCR2}, 10, [&](const RecorderSample&) {
         ++taken;
         return true;
     }));
     QTRY_VERIFY_WITH_TIMEOUT(sampler.samplesTaken() >= 3, 5000);
     r.rig.sim.hangUp();
-    QVERIFY(ended.wait(5000));
-    QCOMPARE(ended.first().at(0).toInt(), static_cast<int>(Sampler::End::LinkLost));
+    QTRY_VERIFY_WITH_TIMEOUT(endedWith.load() >= 0, 5000);
+    QCOMPARE(endedWith.load(), static_cast<int>(Sampler::End::LinkLost));
     sampler.stop();
     QVERIFY(!sampler.running());
 }

@@ -317,8 +317,9 @@ void tst_ConnectionSession::sweepStoresOnlyValuesWhoseWriteWentOut()
     using V = RegisterClass::Value;
     Session s;
     QVERIFY(s.sim.start());
-    QVERIFY(s.connectAndRecognise(7));
+    // Made before the read-data thread runs, as the window makes its own.
     RegisterSweep sweep(s.registers, 2000ms);
+    QVERIFY(s.connectAndRecognise(7));
 
     std::vector<bool> sent;
     auto back = sweep.writeAndReadBack({{V::BLMX1, 0x21}, {V::MDCR, 0x88}}, {}, &sent);

@@ -719,8 +719,13 @@ void RecorderWindow::refreshChart()
     };
     fit(m_registerAxis, registerRange);
     fit(m_fieldAxis, fieldRange);
-    if (m_triggerAt)
-        m_triggerLine->replace(QVector<QPointF>{QPointF(*m_triggerAt, m_fieldAxis->min()), QPointF(*m_triggerAt, m_fieldAxis->max())});
+    std::optional<double> triggerAt; // set on the sampler's thread
+    {
+        std::lock_guard<std::mutex> guard(m_recordMutex);
+        triggerAt = m_triggerAt;
+    }
+    if (triggerAt)
+        m_triggerLine->replace(QVector<QPointF>{QPointF(*triggerAt, m_fieldAxis->min()), QPointF(*triggerAt, m_fieldAxis->max())});
     else
         m_triggerLine->clear();
 }
