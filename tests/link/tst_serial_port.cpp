@@ -780,6 +780,13 @@ public:
             // Plain system calls only: this process may have had threads.
             ::close(ready[0]);
             ::close(done[1]);
+            // The test's own pseudo-terminal masters came along with the
+            // fork; a holder is a program apart from the line's other end.
+            for (int other = 3; other < 1024; ++other) {
+                unsigned int n = 0;
+                if (other != ready[1] && other != done[0] && ::ioctl(other, TIOCGPTN, &n) == 0)
+                    ::close(other);
+            }
             const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             char ok = fd >= 0 && (!tiocexcl || ::ioctl(fd, TIOCEXCL) == 0) &&
                               (!lock || ::flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -957,6 +964,8 @@ void tst_SerialPort::theLinesOtherEndIsNoHolder()
     LineEnd board;
     QVERIFY(!board.slavePath().empty());
     std::unique_ptr<Holder> holder;
+    if (holderThere && ::geteuid() != 0)
+        QSKIP("the other end keeps the exclusive flag: only a privileged user opens beside it");
     if (holderThere) {
         holder = std::make_unique<Holder>(board.slavePath(), false, false);
         QVERIFY(holder->ok());
