@@ -169,6 +169,8 @@ void System_Mod::receiveLoop()
             if (!received) {
                 // The port is closed (or the queue failed): this thread ends;
                 // the next connect starts a new one.
+                if (std::get<int>(raw) == -2)
+                    m_transport->debugSink().line("System module: the transport queue failed (-2)");
                 if (m_receiver.endIf([&] { return m_startGeneration.load() == generation; }))
                     return;
                 continue;
@@ -183,11 +185,15 @@ void System_Mod::receiveLoop()
             m_lastParsed = reply;
             // A full queue drops the newest reply; the record lets the
             // consumer say which.
-            if (m_queue._set_queues_data(reply) == -1) {
+            const int put = m_queue._set_queues_data(reply);
+            if (put == -1) {
                 if (m_dropped.size() < kDroppedRepliesKept)
                     m_dropped.push_back(reply);
                 else
                     ++m_droppedMore;
+            } else if (put == -2) {
+                m_transport->debugSink().line("System module: reply lost, the reply queue failed (-2): " +
+                                              replyText(reply));
             }
         }
     } catch (const std::exception& e) {

@@ -62,6 +62,8 @@ private slots:
     void dispatchCreatesThePeripheralOfTheKind();
     void placeholdersShareTheTransportStateButReachNoBus();
     void interfaceDataPathFailsWithoutPeripheral();
+    void openAndCloseWithoutPeripheralLogWhy_data();
+    void openAndCloseWithoutPeripheralLogWhy();
 };
 
 void tst_IoControl::defaultsAfterConstruction_data()
@@ -404,6 +406,26 @@ void tst_IoControl::interfaceDataPathFailsWithoutPeripheral()
     QVERIFY_EXCEPTION_THROWN(phys.IF_Read(), std::exception);
     QVERIFY_EXCEPTION_THROWN(phys.IF_Wait_For_Data(), std::exception);
     QVERIFY_EXCEPTION_THROWN(phys.IF_Wake_Reader(), std::exception);
+}
+
+void tst_IoControl::openAndCloseWithoutPeripheralLogWhy_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("open") << true << "Controller <Open>: no peripheral for this operation";
+    QTest::newRow("close") << false << "Controller <Close>: no peripheral for this operation";
+}
+
+void tst_IoControl::openAndCloseWithoutPeripheralLogWhy()
+{
+    QFETCH(bool, open);
+    QFETCH(QString, line);
+    auto state = std::make_shared<UART_Shared_State>(0ms);
+    Controller_Class ctrl(DEV_PERIPH_QMB, state);
+    SinkCapture log(state->debugSink());
+    QVERIFY(log.ok());
+    QVERIFY(!(open ? ctrl.CTRL_Open() : ctrl.CTRL_Close()));
+    QCOMPARE(log.lines(), QStringList{line});
 }
 
 QTEST_GUILESS_MAIN(tst_IoControl)
