@@ -254,7 +254,18 @@ bool UART_Class::UART_Writeline(const std::vector<std::uint8_t>& Data, std::size
         const bool written = m_state->withPort([&](SerialPort& port) {
             if (!port.isOpen())
                 return false;
-            port.write(Data.data(), Data.size());
+            try {
+                port.write(Data.data(), Data.size());
+            } catch (const PortFailure&) {
+                // The line is gone. Flagged here too, not only when the
+                // receive thread finds it: a caller that asks why its write
+                // failed (is the port lost?) is told so, whichever of the two
+                // saw the hang-up first. Flagged while the port is still held
+                // open, so that it cannot land on a link opened after this
+                // one; closing the port stays with the receive thread.
+                m_state->setDisconnected(true);
+                throw;
+            }
             return true;
         });
         if (written) {

@@ -695,6 +695,9 @@ void tst_SerialPort::transportFailuresOnAHungUpLineLogWhy()
 
     if (operation == "write") {
         QVERIFY(!uart.UART_Writeline(std::vector<std::uint8_t>(10, 0x5A), 10));
+        // Whoever sees the failed write and asks whether the port was lost
+        // is told so at once, not only once a receive thread has looked.
+        QVERIFY(uart._get_port_disconnected());
     } else if (operation == "flush") {
         QVERIFY(!uart.UART_Flush());
     } else {
