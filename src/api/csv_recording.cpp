@@ -8,20 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+#include "model/file_target.h"
 
-QString kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("a device node");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("not a regular file");
-}
+namespace {
 
 QString errnoText(int e)
 {
@@ -39,13 +28,11 @@ QString CsvRecording::checkPath(const QString& path)
 {
     if (path.isEmpty())
         return QStringLiteral("no output file named");
-    struct stat st {};
-    const QByteArray native = QFile::encodeName(path);
-    if (::stat(native.constData(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
-            return QStringLiteral("%1 is %2; recordings are written only to regular files").arg(path, kindOf(st.st_mode));
+    const filetarget::Target target = filetarget::examine(path);
+    if (target.kind == filetarget::Target::Kind::NotRegular)
+        return QStringLiteral("%1 is %2; recordings are written only to regular files").arg(path, target.kindText());
+    if (target.kind == filetarget::Target::Kind::RegularFile)
         return QString();
-    }
     const QString folder = QFileInfo(path).absolutePath();
     if (!QFileInfo(folder).isDir())
         return QStringLiteral("%1: the folder %2 does not exist").arg(path, folder);
@@ -71,7 +58,7 @@ bool CsvRecording::open(const QString& path)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        m_error = QStringLiteral("%1 is %2; recordings are written only to regular files").arg(path, kindOf(st.st_mode));
+        m_error = QStringLiteral("%1 is %2; recordings are written only to regular files").arg(path, filetarget::kindText(st.st_mode));
         return false;
     }
     if (::ftruncate(fd, 0) != 0) {

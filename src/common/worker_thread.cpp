@@ -1,5 +1,7 @@
 #include "common/worker_thread.h"
 
+#include <exception>
+
 #include <pthread.h>
 
 WorkerThread::WorkerThread(std::string name) : m_name(std::move(name)) {}
@@ -34,7 +36,9 @@ bool WorkerThread::start(std::function<void()> body)
             body();
             markEnded();
         });
-    } catch (...) {
+    } catch (const std::exception&) {
+        // std::system_error (no thread to be had) or std::bad_alloc: the
+        // caller gets it as it is; nothing runs, so nothing is marked running.
         markEnded();
         throw;
     }

@@ -5,11 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cerrno>
-#include <cstring>
-
-#include <sys/stat.h>
-
+#include "model/file_target.h"
 #include "mw/frame_protocol.h"
 
 namespace regexport {
@@ -139,13 +135,13 @@ QByteArray generate(Format format, const Header& header, const profile::Register
 
 QString refuseOutputPath(const QString& path)
 {
-    struct stat st {};
-    // stat() follows links: a link to a regular file is written through.
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return errno == ENOENT ? QString() : QStringLiteral("cannot examine %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    if (S_ISDIR(st.st_mode))
+    using Kind = filetarget::Target::Kind;
+    const filetarget::Target target = filetarget::examine(path);
+    if (target.kind == Kind::Unknown)
+        return QStringLiteral("cannot examine %1: %2").arg(path, target.errorText());
+    if (target.isFolder())
         return QStringLiteral("%1 is a folder").arg(path);
-    if (!S_ISREG(st.st_mode))
+    if (target.kind == Kind::NotRegular)
         return QStringLiteral("%1 is not a regular file").arg(path);
     return {};
 }

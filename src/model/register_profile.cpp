@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "model/chip_ids.h"
+#include "model/file_target.h"
 
 namespace profile {
 
@@ -105,11 +106,10 @@ RegisterValues read(const QString& path, Header* header, const NameCheck& check)
 
     // Judged before opening: opening a FIFO waits for a writer, and a device
     // such as /dev/zero never ends.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
+    if (filetarget::examine(path).kind == filetarget::Target::Kind::NotRegular)
         throw bad(QStringLiteral("not a regular file (profiles are read from regular files only)"));
     const QString tooLarge = QStringLiteral("larger than 1 MiB, too large for a profile");
-    if (info.size() > kMaxFileSize)
+    if (QFileInfo(path).size() > kMaxFileSize)
         throw bad(tooLarge);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -218,9 +218,7 @@ RegisterValues fromJson(const QByteArray& json, const QString& path, Header* hea
 
 QString saveTargetProblem(const QString& path)
 {
-    // QFileInfo follows symbolic links, as the save does.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
+    if (filetarget::examine(path).kind == filetarget::Target::Kind::NotRegular)
         return QStringLiteral("not a regular file; a profile is saved only as a regular file, never over a FIFO or a device");
     return QString();
 }

@@ -10,9 +10,9 @@ IF_Physical::IF_Physical(DEV_PERIPH_ENUM Device_Peripherals, std::shared_ptr<UAR
 {
 }
 
-void IF_Physical::logError(const char* where, const std::exception* e)
+void IF_Physical::logError(const char* where, const std::exception& e)
 {
-    m_state->debugSink().line(std::string(where) + ' ' + (e ? e->what() : "unknown error"));
+    m_state->debugSink().line(std::string(where) + ' ' + e.what());
 }
 
 IOControlValue IF_Physical::IF_Update_Device_Settings(const IOControlFrame& IO_Frame)
@@ -20,9 +20,7 @@ IOControlValue IF_Physical::IF_Update_Device_Settings(const IOControlFrame& IO_F
     try {
         return m_controller.CTRL_Update_Settings(IO_Frame);
     } catch (const std::exception& e) {
-        logError("Error occured in Interface Class <Update Settings>:", &e);
-    } catch (...) {
-        logError("Error occured in Interface Class <Update Settings>:", nullptr);
+        logError("Error occured in Interface Class <Update Settings>:", e);
     }
     return ioControlFailure();
 }
@@ -32,9 +30,7 @@ void IF_Physical::IF_Set_serial_controls(const std::string& port)
     try {
         m_controller.CTRL_Set_serial_controls(port);
     } catch (const std::exception& e) {
-        logError("Error occured in Interface Class <Set serial controls>:", &e);
-    } catch (...) {
-        logError("Error occured in Interface Class <Set serial controls>:", nullptr);
+        logError("Error occured in Interface Class <Set serial controls>:", e);
     }
 }
 
@@ -48,9 +44,7 @@ bool IF_Physical::IF_Open()
     try {
         return m_controller.CTRL_Open();
     } catch (const std::exception& e) {
-        logError("Error occured in Interface Class <Open>:", &e);
-    } catch (...) {
-        logError("Error occured in Interface Class <Open>:", nullptr);
+        logError("Error occured in Interface Class <Open>:", e);
     }
     return false;
 }
@@ -85,9 +79,7 @@ bool IF_Physical::IF_Close()
     try {
         return m_controller.CTRL_Close();
     } catch (const std::exception& e) {
-        logError("Error occured in Controller <Close>:", &e);
-    } catch (...) {
-        logError("Error occured in Controller <Close>:", nullptr);
+        logError("Error occured in Controller <Close>:", e);
     }
     return false;
 }

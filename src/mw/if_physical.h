@@ -38,7 +38,7 @@ public:
     Controller_Class& controller() { return m_controller; }
 
 private:
-    void logError(const char* where, const std::exception* e);
+    void logError(const char* where, const std::exception& e);
 
     std::shared_ptr<UART_Shared_State> m_state;
     Controller_Class m_controller;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 
@@ -33,8 +34,9 @@ System_Mod::System_Mod(std::shared_ptr<UART_Shared_State> transport)
     m_receiver.setWakeHook([this] {
         try {
             m_if->IF_Wake_Reader();
-        } catch (...) {
+        } catch (const std::exception& e) {
             // No peripheral: the loop has ended at its first wait already.
+            logFailure("receive thread not woken", e);
         }
     });
     Start_SYS_MOD_Read_Thread_Function();
@@ -72,7 +74,8 @@ bool System_Mod::SYS_MOD_Register(int Command, int Length, int Value1, int Value
     std::lock_guard<std::mutex> lk(m_sendMutex);
     try {
         return sendFrameLocked(Command, Length, Value1, Value2);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        logFailure("SYS_MOD_Register: frame not sent", e);
         return false;
     }
 }
@@ -89,7 +92,8 @@ bool System_Mod::SYS_MOD_Toggle_LED(const std::string& Led, bool b_enable)
     std::lock_guard<std::mutex> lk(m_sendMutex);
     try {
         return sendFrameLocked(*commandCodeOf("LED"), LENGTH, lamp, b_enable ? 1 : 0);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        logFailure("SYS_MOD_Toggle_LED: frame not sent", e);
         return false;
     }
 }
@@ -117,7 +121,8 @@ bool System_Mod::SYS_MOD_Open()
         m_dropped.clear();
         m_droppedMore = 0;
         return true;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        logFailure("SYS_MOD_Open", e);
         return false;
     }
 }
@@ -126,7 +131,8 @@ bool System_Mod::SYS_MOD_Close()
 {
     try {
         return m_if->IF_Close();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        logFailure("SYS_MOD_Close", e);
         return false;
     }
 }
@@ -163,6 +169,8 @@ void System_Mod::receiveLoop()
             if (!received) {
                 // The port is closed (or the queue failed): this thread ends;
                 // the next connect starts a new one.
+                if (std::get<int>(raw) == -2)
+                    m_transport->debugSink().line("System module: the transport queue failed (-2)");
                 if (m_receiver.endIf([&] { return m_startGeneration.load() == generation; }))
                     return;
                 continue;
@@ -177,16 +185,30 @@ void System_Mod::receiveLoop()
             m_lastParsed = reply;
             // A full queue drops the newest reply; the record lets the
             // consumer say which.
-            if (m_queue._set_queues_data(reply) == -1) {
+            const int put = m_queue._set_queues_data(reply);
+            if (put == -1) {
                 if (m_dropped.size() < kDroppedRepliesKept)
                     m_dropped.push_back(reply);
                 else
                     ++m_droppedMore;
+            } else if (put == -2) {
+                m_transport->debugSink().line("System module: reply lost, the reply queue failed (-2): " +
+                                              replyText(reply));
             }
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Any failure ends the thread; the next connect starts a new one.
+        logFailure("middleware receive thread ended", e);
+    } catch (...) {
+        // The thread's last handler: nothing may escape it (that would end
+        // the program), and what it caught is at least named.
+        m_transport->debugSink().line("System module: middleware receive thread ended: unknown exception");
     }
+}
+
+void System_Mod::logFailure(const char* what, const std::exception& e)
+{
+    m_transport->debugSink().line(std::string("System module: ") + what + ": " + e.what());
 }
 
 bool System_Mod::SYS_MOD_Is_Data_Available()

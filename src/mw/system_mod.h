@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,8 @@ private:
     void receiveLoop();
     // Builds and writes one frame; the caller holds m_sendMutex.
     bool sendFrameLocked(int Command, int Length, int Value1, int Value2);
+    // A failure turned into a result: its reason goes to the link's debug lines.
+    void logFailure(const char* what, const std::exception& e);
 
     std::shared_ptr<UART_Shared_State> m_transport;
     std::unique_ptr<IF_Physical> m_if;

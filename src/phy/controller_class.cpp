@@ -4,8 +4,20 @@
 
 #include "phy/i2c_class.h"
 #include "phy/spi_class.h"
+#include "phy/uart_shared_state.h"
 
 namespace {
+
+// The request's opcode and key for the log ("SET BAUD"), as far as they are texts.
+std::string requestName(const IOControlFrame& frame)
+{
+    std::string out;
+    for (std::size_t i = 0; i < frame.size() && i < 2; ++i) {
+        const auto* text = std::get_if<std::string>(&frame[i]);
+        out += (i ? " " : "") + (text ? *text : std::string("?"));
+    }
+    return out.empty() ? std::string("(empty frame)") : out;
+}
 
 // Binds a member function of a placeholder class to a table entry taking the
 // peripheral as UART_Class&; the entry is only reached with its own key, so
@@ -58,7 +70,8 @@ Controller_Class::Controller_Class(DEV_PERIPH_ENUM Device_Peripherals, std::shar
           {"CTRL_UART", entry(&UART_Class::UART_Wake_Reader)},
           {"CTRL_SPI", entry(&SPI_Class::SPI_Wake_Reader)},
           {"CTRL_I2C", entry(&I2C_Class::I2C_Wake_Reader)},
-      }
+      },
+      m_state(state)
 {
     get_Dev_Perip(Device_Peripherals, state);
 }
@@ -79,10 +92,18 @@ void Controller_Class::get_Dev_Perip(DEV_PERIPH_ENUM Device_Peripherals,
         }
         // DEV_PERIPH_QMB needs the evaluation-platform board controller, which
         // this program does not have; its models 17..20 have no peripheral either.
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // The kind stays without a peripheral, as an unsupported one does;
+        // its operations fail from now on, and this line says why.
         m_peripheral.reset();
         m_key.clear();
+        logFailure("<get_Dev_Perip> no peripheral created", e);
     }
+}
+
+void Controller_Class::logFailure(const std::string& what, const std::exception& e)
+{
+    m_state->debugSink().line("Controller " + what + ": " + e.what());
 }
 
 template <typename Table, typename... Args>
@@ -100,7 +121,10 @@ IOControlValue Controller_Class::CTRL_Update_Settings(const IOControlFrame& IO_F
         if (!m_peripheral)
             return ioControlFailure();
         return m_peripheral->UART_IO_Control(IO_Frame);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // The caller sees only the empty text; the reason (unknown key, a
+        // value the key does not take, a setting the port refused) is logged.
+        logFailure("<Update Settings> " + requestName(IO_Frame) + " refused", e);
         return ioControlFailure();
     }
 }
@@ -110,7 +134,8 @@ void Controller_Class::CTRL_Set_serial_controls(const std::string& port)
     try {
         if (m_peripheral)
             m_peripheral->_set_serial_port(port);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        logFailure("<Set serial controls> port name not set", e);
     }
 }
 
@@ -148,7 +173,8 @@ bool Controller_Class::CTRL_Open()
 {
     try {
         return dispatch(CTRL_Device_Peripheral_Open_dict);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        logFailure("<Open>", e);
         return false;
     }
 }
@@ -157,7 +183,8 @@ bool Controller_Class::CTRL_Close()
 {
     try {
         return dispatch(CTRL_Device_Peripheral_Close_dict);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        logFailure("<Close>", e);
         return false;
     }
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,7 +26,8 @@ public:
     Controller_Class(const Controller_Class&) = delete;
     Controller_Class& operator=(const Controller_Class&) = delete;
 
-    // The empty text "" on any failure.
+    // The empty text "" on any failure; the reason goes to the link's debug
+    // lines, as it does for every failure these operations turn into a result.
     IOControlValue CTRL_Update_Settings(const IOControlFrame& IO_Frame);
     void CTRL_Set_serial_controls(const std::string& port); // failures ignored
     // These fail to the caller (std::exception) when the kind has no entry.
@@ -66,7 +68,9 @@ private:
     void get_Dev_Perip(DEV_PERIPH_ENUM Device_Peripherals, const std::shared_ptr<UART_Shared_State>& state);
     template <typename Table, typename... Args>
     auto dispatch(const Table& table, Args&&... args);
+    void logFailure(const std::string& what, const std::exception& e);
 
+    std::shared_ptr<UART_Shared_State> m_state; // for its debug lines
     std::unique_ptr<UART_Class> m_peripheral;
     std::string m_key;
 };

@@ -88,6 +88,17 @@ std::optional<int> ptyMasterIndex(const std::string& fdinfoPath)
     return std::nullopt;
 }
 
+// Called in the handler of e: throws a copy of e, of its own type, with note
+// added to its text; any other type (std::bad_alloc) goes on unchanged.
+[[noreturn]] void rethrowWithNote(const std::exception& e, const std::string& note)
+{
+    if (const auto* serial = dynamic_cast<const SerialError*>(&e))
+        throw SerialError(serial->what() + note, serial->kind(), serial->holder());
+    if (dynamic_cast<const PortFailure*>(&e))
+        throw PortFailure(e.what() + note);
+    throw;
+}
+
 [[noreturn]] void throwFor(const std::string& what, int err)
 {
     if (isPortGone(err))
@@ -362,7 +373,9 @@ std::optional<bool> isTerminalDevice(unsigned devMajor, unsigned devMinor, const
         try {
             first = static_cast<unsigned>(std::stoul(range.substr(0, dash)));
             last = dash == std::string::npos ? first : static_cast<unsigned>(std::stoul(range.substr(dash + 1)));
-        } catch (const std::exception&) {
+        } catch (const std::logic_error&) {
+            // std::invalid_argument or std::out_of_range: no minor numbers
+            // here, so the line is not a terminal driver's.
             continue;
         }
         if (devMinor >= first && devMinor <= last)
@@ -407,13 +420,19 @@ void SerialPort::setSettings(const SerialSettings& s)
             if (wantsExclusive(s) != wantsExclusive(m_settings))
                 applyExclusive(fd, wantsExclusive(s), s.port);
             applySettings(fd, s);
-        } catch (...) {
+        } catch (const std::exception& refused) {
+            std::string notRestored;
             try {
                 applyExclusive(fd, wantsExclusive(m_settings), m_settings.port);
                 applySettings(fd, m_settings);
-            } catch (...) {
+            } catch (const std::exception& e) {
+                notRestored = e.what();
             }
-            throw;
+            if (notRestored.empty())
+                throw;
+            // The line is now in neither state: the caller is told both, the
+            // refusal first and with its own type.
+            rethrowWithNote(refused, "; the previous settings were not restored either (" + notRestored + ")");
         }
     }
     m_settings = s;
@@ -562,7 +581,7 @@ void SerialPort::open(Access access)
             throwFor("tcgetattr", errno);
         m_savedLine = std::move(saved);
         applySettings(fd, m_settings);
-    } catch (...) {
+    } catch (const std::exception&) {
         // The terminal outlives this descriptor if others hold it open.
         restoreLine(fd);
         releaseExclusive(fd);

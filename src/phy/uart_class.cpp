@@ -205,7 +205,9 @@ bool UART_Class::UART_Open()
         waitWith(m_state->waitFunction(), m_state->openWait());
         try {
             m_state->startReceiver();
-        } catch (...) {
+        } catch (const std::exception&) {
+            // No thread to read it (std::system_error): the port goes shut
+            // again, and the reason on to the handlers below.
             m_state->withPort([](SerialPort& port) { port.close(); });
             throw;
         }
@@ -215,8 +217,6 @@ bool UART_Class::UART_Open()
         m_state->setOpenFailure(e.reason());
     } catch (const std::exception& e) {
         m_state->setOpenFailure(SerialError(e.what()).reason());
-    } catch (...) {
-        m_state->setOpenFailure(SerialError("unknown failure").reason());
     }
     return false;
 }
@@ -242,7 +242,8 @@ bool UART_Class::UART_Close()
         m_state->stopReceiver();
         _close();
         return true;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        m_state->debugSink().line(std::string("UART close failed: ") + e.what());
         return false;
     }
 }
@@ -253,7 +254,18 @@ bool UART_Class::UART_Writeline(const std::vector<std::uint8_t>& Data, std::size
         const bool written = m_state->withPort([&](SerialPort& port) {
             if (!port.isOpen())
                 return false;
-            port.write(Data.data(), Data.size());
+            try {
+                port.write(Data.data(), Data.size());
+            } catch (const PortFailure&) {
+                // The line is gone. Flagged here too, not only when the
+                // receive thread finds it: a caller that asks why its write
+                // failed (is the port lost?) is told so, whichever of the two
+                // saw the hang-up first. Flagged while the port is still held
+                // open, so that it cannot land on a link opened after this
+                // one; closing the port stays with the receive thread.
+                m_state->setDisconnected(true);
+                throw;
+            }
             return true;
         });
         if (written) {
@@ -266,7 +278,11 @@ bool UART_Class::UART_Writeline(const std::vector<std::uint8_t>& Data, std::size
             m_state->debugSink().line(line);
         }
         return written;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // A hung-up line (PortFailure), a board that stopped reading (the
+        // write's time limit, SerialError): the caller gets false, the log
+        // the reason.
+        m_state->debugSink().line(std::string("UART write failed: ") + e.what());
         return false;
     }
 }
@@ -303,7 +319,8 @@ bool UART_Class::UART_Flush()
     try {
         _flush();
         return true;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        m_state->debugSink().line(std::string("UART flush failed: ") + e.what());
         return false;
     }
 }

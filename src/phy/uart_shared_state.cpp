@@ -142,11 +142,19 @@ void UART_Shared_State::receiveLoop()
             else
                 decideBy.reset();
         }
-    } catch (const PortFailure&) {
-        // The board was unplugged or the port vanished.
+    } catch (const PortFailure& e) {
+        // The board was unplugged or the port vanished. Said before the flag
+        // is raised: whoever sees the flag finds the reason logged.
+        m_debug.line(std::string("UART receive thread: port lost: ") + e.what());
         m_disconnected.store(true);
         withPort([](SerialPort& port) { port.close(); });
+    } catch (const std::exception& e) {
+        m_debug.line(std::string("UART receive thread ended, port closed: ") + e.what());
+        withPort([](SerialPort& port) { port.close(); });
     } catch (...) {
+        // The thread's last handler: nothing may escape it (that would end
+        // the program), and what it caught is at least named.
+        m_debug.line("UART receive thread ended, port closed: unknown exception");
         withPort([](SerialPort& port) { port.close(); });
     }
 }

@@ -56,8 +56,6 @@ bool ConnectionSession::connectDevice(const QString& portName)
         m_registers.LoadAllRegisters();
     } catch (const std::exception& e) {
         m_system.system_module.debugSink().line(std::string("Error in connect sequence: ") + e.what());
-    } catch (...) {
-        m_system.system_module.debugSink().line("Error in connect sequence");
     }
     return m_system.uart_open_flag;
 }
@@ -197,6 +195,9 @@ void ConnectionSession::readDataLoop()
     } catch (const std::exception& e) {
         sys.debugSink().line(std::string("Read-data thread: ") + e.what());
     } catch (...) {
+        // The thread's last handler: nothing may escape it (that would end
+        // the program), and what it caught is at least named.
+        sys.debugSink().line("Read-data thread: unknown exception");
     }
     m_reader.endIf([] { return true; });
     emit statusUpdated(QStringLiteral("Error has occurred in My_Prompt:"));
@@ -249,7 +250,6 @@ void ConnectionSession::disconnectDevice()
         m_system.connected_flag = false;
     } catch (const std::exception& e) {
         m_system.system_module.debugSink().line(std::string("Error in disconnect sequence: ") + e.what());
-    } catch (...) {
     }
     m_system.read_loop = false;
     emit connectionClosed();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,9 @@
 #include <variant>
 #include <vector>
 
+#include <unistd.h>
+
+#include "common/debug_sink.h"
 #include "mw/frame_protocol.h"
 #include "phy/io_control.h"
 #include "mw/system_mod.h"
@@ -150,6 +154,52 @@ inline int fdCount()
         ++n;
     return n;
 }
+
+// Keeps what a link writes to its debug sink, for tests that look there for
+// the reason of a failure the link turned into a result. Declare it after the
+// object that owns the sink: it is switched off again before it goes.
+class SinkCapture {
+public:
+    explicit SinkCapture(DebugSink& sink) : m_sink(sink), m_file(std::tmpfile())
+    {
+        m_sink.setOutput(m_file);
+    }
+    ~SinkCapture()
+    {
+        m_sink.setOutput(nullptr);
+        if (m_file)
+            std::fclose(m_file);
+    }
+    SinkCapture(const SinkCapture&) = delete;
+    SinkCapture& operator=(const SinkCapture&) = delete;
+    bool ok() const { return m_file != nullptr; }
+    // Every line so far: the sink flushes each one as it writes it.
+    QStringList lines() const
+    {
+        std::string text;
+        char buf[4096];
+        off_t at = 0;
+        ssize_t n = 0;
+        while (m_file && (n = ::pread(fileno(m_file), buf, sizeof buf, at)) > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+        return QString::fromStdString(text).split('\n', Qt::SkipEmptyParts);
+    }
+    // The lines that begin with prefix.
+    QStringList linesStartingWith(const QString& prefix) const
+    {
+        QStringList out;
+        for (const QString& line : lines())
+            if (line.startsWith(prefix))
+                out << line;
+        return out;
+    }
+
+private:
+    DebugSink& m_sink;
+    std::FILE* m_file;
+};
 
 // A small /sys/class/tty + /dev tree under root.
 class FakeSysfs {

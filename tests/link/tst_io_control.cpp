@@ -54,12 +54,16 @@ private slots:
     void anotherSerialClassReappliesTheDefaultsButParityAndStopBits();
     void failedRequestsGiveEmptyTextAndChangeNothing_data();
     void failedRequestsGiveEmptyTextAndChangeNothing();
+    void failedRequestsLogWhy_data();
+    void failedRequestsLogWhy();
     void portScanAppendsMatchesEveryTime();
     void disconnectedFlagThroughTheDispatch();
     void dispatchCreatesThePeripheralOfTheKind_data();
     void dispatchCreatesThePeripheralOfTheKind();
     void placeholdersShareTheTransportStateButReachNoBus();
     void interfaceDataPathFailsWithoutPeripheral();
+    void openAndCloseWithoutPeripheralLogWhy_data();
+    void openAndCloseWithoutPeripheralLogWhy();
 };
 
 void tst_IoControl::defaultsAfterConstruction_data()
@@ -231,6 +235,49 @@ void tst_IoControl::failedRequestsGiveEmptyTextAndChangeNothing()
     QCOMPARE(before.at(1), QString("int 115200"));
 }
 
+void tst_IoControl::failedRequestsLogWhy_data()
+{
+    // The caller sees only "" (the dispatch's convention); the reason goes to
+    // the link's debug lines, one line per refused request.
+    QTest::addColumn<IOControlFrame>("frame");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("unknown key") << IOControlFrame{"SET", "SPEED", 9600LL}
+                                 << "Controller <Update Settings> SET SPEED refused: unknown IO-control key 'SPEED'";
+    QTest::newRow("unknown opcode") << IOControlFrame{"PUT", "BAUD", 9600LL}
+                                    << "Controller <Update Settings> PUT BAUD refused: unknown IO-control opcode 'PUT'";
+    QTest::newRow("SET without value") << IOControlFrame{"SET", "BAUD"}
+                                       << "Controller <Update Settings> SET BAUD refused: SET needs a value";
+    QTest::newRow("empty frame") << IOControlFrame{}
+                                 << "Controller <Update Settings> (empty frame) refused: an IO-control frame needs "
+                                    "an opcode and a key";
+    QTest::newRow("opcode not a text") << IOControlFrame{1LL, "BAUD", 9600LL}
+                                       << "Controller <Update Settings> ? BAUD refused: a text is needed";
+    QTest::newRow("BAUD text not decimal") << IOControlFrame{"SET", "BAUD", "fast"}
+                                           << "Controller <Update Settings> SET BAUD refused: not a decimal number: "
+                                              "'fast'";
+    QTest::newRow("BAUD rate the line cannot take") << IOControlFrame{"SET", "BAUD", 12345LL}
+                                                    << "Controller <Update Settings> SET BAUD refused: unsupported "
+                                                       "baud rate 12345";
+    QTest::newRow("TIMEOUT negative") << IOControlFrame{"SET", "TIMEOUT", -1.0}
+                                      << "Controller <Update Settings> SET TIMEOUT refused: time-outs must be zero "
+                                         "or positive";
+}
+
+void tst_IoControl::failedRequestsLogWhy()
+{
+    QFETCH(IOControlFrame, frame);
+    QFETCH(QString, line);
+    auto state = std::make_shared<UART_Shared_State>(0ms);
+    Controller_Class ctrl(DEV_PERIPH_UART, state);
+    SinkCapture log(state->debugSink());
+    QVERIFY(log.ok());
+    QVERIFY(!isIoControlFailure(ctrl.CTRL_Update_Settings({"GET", "BAUD"})));
+    QVERIFY(log.lines().isEmpty()); // a request that works logs nothing
+
+    QVERIFY(isIoControlFailure(ctrl.CTRL_Update_Settings(frame)));
+    QCOMPARE(log.lines(), QStringList{line});
+}
+
 void tst_IoControl::portScanAppendsMatchesEveryTime()
 {
     FakeMachine machine;
@@ -359,6 +406,26 @@ void tst_IoControl::interfaceDataPathFailsWithoutPeripheral()
     QVERIFY_EXCEPTION_THROWN(phys.IF_Read(), std::exception);
     QVERIFY_EXCEPTION_THROWN(phys.IF_Wait_For_Data(), std::exception);
     QVERIFY_EXCEPTION_THROWN(phys.IF_Wake_Reader(), std::exception);
+}
+
+void tst_IoControl::openAndCloseWithoutPeripheralLogWhy_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("open") << true << "Controller <Open>: no peripheral for this operation";
+    QTest::newRow("close") << false << "Controller <Close>: no peripheral for this operation";
+}
+
+void tst_IoControl::openAndCloseWithoutPeripheralLogWhy()
+{
+    QFETCH(bool, open);
+    QFETCH(QString, line);
+    auto state = std::make_shared<UART_Shared_State>(0ms);
+    Controller_Class ctrl(DEV_PERIPH_QMB, state);
+    SinkCapture log(state->debugSink());
+    QVERIFY(log.ok());
+    QVERIFY(!(open ? ctrl.CTRL_Open() : ctrl.CTRL_Close()));
+    QCOMPARE(log.lines(), QStringList{line});
 }
 
 QTEST_GUILESS_MAIN(tst_IoControl)

@@ -118,6 +118,9 @@ private slots:
     void drainTimeLimitFollowsTheLine_data();
     void drainTimeLimitFollowsTheLine();
     void hangUpRaisesPortFailure();
+    void transportFailuresOnAHungUpLineLogWhy_data();
+    void transportFailuresOnAHungUpLineLogWhy();
+    void settingsNeitherTakenNorRestoredSayBoth();
     void exclusiveAccessRefusesASecondOpen_data();
     void exclusiveAccessRefusesASecondOpen();
     void exclusiveFlagOfTheTerminal_data();
@@ -660,6 +663,76 @@ void tst_SerialPort::hangUpRaisesPortFailure()
     QVERIFY_EXCEPTION_THROWN(port.write(&b, 1), PortFailure);
     port.close();
     QVERIFY(!port.isOpen());
+}
+
+void tst_SerialPort::transportFailuresOnAHungUpLineLogWhy_data()
+{
+    // Each operation keeps its result (false, or the disconnected flag); the
+    // port's own reason reaches the link's debug lines.
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("write") << "write" << "UART write failed: ";
+    QTest::newRow("flush") << "flush" << "UART flush failed: ";
+    QTest::newRow("receive thread") << "receive" << "UART receive thread: port lost: ";
+}
+
+void tst_SerialPort::transportFailuresOnAHungUpLineLogWhy()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, prefix);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    auto state = std::make_shared<UART_Shared_State>(0ms);
+    UART_Class uart(state);
+    SinkCapture log(state->debugSink());
+    QVERIFY(log.ok());
+    uart._set_serial_port(pty.slavePath());
+    if (operation == "receive")
+        QVERIFY(uart.UART_Open());
+    else
+        uart._open(); // the port alone: no receive thread to notice the hang-up first
+    pty.closeMaster();
+
+    if (operation == "write") {
+        QVERIFY(!uart.UART_Writeline(std::vector<std::uint8_t>(10, 0x5A), 10));
+        // Whoever sees the failed write and asks whether the port was lost
+        // is told so at once, not only once a receive thread has looked.
+        QVERIFY(uart._get_port_disconnected());
+    } else if (operation == "flush") {
+        QVERIFY(!uart.UART_Flush());
+    } else {
+        // The line is logged before the flag is raised.
+        QVERIFY(waitUntil([&] { return uart._get_port_disconnected(); }));
+        QVERIFY(!uart._get_isConnected());
+    }
+    // One line, with the port's own words for a line that is gone (which of
+    // them depends on what the kernel reports first).
+    const QStringList lines = log.linesStartingWith(prefix);
+    QCOMPARE(lines.size(), 1);
+    const QString why = lines.first().mid(prefix.size());
+    QVERIFY2(why.contains("hung up") || why.contains("Input/output error") || why.contains("end of file"),
+             qPrintable(lines.first()));
+}
+
+void tst_SerialPort::settingsNeitherTakenNorRestoredSayBoth()
+{
+    // A change of settings that the open line refuses is undone. When the
+    // line is gone, the undo fails as well: the caller hears of both, and the
+    // failure keeps its type (the transport ends its link on PortFailure).
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    SerialPort port;
+    port.setSettings(settingsFor(pty.slavePath(), 115200));
+    port.open();
+    pty.closeMaster();
+    QString what;
+    try {
+        port.setSettings(settingsFor(pty.slavePath(), 9600));
+    } catch (const PortFailure& e) {
+        what = e.what();
+    }
+    QVERIFY2(what.contains("; the previous settings were not restored either ("), qPrintable(what));
+    QCOMPARE(port.settings().baudrate, 115200L); // the settings held are the last ones taken
 }
 
 void tst_SerialPort::exclusiveAccessRefusesASecondOpen_data()
