@@ -3,13 +3,12 @@
 
 #include <QApplication>
 
-#include <memory>
+#include <cstdio>
 
 #include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/style/picture_paths.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
+#include "session/session_link.h"
 
 int main(int argc, char* argv[])
 {
@@ -19,13 +18,15 @@ int main(int argc, char* argv[])
     if (const int code = answerWithoutWindow(options); code >= 0)
         return code;
 
-    auto transport = std::make_shared<UART_Shared_State>();
-    System_Mod module(transport);
+    // The transport and the system module, once per process and before the
+    // window; the window builds the system object on the module. The frame
+    // lines go to standard output.
+    SessionLink link(SessionLink::kDefaultOpenWait, stdout, SessionLink::SystemObject::ModuleOnly);
 
     enableHighDpiPictures();
     int qtArgc = options.qtArgc();
     QApplication app(qtArgc, options.qtArgv.data());
-    MainWindow window(module);
+    MainWindow window(link.module());
     applyCommandLine(options, window);
     window.showMaximized();
     return app.exec();

@@ -38,6 +38,7 @@
 #include "session/comparator_poller.h"
 #include "session/connection_session.h"
 #include "session/sequence_waiter.h"
+#include "session/session_link.h"
 #include "app/style/picture_paths.h"
 #include "app/style/qt_compat.h"
 
@@ -77,7 +78,7 @@ MainWindow::MainWindow(System_Mod& module, QWidget* parent) : MainWindow(module,
 
 MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     : QMainWindow(parent),
-      BKL52X_System(std::make_unique<BKL52XSystem>(module)),
+      BKL52X_System(SessionLink::makeSystem(module)),
       Registers(std::make_unique<RegisterClass>(*BKL52X_System, nullptr, RegisterClass::DefaultTransactionPause,
                                                 waits.identifierWait)),
       Session(std::make_unique<ConnectionSession>(*BKL52X_System, *Registers, waits.disconnectWait)),

@@ -80,8 +80,7 @@ std::optional<ParsedReply> CliDevice::takeReply(int replyCode, const QString& wh
         return std::nullopt;
     }
     // Decoded as the window decodes it, so the mirror follows the chip.
-    m_registers.setResponse_Byte(*reply);
-    m_registers.UpdateRegisterTable();
+    m_registers.decodeReply(*reply);
     if (!reply->crc_matched)
         throw CliError::device(CliError::Kind::BadReply, QStringLiteral("CRC mismatch in the reply to the %1").arg(what));
     return reply;

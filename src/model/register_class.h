@@ -344,6 +344,12 @@ public:
     // Decodes the reply held in Response_Byte into the mirror and the log
     // (register_decoder.cpp).
     Q_INVOKABLE void UpdateRegisterTable();
+    // Holds the reply and decodes it (setResponse_Byte, then
+    // UpdateRegisterTable) as one step: a reply another thread hands over
+    // meanwhile waits until this one is decoded, so that each reply is
+    // decoded as itself and once. The read-data thread, the generic panel and
+    // the command-line tool decode through it.
+    void decodeReply(const ParsedReply& reply);
 
 public slots:
     void load_BLFR();
@@ -385,6 +391,7 @@ private:
     std::atomic<int> m_swMinVer{0};
 
     mutable std::mutex m_responseMutex; // guards m_response only
+    std::mutex m_decodeMutex;           // one reply held and decoded at a time (decodeReply)
     std::optional<ParsedReply> m_response;
 
     const std::chrono::milliseconds m_transactionPause;

@@ -99,3 +99,12 @@ void RegisterClass::UpdateRegisterTable()
     }
     emit replyDecoded(code, v, good);
 }
+
+void RegisterClass::decodeReply(const ParsedReply& reply)
+{
+    // Not m_responseMutex: the decoder takes that one itself, and the
+    // directly connected receivers of its signals only record what they get.
+    std::lock_guard<std::mutex> guard(m_decodeMutex);
+    setResponse_Byte(reply);
+    UpdateRegisterTable();
+}

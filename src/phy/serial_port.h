@@ -2,7 +2,8 @@
 // Serial port platform layer: a named serial port with its line settings, and
 // the list of the machine's serial ports. The interface is kept small and free
 // of platform types so that another operating system backend can sit behind it
-// (serial_port_posix.cpp is the POSIX one).
+// (serial_port_posix.cpp is the POSIX one, with serial_port_probe_posix.cpp
+// and serial_port_list_posix.cpp).
 
 #include <atomic>
 #include <chrono>

@@ -1,16 +1,15 @@
-// POSIX backend of the serial port platform layer (Linux termios, sysfs).
+// POSIX backend of the serial port platform layer (Linux termios): the
+// port's open, line settings and I/O. The terminal check and the holder
+// lookup are in serial_port_probe_posix.cpp, the port list in
+// serial_port_list_posix.cpp.
 
 #include "phy/serial_port.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -23,8 +22,6 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -59,33 +56,6 @@ std::string errnoText(const std::string& what, int err)
 bool isPortGone(int err)
 {
     return err == EIO || err == ENXIO || err == ENODEV || err == EPIPE;
-}
-
-// The multiplexer of Unix98 pseudo-terminals (/dev/ptmx and /dev/pts/ptmx):
-// every master descriptor is one of it.
-const dev_t kPtmx = makedev(5, 2);
-
-// The index of the pseudo-terminal whose slave device is rdev (/dev/pts/N).
-std::optional<int> ptySlaveIndex(dev_t rdev)
-{
-    // Unix98 slaves: majors 136 to 143, 256 terminals each.
-    const unsigned int m = major(rdev);
-    if (m < 136 || m > 143)
-        return std::nullopt;
-    return static_cast<int>((m - 136) * 256 + minor(rdev));
-}
-
-// The index of the pseudo-terminal a master descriptor serves, from its
-// fdinfo ("tty-index:"); nullopt when not told.
-std::optional<int> ptyMasterIndex(const std::string& fdinfoPath)
-{
-    std::ifstream info(fdinfoPath);
-    std::string line;
-    while (std::getline(info, line)) {
-        if (line.rfind("tty-index:", 0) == 0)
-            return std::atoi(line.c_str() + 10);
-    }
-    return std::nullopt;
 }
 
 // Called in the handler of e: throws a copy of e, of its own type, with note
@@ -236,72 +206,6 @@ std::string SerialError::reason() const
     return std::string("cannot open (") + what() + ")";
 }
 
-std::optional<long> portHolder(unsigned long long fileSystem, unsigned long long inode, unsigned long long rdev,
-                               const std::string& procRoot)
-{
-    // Lines "1: FLOCK  ADVISORY  WRITE 1234 00:1a:3 0 EOF", the device of the
-    // file system in hexadecimal and the inode in decimal; "1: -> FLOCK ..."
-    // are waiters, not holders.
-    {
-        char wanted[64];
-        std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(fileSystem), minor(fileSystem), inode);
-        std::ifstream locks(procRoot + "/locks");
-        std::string line;
-        while (std::getline(locks, line)) {
-            std::istringstream fields(line);
-            std::string number, kind, mode, access, file;
-            long pid = 0;
-            if (!(fields >> number >> kind) || kind == "->")
-                continue;
-            if (fields >> mode >> access >> pid >> file && pid > 0 && file == wanted)
-                return pid;
-        }
-    }
-    // No lock: a program that only set TIOCEXCL. Name it when it is the one
-    // other process with the terminal open.
-    const std::optional<int> ptyIndex = ptySlaveIndex(rdev);
-    std::optional<long> found;
-    const long self = static_cast<long>(::getpid());
-    DIR* procDir = ::opendir(procRoot.c_str());
-    if (!procDir)
-        return std::nullopt;
-    while (const dirent* entry = ::readdir(procDir)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == self)
-            continue;
-        const std::string fdPath = procRoot + "/" + entry->d_name + "/fd";
-        DIR* fds = ::opendir(fdPath.c_str());
-        if (!fds)
-            continue; // another user's process, or gone
-        bool holds = false;
-        bool otherEnd = false;
-        while (const dirent* fdEntry = ::readdir(fds)) {
-            struct stat st {};
-            if (fdEntry->d_name[0] == '.' || ::stat((fdPath + "/" + fdEntry->d_name).c_str(), &st) != 0 ||
-                !S_ISCHR(st.st_mode))
-                continue;
-            holds = holds || st.st_rdev == rdev;
-            otherEnd = otherEnd ||
-                (ptyIndex && st.st_rdev == kPtmx &&
-                 ptyMasterIndex(procRoot + "/" + entry->d_name + "/fdinfo/" + fdEntry->d_name) == ptyIndex);
-        }
-        ::closedir(fds);
-        // The process at the other end of a pseudo-terminal (a simulated
-        // board, a terminal emulator) keeps the slave open for its own use:
-        // it is the line, not a program holding the port.
-        if (holds && !otherEnd) {
-            if (found) {
-                found.reset(); // several: which one is not known
-                break;
-            }
-            found = pid;
-        }
-    }
-    ::closedir(procDir);
-    return found;
-}
-
 std::chrono::milliseconds writeWaitLimit(const SerialSettings& s)
 {
     const auto& wt = s.write_timeout;
@@ -344,44 +248,6 @@ bool waitOutputDrained(const std::function<std::size_t()>& outputPending, std::c
         std::this_thread::sleep_for(std::min<clock::duration>(step, deadline - now));
         step = std::min(step * 2, std::chrono::milliseconds(16));
     }
-}
-
-std::optional<bool> isTerminalDevice(unsigned devMajor, unsigned devMinor, const std::string& sysRoot,
-                                     const std::string& procRoot)
-{
-    std::error_code ec;
-    const std::string number = std::to_string(devMajor) + ":" + std::to_string(devMinor);
-    const fs::path entry = fs::path(sysRoot) / "dev/char" / number;
-    if (fs::exists(entry, ec)) {
-        const fs::path subsystem = fs::canonical(entry / "subsystem", ec);
-        if (!ec)
-            return subsystem.filename() == "tty";
-    }
-    // Lines "driver  /dev/name  major  minor-or-range  type".
-    std::ifstream drivers(fs::path(procRoot) / "tty/drivers");
-    if (!drivers)
-        return std::nullopt;
-    std::string line;
-    while (std::getline(drivers, line)) {
-        std::istringstream fields(line);
-        std::string driver, node, range;
-        unsigned driverMajor = 0;
-        if (!(fields >> driver >> node >> driverMajor >> range) || driverMajor != devMajor)
-            continue;
-        unsigned first = 0, last = 0;
-        const auto dash = range.find('-');
-        try {
-            first = static_cast<unsigned>(std::stoul(range.substr(0, dash)));
-            last = dash == std::string::npos ? first : static_cast<unsigned>(std::stoul(range.substr(dash + 1)));
-        } catch (const std::logic_error&) {
-            // std::invalid_argument or std::out_of_range: no minor numbers
-            // here, so the line is not a terminal driver's.
-            continue;
-        }
-        if (devMinor >= first && devMinor <= last)
-            return true;
-    }
-    return false;
 }
 
 void validateSerialSettings(const SerialSettings& s)
@@ -735,135 +601,4 @@ SerialPort::WaitResult SerialPort::waitReadable(std::chrono::milliseconds timeou
     if (p[0].revents & (POLLHUP | POLLERR))
         throw PortFailure("port hung up");
     return WaitResult::Timeout;
-}
-
-// ---------------------------------------------------------------------------
-// Port enumeration from sysfs.
-
-namespace {
-
-std::optional<std::string> readFirstLine(const fs::path& p)
-{
-    std::ifstream in(p);
-    if (!in)
-        return std::nullopt;
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-        line.pop_back();
-    return line;
-}
-
-std::optional<unsigned> readHexId(const fs::path& p)
-{
-    const auto text = readFirstLine(p);
-    if (!text || text->empty() || text->size() > 4)
-        return std::nullopt;
-    unsigned v = 0;
-    for (char c : *text) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return std::nullopt;
-        v = v * 16 + static_cast<unsigned>(d);
-    }
-    return v;
-}
-
-// Walks up the device chain to the USB device (the folder with idVendor); the
-// folder just below it on the chain is the interface ("1-1.2:1.0").
-std::optional<std::string> usbHardwareId(const fs::path& devicePath)
-{
-    std::error_code ec;
-    fs::path cur = devicePath;
-    fs::path below;
-    for (int depth = 0; depth < 32 && !cur.empty() && cur != cur.root_path(); ++depth) {
-        if (fs::exists(cur / "idVendor", ec) && fs::exists(cur / "idProduct", ec)) {
-            const auto vid = readHexId(cur / "idVendor");
-            const auto pid = readHexId(cur / "idProduct");
-            if (!vid || !pid)
-                return std::nullopt;
-            char ids[32];
-            std::snprintf(ids, sizeof ids, "%04X:%04X", *vid, *pid);
-            std::string hwid = std::string("USB VID:PID=") + ids;
-            if (const auto ser = readFirstLine(cur / "serial"))
-                hwid += " SER=" + *ser;
-            std::string location = cur.filename().string();
-            const std::string iface = below.filename().string();
-            const auto colon = iface.rfind(':');
-            if (colon != std::string::npos)
-                location += ":" + iface.substr(colon + 1);
-            hwid += " LOCATION=" + location;
-            return hwid;
-        }
-        below = cur;
-        cur = cur.parent_path();
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-std::vector<SerialPortInfo> listSerialPorts(const std::string& sysTtyRoot, const std::string& devRoot)
-{
-    std::vector<SerialPortInfo> ports;
-    std::error_code itEc;
-    for (fs::directory_iterator it(sysTtyRoot, itEc), end; !itEc && it != end; it.increment(itEc)) {
-        std::error_code ec;
-        const fs::path entry = it->path();
-        const fs::path deviceLink = entry / "device";
-        // Virtual terminals and pseudo-terminals have no device behind them.
-        if (!fs::exists(deviceLink, ec))
-            continue;
-        const fs::path devicePath = fs::canonical(deviceLink, ec);
-        if (ec)
-            continue;
-        const fs::path subsystem = fs::canonical(devicePath / "subsystem", ec);
-        // The 8250 driver registers ports for every legacy address, present or
-        // not; like other serial libraries we leave those platform ports out.
-        if (!ec && subsystem.filename() == "platform")
-            continue;
-        const fs::path node = fs::path(devRoot) / entry.filename();
-        if (!fs::exists(node, ec))
-            continue;
-        ports.push_back({node.string(), usbHardwareId(devicePath).value_or("n/a")});
-    }
-    std::sort(ports.begin(), ports.end(),
-              [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.device < b.device; });
-
-    // udev names each USB device again under serial/by-id (from the board's
-    // own serial number, so it stays when the board is plugged elsewhere) and
-    // serial/by-path, and rules may add links of their own: each device is
-    // listed once, under its by-id name where it has one.
-    std::map<fs::path, std::string> byIdName; // device node -> by-id link
-    std::vector<fs::path> byIdLinks;
-    std::error_code dirEc;
-    for (fs::directory_iterator it(fs::path(devRoot) / "serial" / "by-id", dirEc), end; !dirEc && it != end;
-         it.increment(dirEc)) {
-        std::error_code ec;
-        if (it->is_symlink(ec))
-            byIdLinks.push_back(it->path());
-    }
-    std::sort(byIdLinks.begin(), byIdLinks.end()); // the same choice every time
-    for (const auto& link : byIdLinks) {
-        std::error_code ec;
-        const fs::path target = fs::canonical(link, ec);
-        if (!ec)
-            byIdName.emplace(target, link.string());
-    }
-    for (auto& p : ports) {
-        std::error_code ec;
-        const fs::path node = fs::canonical(p.device, ec);
-        if (ec)
-            continue;
-        const auto found = byIdName.find(node);
-        if (found != byIdName.end())
-            p.device = found->second;
-    }
-    return ports;
 }

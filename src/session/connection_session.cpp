@@ -181,8 +181,7 @@ void ConnectionSession::readDataLoop()
                 if (!reply)
                     break;
                 tookAny = true;
-                m_registers.setResponse_Byte(*reply);
-                m_registers.UpdateRegisterTable();
+                m_registers.decodeReply(*reply);
             }
             reportDroppedReplies();
             if (!tookAny && sys.SYS_MOD_Disconnected_flg()) {

@@ -7,14 +7,20 @@
 static_assert(SessionLink::kDefaultOpenWait == UART_Shared_State::kDefaultOpenWait,
               "the session's open wait is the transport's");
 
-SessionLink::SessionLink(std::chrono::milliseconds openWait, std::FILE* trace)
+SessionLink::SessionLink(std::chrono::milliseconds openWait, std::FILE* trace, SystemObject system)
     : m_transport(std::make_shared<UART_Shared_State>(openWait))
 {
     m_transport->debugSink().setOutput(trace);
     m_module = std::make_unique<System_Mod>(m_transport);
-    m_system = std::make_unique<BKL52XSystem>(*m_module);
+    if (system == SystemObject::Built)
+        m_system = makeSystem(*m_module);
 }
 
 // The system object goes before the module it refers to, the module before
 // its transport.
 SessionLink::~SessionLink() = default;
+
+std::unique_ptr<BKL52XSystem> SessionLink::makeSystem(System_Mod& module)
+{
+    return std::make_unique<BKL52XSystem>(module);
+}

@@ -1,8 +1,11 @@
 #pragma once
-// The link objects of a program without a window, built in their order: the
-// UART transport, the system module on it and the system object that the
-// register model and the session share. The window builds its own in its
-// entry point and main window.
+// The link objects of a program, built in their order by one helper: the UART
+// transport, the system module on it and the system object that the register
+// model and the session share. A program without a window keeps all three
+// here. The window program builds the transport and the module here in its
+// entry point, once per process, and its main window builds its own system
+// object on that module with makeSystem (the window owns it as
+// BKL52X_System).
 
 #include <chrono>
 #include <cstdio>
@@ -17,14 +20,23 @@ public:
     // The wait after opening the port while the board starts.
     static constexpr std::chrono::milliseconds kDefaultOpenWait{2000};
 
+    // Whether the link holds the system object too (Built) or leaves it to
+    // an owner of its own that builds it with makeSystem (ModuleOnly).
+    enum class SystemObject { Built, ModuleOnly };
+
     // trace: where the link's frame lines go (nullptr: nowhere); set before
     // any thread of the link can write one.
-    SessionLink(std::chrono::milliseconds openWait, std::FILE* trace);
+    SessionLink(std::chrono::milliseconds openWait, std::FILE* trace, SystemObject system = SystemObject::Built);
     ~SessionLink();
     SessionLink(const SessionLink&) = delete;
     SessionLink& operator=(const SessionLink&) = delete;
 
+    System_Mod& module() { return *m_module; }
+    // Only for a link built with its system object.
     BKL52XSystem& system() { return *m_system; }
+
+    // The system object on a system module that outlives it.
+    static std::unique_ptr<BKL52XSystem> makeSystem(System_Mod& module);
 
 private:
     std::shared_ptr<UART_Shared_State> m_transport;

@@ -7,7 +7,11 @@
 #include <QThread>
 #include <QtTest>
 
+#include <map>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 Q_DECLARE_METATYPE(ParsedReply)
 
@@ -49,6 +53,7 @@ private slots:
     void boardRepliesDecodeIntoMirror();
     void replyKeepsItsOwnCrcVerdict();
     void signalsFromReadDataThreadAreQueued();
+    void repliesDecodedAtOnceKeepTheirOwnDecoding();
 };
 
 void tst_RegisterDecoder::decode_data()
@@ -269,6 +274,45 @@ void tst_RegisterDecoder::signalsFromReadDataThreadAreQueued()
     QVERIFY(received.isEmpty());
     QTRY_COMPARE(received, (QStringList{"INFO MFDVID: 0x40", "INFO RESPONSE: Success"}));
     QCOMPARE(receivedOn, QThread::currentThread());
+}
+
+// The read-data thread and the generic panel (or the command-line tool) may
+// hand over a reply at the same moment: each reply is decoded as itself and
+// once, never the other thread's reply twice in its place.
+void tst_RegisterDecoder::repliesDecodedAtOnceKeepTheirOwnDecoding()
+{
+    ModelRig rig;
+    RegisterClass& r = rig.registers;
+    const int codes[2] = {replyCodeOf("BKL52X_MOD_MDCR_RSP").value(), replyCodeOf("BKL52X_MOD_MDCR2_RSP").value()};
+    constexpr int kReplies = 3000;
+
+    std::mutex mutex;
+    std::map<std::thread::id, std::vector<std::pair<int, int>>> decodedOn;
+    connect(&r, &RegisterClass::replyDecoded, this, [&](int code, int value, bool) {
+        std::lock_guard<std::mutex> guard(mutex);
+        decodedOn[std::this_thread::get_id()].emplace_back(code, value);
+    }, Qt::DirectConnection);
+
+    std::vector<std::pair<int, int>> handed[2];
+    for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < kReplies; ++i)
+            handed[t].emplace_back(codes[t], i & 0xFF);
+    std::thread::id ids[2];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            ids[t] = std::this_thread::get_id();
+            for (const auto& [code, value] : handed[t])
+                r.decodeReply(reply(code, 2, 0, value));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+
+    for (int t = 0; t < 2; ++t)
+        QVERIFY2(decodedOn[ids[t]] == handed[t], qPrintable(QStringLiteral("thread %1").arg(t)));
+    QCOMPARE(r.MDCR(), (kReplies - 1) & 0xFF);
+    QCOMPARE(r.MDCR2(), (kReplies - 1) & 0xFF);
 }
 
 QTEST_GUILESS_MAIN(tst_RegisterDecoder)

@@ -2,7 +2,6 @@
 
 #include <QBrush>
 #include <QColor>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,19 +9,17 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <vector>
 
-#include "model/chip_ids.h"
-#include "model/register_export.h"
 #include "model/register_meanings.h"
 #include "model/register_profile.h"
 #include "session/connection_session.h"
-#include "session/register_sweep.h"
+#include "session/register_map_actions.h"
 
 namespace {
 
@@ -64,20 +61,16 @@ int commandCode(Value reg)
     return ConnectionSession::commandCode(QStringLiteral("BKL52X_MOD_") + RegisterClass::valueName(reg)).value_or(-1);
 }
 
-std::vector<RegisterClass::FieldPlacement> shownFields(Value reg)
-{
-    auto fields = RegisterClass::fieldPlacements(reg);
-    for (const auto& f : meanings::statusFlags(reg))
-        fields.push_back(f);
-    return fields;
-}
-
 } // namespace
 
 RegisterMapWindow::RegisterMapWindow(RegisterClass& registers, ConnectionSession& session, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_registers(registers), m_session(session),
-      m_sweep(std::make_unique<RegisterSweep>(registers))
+    : QWidget(parent, Qt::Window), m_registers(registers),
+      m_actions(std::make_unique<RegisterMapActions>(registers, session))
 {
+    connect(m_actions.get(), &RegisterMapActions::updateLogs, this, &RegisterMapWindow::updateLogs);
+    connect(m_actions.get(), &RegisterMapActions::registersWrittenOutsidePages, this,
+            &RegisterMapWindow::registersWrittenOutsidePages);
+    connect(m_actions.get(), &RegisterMapActions::busyChanged, this, [this] { updateControls(); });
     setWindowTitle(QStringLiteral("BKL52X register map"));
     build();
     updateControls();
@@ -120,7 +113,7 @@ void RegisterMapWindow::build()
         item->setFlags(item->flags() | Qt::ItemIsEditable);
         item->setToolTip(ValueColumn, writable ? QStringLiteral("Double-click to write a value (0x.. or decimal)")
                                                : QStringLiteral("Read-only"));
-        for (const auto& p : shownFields(reg)) {
+        for (const auto& p : RegisterMapActions::shownFields(reg)) {
             auto* child = new QTreeWidgetItem(item);
             child->setText(NameColumn, RegisterClass::valueName(p.field));
             child->setText(CodeColumn, meanings::bitsText(p));
@@ -229,60 +222,6 @@ void RegisterMapWindow::showMirror()
     }
 }
 
-bool RegisterMapWindow::linkReady(const QString& what)
-{
-    if (m_busy) {
-        // An edit made while a sweep runs would otherwise vanish unexplained.
-        emit updateLogs(LogLevel::Error, QStringLiteral("%1: refused, %2 is still running").arg(what, m_busyWhat));
-        return false;
-    }
-    if (!m_session.isConnected()) {
-        emit updateLogs(LogLevel::Error, what + QStringLiteral(": not connected"));
-        return false;
-    }
-    if (!m_session.readDataOn()) {
-        // The generic panel takes the replies itself while it is on.
-        emit updateLogs(LogLevel::Error, what + QStringLiteral(": turn the generic read/write mode off first"));
-        return false;
-    }
-    return true;
-}
-
-std::optional<profile::RegisterValues> RegisterMapWindow::readWritableRegisters(const QString& busyWhat,
-                                                                                const QString& nothingDone)
-{
-    setBusy(true, busyWhat);
-    const auto regs = RegisterClass::writableRegisters();
-    const auto values = m_sweep->readAll(regs, [this](int done, int) { Read_Progress->setValue(done); });
-    setBusy(false);
-    profile::RegisterValues out;
-    QStringList missing;
-    for (std::size_t i = 0; i < regs.size(); ++i) {
-        if (values[i])
-            out.emplace_back(regs[i], *values[i]);
-        else
-            missing << RegisterClass::valueName(regs[i]);
-    }
-    if (!missing.isEmpty()) {
-        emit updateLogs(LogLevel::Error,
-                        QStringLiteral("%1: no reply for %2").arg(nothingDone, missing.join(QStringLiteral(", "))));
-        return std::nullopt;
-    }
-    return out;
-}
-
-QString RegisterMapWindow::firmwareText() const
-{
-    return QStringLiteral("%1.%2.%3").arg(m_registers._sw_maj_ver()).arg(m_registers._sw_feat_ver()).arg(m_registers._sw_min_ver());
-}
-
-void RegisterMapWindow::setBusy(bool busy, const QString& what)
-{
-    m_busy = busy;
-    m_busyWhat = busy ? what : QString();
-    updateControls();
-}
-
 void RegisterMapWindow::setRequestsAllowed(bool allowed, const QString& whyNot)
 {
     const QString reason = allowed ? QString() : (whyNot.isEmpty() ? QStringLiteral("Not available now") : whyNot);
@@ -296,7 +235,7 @@ void RegisterMapWindow::updateControls()
 {
     const bool allowed = requestsAllowed();
     for (QPushButton* b : {Read_All_Button, Save_Button, Load_Button, Export_Button}) {
-        b->setEnabled(allowed && !m_busy);
+        b->setEnabled(allowed && !m_actions->busy());
         b->setToolTip(m_whyNot);
     }
     Register_Tree->setEditTriggers(allowed ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -319,114 +258,44 @@ void RegisterMapWindow::updateControls()
 
 bool RegisterMapWindow::readAllFromChip()
 {
-    if (!linkReady(QStringLiteral("Read all")))
+    const auto pass = m_actions->readAll([this](int done, int) { Read_Progress->setValue(done); });
+    if (!pass)
         return false;
-    setBusy(true, QStringLiteral("Read all"));
-    std::vector<Value> regs;
-    std::vector<int> before;
-    for (const QString& name : RegisterClass::registerNames()) {
-        regs.push_back(*RegisterClass::valueId(name));
-        before.push_back(m_registers.value(regs.back()));
-    }
-    emit updateLogs(LogLevel::Info, QStringLiteral("Reading all %1 registers from the chip").arg(regs.size()));
-    Read_Progress->setValue(0);
-    const auto values = m_sweep->readAll(regs, [this](int done, int) { Read_Progress->setValue(done); });
-
     m_differing.clear();
     // Colouring a row is a change of its items too: not an edit.
     const bool wasShowing = m_showing;
     m_showing = true;
-    QStringList differing;
-    QStringList missing;
-    for (std::size_t i = 0; i < regs.size(); ++i) {
-        QTreeWidgetItem* item = registerItem(regs[i]);
-        const QString name = RegisterClass::valueName(regs[i]);
-        const bool differs = values[i] && *values[i] != before[i];
+    for (std::size_t i = 0; i < pass->regs.size(); ++i) {
+        QTreeWidgetItem* item = registerItem(pass->regs[i]);
+        const bool differs = pass->differs(i);
         for (int c = 0; c < item->columnCount(); ++c)
             item->setBackground(c, differs ? QBrush(kDiffered) : QBrush());
         item->setToolTip(NameColumn, differs ? QStringLiteral("The chip held %1; the window had %2")
-                                                   .arg(hexText(*values[i]), hexText(before[i]))
+                                                   .arg(hexText(*pass->chip[i]), hexText(pass->before[i]))
                                              : QString());
-        if (!values[i])
-            missing << name;
-        else if (differs) {
-            m_differing.insert(regs[i]);
-            differing << QStringLiteral("%1 (chip %2, window %3)").arg(name, hexText(*values[i]), hexText(before[i]));
-        }
+        if (differs)
+            m_differing.insert(pass->regs[i]);
     }
     m_showing = wasShowing;
-    setBusy(false);
-    if (!missing.isEmpty())
-        emit updateLogs(LogLevel::Error, QStringLiteral("Read all: no reply for %1").arg(missing.join(", ")));
-    if (differing.isEmpty())
-        emit updateLogs(LogLevel::Info, QStringLiteral("Read all: the chip holds what the window had"));
-    else
-        emit updateLogs(LogLevel::Warning, QStringLiteral("Read all: %1 of %2 registers differed: %3")
-                                                       .arg(differing.size())
-                                                       .arg(regs.size())
-                                                       .arg(differing.join(", ")));
-    return missing.isEmpty();
+    return pass->complete();
 }
 
 bool RegisterMapWindow::writeRegister(Value reg, int value)
 {
-    const QString name = RegisterClass::valueName(reg);
-    if (!RegisterClass::isWritable(reg) || value < 0 || value > 0xFF) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("%1 cannot be written with %2").arg(name).arg(value));
+    const auto outcome = m_actions->writeRegister(reg, value);
+    // Refused or not sent: the value typed in is replaced by what the mirror holds.
+    if (outcome == RegisterMapActions::WriteOutcome::NotWritten)
         showRegister(static_cast<int>(reg), m_registers.value(reg));
-        return false;
-    }
-    if (!linkReady(QStringLiteral("Write ") + name)) {
-        showRegister(static_cast<int>(reg), m_registers.value(reg));
-        return false;
-    }
-    setBusy(true, QStringLiteral("Write ") + name);
-    std::vector<bool> sent;
-    const auto back = m_sweep->writeAndReadBack({{reg, value}}, {}, &sent).front();
-    setBusy(false);
-    emit registersWrittenOutsidePages();
-    const int verified = profile::verifiedBits(reg);
-    if (!back) {
-        // A write that did not go out left the mirror as it was: show that.
-        showRegister(static_cast<int>(reg), m_registers.value(reg));
-        emit updateLogs(LogLevel::Error, sent.front() ? QStringLiteral("%1: no reply to the read-back").arg(name)
-                                                      : QStringLiteral("%1: %2 could not be sent").arg(name, hexText(value)));
-        return false;
-    }
-    if ((*back & verified) != (value & verified)) {
-        emit updateLogs(LogLevel::Warning, QStringLiteral("%1 written %2, reads back %3")
-                                                       .arg(name, hexText(value), hexText(*back)));
-        return false;
-    }
-    emit updateLogs(LogLevel::Info, QStringLiteral("%1 written %2, verified").arg(name, hexText(value)));
-    return true;
+    return outcome == RegisterMapActions::WriteOutcome::Verified;
 }
 
 bool RegisterMapWindow::writeField(Value field, int value)
 {
-    QTreeWidgetItem* item = fieldItem(field);
-    if (!item || !item->data(ValueColumn, EditableRole).toBool()) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("%1 is read-only").arg(RegisterClass::valueName(field)));
-        return false;
-    }
-    const Value reg = static_cast<Value>(item->parent()->data(NameColumn, ValueRole).toInt());
-    const int shift = item->data(NameColumn, ShiftRole).toInt();
-    const int width = item->data(NameColumn, WidthRole).toInt();
-    const int mask = ((1 << width) - 1) << shift;
-    if (value < 0 || value >= (1 << width)) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("%1 takes 0..%2")
-                                                     .arg(RegisterClass::valueName(field))
-                                                     .arg((1 << width) - 1));
-        showRegister(static_cast<int>(reg), m_registers.value(reg));
-        return false;
-    }
-    // The chip's own output bits go out as 0, as every write composes them.
-    int status = 0;
-    for (const auto& p : RegisterClass::fieldPlacements(reg))
-        if (p.readOnly)
-            status |= ((1 << p.width) - 1) << p.shift;
-    const int current = m_registers.value(reg) & ~status;
-    return writeRegister(reg, (current & ~mask) | (value << shift));
+    std::optional<Value> reg;
+    const auto outcome = m_actions->writeField(field, value, &reg);
+    if (outcome == RegisterMapActions::WriteOutcome::NotWritten && reg)
+        showRegister(static_cast<int>(*reg), m_registers.value(*reg));
+    return outcome == RegisterMapActions::WriteOutcome::Verified;
 }
 
 void RegisterMapWindow::itemEdited(QTreeWidgetItem* item, int column)
@@ -465,121 +334,27 @@ void RegisterMapWindow::itemEdited(QTreeWidgetItem* item, int column)
 
 bool RegisterMapWindow::saveSettings(const QString& path)
 {
-    if (!linkReady(QStringLiteral("Save settings")))
-        return false;
-    const int id = m_registers.MFDVID();
-    if (!isKnownChip(id)) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Save settings: no known chip (MFDVID %1)").arg(hexText(id)));
-        return false;
-    }
-    // The save renames a new file over the target: a FIFO or a device there
-    // would be replaced by a regular file.
-    const auto targetRefused = [&] {
-        const QString problem = profile::saveTargetProblem(path);
-        if (!problem.isEmpty())
-            emit updateLogs(LogLevel::Error, QStringLiteral("Nothing saved: cannot write %1 (%2)").arg(path, problem));
-        return !problem.isEmpty();
-    };
-    if (targetRefused())
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
-        return false;
-    }
-    const auto out = readWritableRegisters(QStringLiteral("Save settings"), QStringLiteral("Nothing saved"));
-    if (!out)
-        return false;
-    profile::Header header;
-    header.chip = chipName(id);
-    header.identifier = id;
-    header.firmware = firmwareText();
-    header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    const QByteArray json = profile::toJson(header, *out);
-    // Again: something else may have taken the name while the chip was read.
-    if (targetRefused())
-        return false;
-    if (file.write(json) != json.size() || !file.commit()) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
-        return false;
-    }
-    emit updateLogs(LogLevel::Info, QStringLiteral("Saved %1 registers of %2 (firmware %3) to %4")
-                                                .arg(out->size())
-                                                .arg(header.chip, header.firmware, path));
-    return true;
+    return m_actions->saveSettings(path, [this](int done, int) {
+        if (done > 0)
+            Read_Progress->setValue(done);
+    });
 }
 
 bool RegisterMapWindow::loadSettings(const QString& path)
 {
-    profile::Header header;
-    profile::RegisterValues values;
-    try {
-        values = profile::read(path, &header);
-    } catch (const profile::Error& e) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Nothing loaded: ") + e.message);
-        return false;
-    }
-    if (!linkReady(QStringLiteral("Load settings")))
-        return false;
-    const int id = m_registers.MFDVID();
-    const auto match = profile::matchChip(header, id);
-    if (match == profile::ChipMatch::Other || match == profile::ChipMatch::UnknownChip) {
-        const QString board = isKnownChip(id) ? chipName(id) : QStringLiteral("no known chip");
-        const auto answer = QMessageBox::question(
-            this, QStringLiteral("Load settings"),
-            QStringLiteral("%1 was saved from a %2, but the board has %3%4. Its values mean other things there.\n\n"
-                           "Load it all the same?")
-                .arg(path, header.chip, isKnownChip(id) ? QStringLiteral("a ") : QString(), board),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
-            emit updateLogs(LogLevel::Warning, QStringLiteral("Nothing loaded: %1 is a profile of a %2, the board has %3")
-                                                           .arg(path, header.chip, board));
-            return false;
-        }
-        // The board may have gone, or another taken its place, while the
-        // question was open: the answer was given for the board it named.
-        if (!linkReady(QStringLiteral("Load settings")))
-            return false;
-        if (m_registers.MFDVID() != id) {
-            emit updateLogs(LogLevel::Error,
-                            QStringLiteral("Nothing loaded: the board changed while %1 was being confirmed").arg(path));
-            return false;
-        }
-    }
-    emit updateLogs(LogLevel::Info, QStringLiteral("Loading %1 registers from %2").arg(values.size()).arg(path));
-    setBusy(true, QStringLiteral("Load settings"));
-    Read_Progress->setRange(0, static_cast<int>(values.size()));
-    std::vector<bool> sent;
-    const auto back =
-        m_sweep->writeAndReadBack(values, [this](int done, int) { Read_Progress->setValue(done); }, &sent);
+    const auto ask = [this](const QString& title, const QString& text) {
+        return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+            QMessageBox::Yes;
+    };
+    // The bar counts the profile's registers while they are written.
+    const bool loaded = m_actions->loadSettings(path, ask, [this](int done, int total) {
+        if (done == 0)
+            Read_Progress->setRange(0, total);
+        else
+            Read_Progress->setValue(done);
+    });
     Read_Progress->setRange(0, static_cast<int>(RegisterClass::RegisterCount));
-    setBusy(false);
-    emit registersWrittenOutsidePages();
-
-    int differing = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto [reg, value] = values[i];
-        const int verified = profile::verifiedBits(reg);
-        const QString name = RegisterClass::valueName(reg);
-        if (!back[i]) {
-            ++differing;
-            emit updateLogs(LogLevel::Error, sent[i] ? QStringLiteral("%1: no reply to the read-back").arg(name)
-                                                     : QStringLiteral("%1: %2 could not be sent").arg(name, hexText(value)));
-        } else if ((*back[i] & verified) != (value & verified)) {
-            ++differing;
-            emit updateLogs(LogLevel::Warning, QStringLiteral("%1 differs: written %2, reads back %3")
-                                                           .arg(name, hexText(value), hexText(*back[i])));
-        }
-    }
-    if (differing == 0)
-        emit updateLogs(LogLevel::Info,
-                        QStringLiteral("Loaded %1 registers from %2, all verified").arg(values.size()).arg(path));
-    else
-        emit updateLogs(LogLevel::Warning, QStringLiteral("%1 of %2 registers differ after loading %3")
-                                                       .arg(differing)
-                                                       .arg(values.size())
-                                                       .arg(path));
-    return differing == 0;
+    return loaded;
 }
 
 void RegisterMapWindow::chooseSaveFile()
@@ -600,38 +375,10 @@ void RegisterMapWindow::chooseLoadFile()
 
 bool RegisterMapWindow::exportForFirmware(const QString& path, bool json)
 {
-    if (!linkReady(QStringLiteral("Export for firmware")))
-        return false;
-    const int id = m_registers.MFDVID();
-    if (!isKnownChip(id)) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Export for firmware: no known chip (MFDVID %1)").arg(hexText(id)));
-        return false;
-    }
-    // A FIFO or a device is neither opened nor replaced.
-    const QString refused = regexport::refuseOutputPath(path);
-    if (!refused.isEmpty()) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Nothing exported: ") + refused);
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
-        return false;
-    }
-    const auto out = readWritableRegisters(QString(), QStringLiteral("Nothing exported"));
-    if (!out)
-        return false;
-    regexport::Header header;
-    header.chip = chipName(id);
-    header.identifier = id;
-    header.firmware = firmwareText();
-    const QByteArray text = regexport::generate(json ? regexport::Format::Json : regexport::Format::C, header, *out);
-    if (file.write(text) != text.size() || !file.commit()) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
-        return false;
-    }
-    emit updateLogs(LogLevel::Info, QStringLiteral("Exported %1 registers of %2 to %3").arg(out->size()).arg(header.chip, path));
-    return true;
+    return m_actions->exportForFirmware(path, json, [this](int done, int) {
+        if (done > 0)
+            Read_Progress->setValue(done);
+    });
 }
 
 void RegisterMapWindow::chooseExportFile()

@@ -1,25 +1,24 @@
 #pragma once
 // The register map: every register of the chip with its bit fields, as the
 // register mirror holds them, updated as the pages and the replies change
-// them. Reads every register from the chip on demand (marking those whose
-// chip value differed from the mirror's), writes a register or a field
-// where the user edits its value, and saves and loads settings files in the
-// profile format of bkl52x-cli. A separate, non-modal window; it sends only
-// through the register model, its replies come back by the read-data thread.
+// them. Its buttons and edits hand over to the session's RegisterMapActions:
+// reading every register from the chip (the view marks those whose chip
+// value differed from the mirror's), writing a register or a field where the
+// user edits its value, and saving and loading settings files in the profile
+// format of bkl52x-cli. A separate, non-modal window; it sends only through
+// the register model, its replies come back by the read-data thread.
 
 #include <QString>
 #include <QWidget>
 
 #include <memory>
-#include <optional>
 #include <set>
 
 #include "model/register_class.h"
 #include "model/log_level.h"
-#include "model/register_profile.h"
 
 class ConnectionSession;
-class RegisterSweep;
+class RegisterMapActions;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -86,24 +85,12 @@ private slots:
 
 private:
     void build();
-    // Whether the link can carry the map's requests now; logs why not.
-    bool linkReady(const QString& what);
-    // what: the running request, named in the refusal of another.
-    void setBusy(bool busy, const QString& what = QString());
-    // Reads the writable registers for a file (busy meanwhile); logs
-    // "<nothingDone>: no reply for ..." and gives nullopt when one is missing.
-    std::optional<profile::RegisterValues> readWritableRegisters(const QString& busyWhat, const QString& nothingDone);
-    // The controller board's firmware version as the files give it.
-    QString firmwareText() const;
-    // Buttons, editing and tool tips from m_busy and m_whyNot.
+    // Buttons, editing and tool tips from the actions' busy state and m_whyNot.
     void updateControls();
 
     RegisterClass& m_registers;
-    ConnectionSession& m_session;
-    std::unique_ptr<RegisterSweep> m_sweep;
+    std::unique_ptr<RegisterMapActions> m_actions;
     std::set<Value> m_differing;
     bool m_showing = false; // the tree is being filled in, not edited
-    bool m_busy = false;
-    QString m_busyWhat;
     QString m_whyNot = QStringLiteral("Not connected to a board");
 };

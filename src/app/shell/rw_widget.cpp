@@ -88,8 +88,7 @@ std::optional<int> RWWidget::takeAnswer(const QString& name, const QString& what
         emit updateLogs(LogLevel::Error, QStringLiteral("No reply to the %1 of %2").arg(what, name));
         return std::nullopt;
     }
-    m_registers.setResponse_Byte(*reply);
-    m_registers.UpdateRegisterTable();
+    m_registers.decodeReply(*reply);
     return reply->value();
 }
 
