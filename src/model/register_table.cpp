@@ -245,12 +245,12 @@ const std::array<RegisterRow, RegisterClass::RegisterCount>& rows()
 
 int commandCode(Value reg)
 {
-    return codes().command[at(reg)];
+    return isRegister(reg) ? codes().command[at(reg)] : -1;
 }
 
 int replyCode(Value reg)
 {
-    return codes().reply[at(reg)];
+    return isRegister(reg) ? codes().reply[at(reg)] : -1;
 }
 
 std::optional<Value> registerOfReply(int code)

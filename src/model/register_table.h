@@ -83,12 +83,12 @@ struct RegisterRow {
 
 bool isRegister(Value v);
 
-// The row of a register (v must be a register).
+// The row of a register; reg must be a register (isRegister).
 const RegisterRow& row(Value reg);
 // Every row, in command-code order.
 const std::array<RegisterRow, RegisterClass::RegisterCount>& rows();
 
-// The link's codes of a register, looked up once.
+// The link's codes of a register, looked up once; -1 for a field.
 int commandCode(Value reg);
 int replyCode(Value reg);
 // The register a reply code answers; nullopt for codes of no register.
