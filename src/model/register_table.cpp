@@ -69,7 +69,8 @@ constexpr FieldRow kBLSEN[] = {{V::D7EN, 6, 1, K::Setting, kNone}, {V::D6EN, 5, 
                                {V::D5EN, 4, 1, K::Setting, kNone}, {V::D4EN, 3, 1, K::Setting, kNone},
                                {V::D3EN, 2, 1, K::Setting, kNone}, {V::D2EN, 1, 1, K::Setting, kNone},
                                {V::D1EN, 0, 1, K::Setting, kNone}};
-constexpr FieldRow kBLFR[] = {{V::BL_FO, 4, 4, K::Setting, kBacklightFade}, {V::BL_FI, 0, 4, K::Setting, kBacklightFade}};
+constexpr FieldRow kBLFR[] = {{V::BL_FO, 4, 4, K::Setting, kBacklightFade},
+                              {V::BL_FI, 0, 4, K::Setting, kBacklightFade}};
 constexpr FieldRow kISCC[] = {{V::SC7_EN, 6, 1, K::Setting, kNone}, {V::SC6_EN, 5, 1, K::Setting, kNone},
                               {V::SC5_EN, 4, 1, K::Setting, kNone}, {V::SC4_EN, 3, 1, K::Setting, kNone},
                               {V::SC3_EN, 2, 1, K::Setting, kNone}, {V::SC2_EN, 1, 1, K::Setting, kNone},
@@ -270,7 +271,8 @@ const std::vector<Value>& writableRegisters()
         for (const auto& r : kRows)
             if (r.writable())
                 w.push_back(&r);
-        std::sort(w.begin(), w.end(), [](const RegisterRow* a, const RegisterRow* b) { return a->writeOrder < b->writeOrder; });
+        std::sort(w.begin(), w.end(),
+                  [](const RegisterRow* a, const RegisterRow* b) { return a->writeOrder < b->writeOrder; });
         std::vector<Value> out;
         for (const RegisterRow* r : w)
             out.push_back(r->reg);

@@ -26,7 +26,8 @@ std::vector<NamedField> namedFields()
             const bool status = f->kind == regtable::FieldKind::Status;
             const QString name = RegisterClass::valueName(f->field);
             const QString alias = status && name.endsWith(QLatin1String("_INT")) ? name.chopped(4) : QString();
-            out.push_back({row.reg, {f->field, f->shift, f->width, f->kind != regtable::FieldKind::Setting}, name, alias});
+            const bool readOnly = f->kind != regtable::FieldKind::Setting;
+            out.push_back({row.reg, {f->field, f->shift, f->width, readOnly}, name, alias});
         }
     }
     return out;
