@@ -7,6 +7,7 @@
 #include "model/chip_ids.h"
 #include "model/register_class.h"
 #include "model/register_meanings.h"
+#include "model/register_table.h"
 #include "session/connection_session.h"
 
 using endpoint::Command;
@@ -33,12 +34,12 @@ int replyCode(const QString& name)
 
 int registerCommand(Value reg)
 {
-    return commandCode(QStringLiteral("BKL52X_MOD_") + RegisterClass::valueName(reg));
+    return regtable::commandCode(reg);
 }
 
 int registerReply(Value reg)
 {
-    return replyCode(QStringLiteral("BKL52X_MOD_") + RegisterClass::valueName(reg) + QStringLiteral("_RSP"));
+    return regtable::replyCode(reg);
 }
 
 QString hexText(int v)

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli/cli_error.h"
+#include "model/register_table.h"
 
 using cli::Value;
 
@@ -13,13 +14,12 @@ namespace {
 
 int commandCode(Value reg)
 {
-    return ConnectionSession::commandCode(QStringLiteral("BKL52X_MOD_") + RegisterClass::valueName(reg)).value();
+    return regtable::commandCode(reg);
 }
 
 int replyCode(Value reg)
 {
-    return ConnectionSession::replyCode(QStringLiteral("BKL52X_MOD_") + RegisterClass::valueName(reg) + QStringLiteral("_RSP"))
-        .value();
+    return regtable::replyCode(reg);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include <QJsonObject>
 
-#include <algorithm>
+#include <cstddef>
 
 #include "cli/cli_error.h"
 #include "model/name_suggestions.h"
@@ -25,11 +25,11 @@ namespace {
 QStringList names(bool registers, bool fields, bool writableOnly)
 {
     QStringList out;
-    for (const QString& n : RegisterClass::valueNames()) {
-        const Value v = *RegisterClass::valueId(n);
+    for (std::size_t i = 0; i < RegisterClass::ValueCount; ++i) {
+        const auto v = static_cast<Value>(i);
         if (isRegister(v) ? (registers && (!writableOnly || isWritable(v)))
                           : (fields && fieldRef(v) && (!writableOnly || !fieldRef(v)->place.readOnly)))
-            out << n;
+            out << RegisterClass::valueName(v);
     }
     return out;
 }
@@ -61,8 +61,7 @@ bool isRegister(Value v)
 
 bool isWritable(Value reg)
 {
-    const auto w = RegisterClass::writableRegisters();
-    return std::find(w.begin(), w.end(), reg) != w.end();
+    return RegisterClass::isWritable(reg);
 }
 
 std::optional<FieldRef> fieldRef(Value field)

@@ -5,6 +5,7 @@
 
 #include "model/chip_ids.h"
 #include "model/register_hex.h"
+#include "model/register_table.h"
 
 #include "mw/bkl52x_system.h"
 #include "mw/system_mod.h"
@@ -15,9 +16,18 @@ using V = RegisterClass::Value;
 
 namespace {
 
-int replyCode(const char* name)
+// The codes of the replies that answer no register, looked up once.
+struct OtherReplies {
+    int led = replyCodeOf("LED_RSP").value();
+    int major = replyCodeOf("RSP_Major").value();
+    int feature = replyCodeOf("RSP_Feature").value();
+    int minor = replyCodeOf("RSP_Minor").value();
+};
+
+const OtherReplies& otherReplies()
 {
-    return replyCodeOf(name).value();
+    static const OtherReplies codes;
+    return codes;
 }
 
 } // namespace
@@ -46,11 +56,13 @@ void RegisterClass::UpdateRegisterTable()
     const bool good = reply.succeeded() && valueIsByte;
     const bool quiet = code == m_quietReply.load();
 
+    const OtherReplies& other = otherReplies();
+    const std::optional<Value> reg = regtable::registerOfReply(code);
     if (!valueIsByte) {
         // A frame carries a value byte. Any other number came from no board
         // and would put more than 8 bits into a register: stored nowhere,
         // and the reply counts as failed.
-    } else if (code == replyCode("BKL52X_MOD_MFDVID_RSP")) {
+    } else if (reg == V::MFDVID) {
         setValue(V::MFDVID, v);
         emit registerDecoded(static_cast<int>(V::MFDVID), v);
         m_identifierAnsweredFor.store(m_identifierRequests.load());
@@ -63,38 +75,27 @@ void RegisterClass::UpdateRegisterTable()
             if (m_response && *m_response == *held)
                 m_response->bytes[1] = 0;
         }
-    } else if (code == replyCode("BKL52X_MOD_CCFG_RSP")) {
-        setValue(V::CCFG, v);
-        setValue(V::L3_OUT, setBit(v, 3, 1));
-        setValue(V::L2_OUT, setBit(v, 2, 1));
-        emit registerDecoded(static_cast<int>(V::CCFG), v);
-    } else if (code == replyCode("BKL52X_MOD_CCFG2_RSP")) {
-        setValue(V::CCFG2, v);
-        setValue(V::L3_OUT2, setBit(v, 3, 1));
-        setValue(V::L2_OUT2, setBit(v, 2, 1));
-        emit registerDecoded(static_cast<int>(V::CCFG2), v);
-    } else if (code == replyCode("RSP_Major")) {
+    } else if (reg) {
+        setValue(*reg, v);
+        // The chip's own outputs (the comparator levels in CCFG, CCFG2) follow
+        // each reply; the fields the pages set keep what they hold.
+        const regtable::RegisterRow& row = regtable::row(*reg);
+        for (const regtable::FieldRow* f = row.fieldsBegin(); f != row.fieldsEnd(); ++f)
+            if (f->kind == regtable::FieldKind::Output)
+                setValue(f->field, setBit(v, f->shift, f->width));
+        emit registerDecoded(static_cast<int>(*reg), v);
+    } else if (code == other.major) {
         m_swMajVer.store(v);
-    } else if (code == replyCode("RSP_Feature")) {
+    } else if (code == other.feature) {
         m_swFeatVer.store(v);
-    } else if (code == replyCode("RSP_Minor")) {
+    } else if (code == other.minor) {
         m_swMinVer.store(v);
-    } else {
-        for (const auto& row : frameCodeTable()) {
-            if (row.reply_code != code || row.short_name[0] == '\0')
-                continue;
-            if (const auto id = valueId(QString::fromLatin1(row.short_name))) {
-                setValue(*id, v);
-                emit registerDecoded(static_cast<int>(*id), v);
-            }
-            break;
-        }
     }
 
     if (reply.succeeded() && valueIsByte) {
         if (!quiet)
             emit updateLogs(LogLevel::Info, QStringLiteral("RESPONSE: Success"));
-    } else if (code != replyCode("LED_RSP")) {
+    } else if (code != other.led) {
         emit updateLogs(LogLevel::Error, QStringLiteral("RESPONSE: Fail"));
     }
     emit replyDecoded(code, v, good);

@@ -6,7 +6,7 @@
 #include <QJsonObject>
 
 #include "model/file_target.h"
-#include "mw/frame_protocol.h"
+#include "model/register_table.h"
 
 namespace regexport {
 
@@ -66,7 +66,7 @@ std::optional<Format> formatNamed(const QString& name)
 
 int addressOf(Value reg)
 {
-    return commandCodeOf((QStringLiteral("BKL52X_MOD_") + RegisterClass::valueName(reg)).toStdString()).value_or(-1);
+    return regtable::isRegister(reg) ? regtable::commandCode(reg) : -1;
 }
 
 int exportedValue(Value reg, int value)

@@ -1,21 +1,22 @@
 #include "model/register_fields.h"
 
+#include "model/register_table.h"
+
 namespace fields {
 
 bool isRegister(Value v)
 {
-    return static_cast<std::size_t>(v) < RegisterClass::RegisterCount;
+    return regtable::isRegister(v);
 }
 
 std::optional<FieldRef> fieldRef(Value field)
 {
-    for (std::size_t i = 0; i < RegisterClass::RegisterCount; ++i) {
-        const auto reg = static_cast<Value>(i);
-        for (const auto& p : RegisterClass::fieldPlacements(reg))
-            if (p.field == field)
-                return FieldRef{reg, p};
-    }
-    return std::nullopt;
+    // MDCR2's interrupt flags are shown, not named here: no write composes them.
+    const auto home = regtable::fieldHome(field);
+    if (!home || home->row->kind == regtable::FieldKind::Status)
+        return std::nullopt;
+    const regtable::FieldRow& f = *home->row;
+    return FieldRef{home->reg, {f.field, f.shift, f.width, f.kind == regtable::FieldKind::Output}};
 }
 
 int fieldMask(const FieldPlacement& p)

@@ -1,7 +1,9 @@
 #pragma once
 // The register map by name: the chip's 37 registers and its named bit fields,
 // as X-macro lists from which the register model builds its value table,
-// its names and its accessors.
+// its names and its accessors. What a register is beyond its name (write,
+// fields, reading, codes) is in its row of the register table
+// (register_table.h).
 
 // The 37 registers in command-code order (MFDVID .. PH2LEVH).
 #define BKL52X_REGISTER_LIST(X)                                                                    \

@@ -2,7 +2,9 @@
 // What register and field values mean on the chip, as the register map shows
 // them: currents in mA from the LED current tables (under the law the chip
 // holds), comparator thresholds in uA, times in s, level, law and filter
-// names. Empty where the chip's tables give no meaning.
+// names. Empty where the chip's tables give no meaning. Each register's and
+// field's reading is in its row of the register table (register_table.h);
+// this reads it.
 
 #include <QString>
 

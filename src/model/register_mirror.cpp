@@ -4,6 +4,8 @@
 
 #include "model/register_class.h"
 
+#include "model/register_table.h"
+
 #include "mw/bkl52x_system.h"
 
 #include <QHash>
@@ -21,66 +23,6 @@ constexpr const char* kValueNames[] = {
 };
 static_assert(sizeof(kValueNames) / sizeof(kValueNames[0]) == RegisterClass::ValueCount, "name table out of step");
 static_assert(static_cast<std::size_t>(V::PH2LEVH) + 1 == RegisterClass::RegisterCount, "registers come first");
-
-// Where each field sits in its register. Fields not listed here (the output
-// bits of CCFG/CCFG2, FORCE_RD, the identifier and interrupt-status fields)
-// are never composed, so their bits go out as 0.
-struct FieldPlace {
-    V field;
-    int shift;
-    int width; // not used to mask (nothing is masked); tells readers where the field ends
-};
-
-struct Composition {
-    const FieldPlace* begin;
-    const FieldPlace* end;
-};
-
-template <std::size_t N>
-constexpr Composition places(const FieldPlace (&a)[N])
-{
-    return {a, a + N};
-}
-
-constexpr FieldPlace kMDCR[] = {{V::INT_CFG, 6, 1}, {V::NSTBY, 5, 1}, {V::DIM_EN, 4, 1},
-                                {V::SIS_EN, 2, 1},  {V::CMP_AUTOEN, 1, 1}, {V::BLEN, 0, 1}};
-constexpr FieldPlace kINTR_EN[] = {{V::SHORT_IEN, 4, 1}, {V::TSD_IEN, 3, 1}, {V::OVP_IEN, 2, 1},
-                                   {V::CMP2_IEN, 1, 1},  {V::CMP_IEN, 0, 1}};
-constexpr FieldPlace kCFGR[] = {{V::SEL_AB, 6, 1}, {V::CMP2_SEL, 5, 1}, {V::BLV, 3, 2}, {V::Law, 1, 2}, {V::FOVR, 0, 1}};
-constexpr FieldPlace kBLSEN[] = {{V::D7EN, 6, 1}, {V::D6EN, 5, 1}, {V::D5EN, 4, 1}, {V::D4EN, 3, 1},
-                                 {V::D3EN, 2, 1}, {V::D2EN, 1, 1}, {V::D1EN, 0, 1}};
-constexpr FieldPlace kBLFR[] = {{V::BL_FO, 4, 4}, {V::BL_FI, 0, 4}};
-constexpr FieldPlace kISCC[] = {{V::SC7_EN, 6, 1}, {V::SC6_EN, 5, 1}, {V::SC5_EN, 4, 1}, {V::SC4_EN, 3, 1},
-                                {V::SC3_EN, 2, 1}, {V::SC2_EN, 1, 1}, {V::SC1_EN, 0, 1}};
-constexpr FieldPlace kISCT1[] = {{V::SCON, 6, 2}, {V::SC7OFF, 4, 2}, {V::SC6OFF, 2, 2}, {V::SC5OFF, 0, 2}};
-constexpr FieldPlace kISCT2[] = {{V::SC4OFF, 6, 2}, {V::SC3OFF, 4, 2}, {V::SC2OFF, 2, 2}, {V::SC1OFF, 0, 2}};
-constexpr FieldPlace kISCF[] = {{V::SCFO, 4, 4}, {V::SCFI, 0, 4}};
-constexpr FieldPlace kISC7[] = {{V::SCR, 7, 1}, {V::SCD7, 0, 7}};
-constexpr FieldPlace kCCFG[] = {{V::FILT, 5, 3}, {V::L3_EN, 1, 1}, {V::L2_EN, 0, 1}};
-constexpr FieldPlace kCCFG2[] = {{V::FILT2, 5, 3}, {V::L3_EN2, 1, 1}, {V::L2_EN2, 0, 1}};
-
-// The comparator outputs: set by the chip, decoded from replies, never composed.
-constexpr FieldPlace kCCFGOutputs[] = {{V::L3_OUT, 3, 1}, {V::L2_OUT, 2, 1}};
-constexpr FieldPlace kCCFG2Outputs[] = {{V::L3_OUT2, 3, 1}, {V::L2_OUT2, 2, 1}};
-
-std::optional<Composition> compositionOf(V reg)
-{
-    switch (reg) {
-    case V::MDCR: return places(kMDCR);
-    case V::INTR_EN: return places(kINTR_EN);
-    case V::CFGR: return places(kCFGR);
-    case V::BLSEN: return places(kBLSEN);
-    case V::BLFR: return places(kBLFR);
-    case V::ISCC: return places(kISCC);
-    case V::ISCT1: return places(kISCT1);
-    case V::ISCT2: return places(kISCT2);
-    case V::ISCF: return places(kISCF);
-    case V::ISC7: return places(kISC7);
-    case V::CCFG: return places(kCCFG);
-    case V::CCFG2: return places(kCCFG2);
-    default: return std::nullopt;
-    }
-}
 
 } // namespace
 
@@ -186,43 +128,49 @@ std::mutex& RegisterClass::lock() const
 
 int RegisterClass::composedValue(Value reg) const
 {
-    const auto comp = compositionOf(reg);
-    if (!comp)
+    if (!regtable::isRegister(reg))
+        return value(reg);
+    const regtable::RegisterRow& row = regtable::row(reg);
+    const bool hasSettings = std::any_of(row.fieldsBegin(), row.fieldsEnd(), [](const regtable::FieldRow& f) {
+        return f.kind == regtable::FieldKind::Setting;
+    });
+    // A register without settings of its own (MDCR2, BLMX1, ...) is held whole.
+    if (!hasSettings)
         return value(reg);
     // Not masked: each page keeps its fields within their widths. Shifted as
     // unsigned, so a negative field spills into the upper bits instead of
-    // being undefined behaviour.
+    // being undefined behaviour. The chip's own bits go out as 0.
     unsigned result = 0;
-    for (const FieldPlace* p = comp->begin; p != comp->end; ++p)
-        result |= static_cast<unsigned>(value(p->field)) << p->shift;
+    for (const regtable::FieldRow* f = row.fieldsBegin(); f != row.fieldsEnd(); ++f)
+        if (f->kind == regtable::FieldKind::Setting)
+            result |= static_cast<unsigned>(value(f->field)) << f->shift;
     return static_cast<int>(result);
 }
 
 std::vector<RegisterClass::FieldPlacement> RegisterClass::fieldPlacements(Value reg)
 {
+    // The interrupt flags of MDCR2 are not among them: they are only shown
+    // (meanings::statusFlags).
     std::vector<FieldPlacement> out;
-    if (const auto comp = compositionOf(reg))
-        for (const FieldPlace* p = comp->begin; p != comp->end; ++p)
-            out.push_back({p->field, p->shift, p->width, false});
-    const Composition outputs = reg == V::CCFG ? places(kCCFGOutputs)
-                              : reg == V::CCFG2 ? places(kCCFG2Outputs)
-                                                : Composition{nullptr, nullptr};
-    for (const FieldPlace* p = outputs.begin; p != outputs.end; ++p)
-        out.push_back({p->field, p->shift, p->width, true});
-    std::stable_sort(out.begin(), out.end(),
-                     [](const FieldPlacement& a, const FieldPlacement& b) { return a.shift > b.shift; });
+    if (!regtable::isRegister(reg))
+        return out;
+    const regtable::RegisterRow& row = regtable::row(reg);
+    for (const regtable::FieldRow* f = row.fieldsBegin(); f != row.fieldsEnd(); ++f)
+        if (f->kind != regtable::FieldKind::Status)
+            out.push_back({f->field, f->shift, f->width, f->kind == regtable::FieldKind::Output});
     return out;
 }
-
 
 void RegisterClass::storeRegisterValue(Value reg, int value)
 {
     setValue(reg, value);
-    const Composition fields = compositionOf(reg).value_or(Composition{nullptr, nullptr});
-    for (const FieldPlace* p = fields.begin; p != fields.end; ++p)
-        setValue(p->field, setBit(value, p->shift, p->width));
+    if (!regtable::isRegister(reg))
+        return;
+    const regtable::RegisterRow& row = regtable::row(reg);
+    for (const regtable::FieldRow* f = row.fieldsBegin(); f != row.fieldsEnd(); ++f)
+        if (f->kind == regtable::FieldKind::Setting)
+            setValue(f->field, setBit(value, f->shift, f->width));
 }
-
 
 void RegisterClass::set_BLSEN_reg()
 {

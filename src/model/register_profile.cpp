@@ -11,6 +11,7 @@
 
 #include "model/chip_ids.h"
 #include "model/file_target.h"
+#include "model/register_table.h"
 
 namespace profile {
 
@@ -21,19 +22,20 @@ using Value = RegisterClass::Value;
 const QString kFormat = QStringLiteral("bkl52x-profile");
 constexpr int kVersion = 1;
 
+// Read-only registers (a custom name check may let them through) go last.
 int bulkWritePosition(Value reg)
 {
-    const auto order = RegisterClass::writableRegisters();
-    return static_cast<int>(std::find(order.begin(), order.end(), reg) - order.begin());
+    if (!regtable::isRegister(reg) || !regtable::row(reg).writable())
+        return static_cast<int>(regtable::writableRegisters().size());
+    return regtable::row(reg).writeOrder;
 }
 
 Value defaultCheck(const QString& name)
 {
     const auto id = RegisterClass::valueId(name);
-    if (!id || static_cast<std::size_t>(*id) >= RegisterClass::RegisterCount)
+    if (!id || !regtable::isRegister(*id))
         throw Error{QStringLiteral("unknown register '%1'").arg(name)};
-    const auto writable = RegisterClass::writableRegisters();
-    if (std::find(writable.begin(), writable.end(), *id) == writable.end())
+    if (!regtable::row(*id).writable())
         throw Error{QStringLiteral("%1 is read-only").arg(name)};
     return *id;
 }
@@ -234,7 +236,7 @@ ChipMatch matchChip(const Header& header, int identifier)
 
 int verifiedBits(Value reg)
 {
-    if (reg == Value::MDCR2)
+    if (regtable::isRegister(reg) && !regtable::row(reg).verifiedOnReadBack)
         return 0;
     int status = 0;
     for (const auto& p : RegisterClass::fieldPlacements(reg))

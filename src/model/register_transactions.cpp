@@ -5,88 +5,21 @@
 #include "model/register_class.h"
 
 #include "model/register_hex.h"
+#include "model/register_table.h"
 
 #include "mw/bkl52x_system.h"
 #include "mw/system_mod.h"
 
-#include <string>
-
 using V = RegisterClass::Value;
-
-namespace {
-
-// How each write operation differs from the common pattern.
-struct LoadRule {
-    V reg;
-    bool composed;         // false: the register's stored value is sent as it is
-    const char* debugLead; // nullptr: "Loading <name>: "
-    const char* failText;  // nullptr: "Loading <name> failed.."
-};
-
-constexpr LoadRule kLoads[] = {
-    {V::MDCR, true, nullptr, nullptr},
-    {V::MDCR2, false, nullptr, nullptr},
-    {V::INTR_EN, true, nullptr, nullptr},
-    {V::CFGR, true, nullptr, nullptr},
-    {V::BLSEN, false, nullptr, nullptr},
-    {V::BLOFF, false, nullptr, nullptr},
-    {V::BLDIM, false, nullptr, nullptr},
-    {V::BLFR, true, nullptr, nullptr},
-    {V::BLMX1, false, nullptr, nullptr},
-    {V::BLMX2, false, "Loading Backlight BLMX2: ", nullptr},
-    {V::BLMX3, false, nullptr, "Loading BLMX3.."},
-    {V::BLDM1, false, "Loading Backlight BLDM1: ", nullptr},
-    {V::BLDM2, false, "Loading Backlight BLDM2: ", nullptr},
-    {V::BLDM3, false, "Loading Backlight BLDM3: ", nullptr},
-    {V::ISCFR, false, "Loading ISCFR:", nullptr},
-    {V::ISCC, true, nullptr, nullptr},
-    {V::ISCT1, true, nullptr, nullptr},
-    {V::ISCT2, true, nullptr, nullptr},
-    {V::ISCF, true, nullptr, nullptr},
-    {V::ISC7, true, nullptr, nullptr},
-    {V::ISC6, false, nullptr, nullptr},
-    {V::ISC5, false, nullptr, nullptr},
-    {V::ISC4, false, nullptr, nullptr},
-    {V::ISC3, false, nullptr, nullptr},
-    {V::ISC2, false, nullptr, nullptr},
-    {V::ISC1, false, nullptr, nullptr},
-    {V::CCFG, true, nullptr, nullptr},
-    {V::CCFG2, true, nullptr, nullptr},
-    {V::L2_TRP, false, nullptr, nullptr},
-    {V::L2_HYS, false, nullptr, nullptr},
-    {V::L3_TRP, false, "Loading L3_TRP reference: ", nullptr},
-    {V::L3_HYS, false, nullptr, nullptr},
-};
-// kLoads is also the order of the bulk write.
-static_assert(sizeof(kLoads) / sizeof(kLoads[0]) == 32, "32 writable registers");
-
-const LoadRule* loadRuleOf(V reg)
-{
-    for (const auto& s : kLoads)
-        if (s.reg == reg)
-            return &s;
-    return nullptr;
-}
-
-int commandCodeFor(V reg)
-{
-    const std::string name = "BKL52X_MOD_" + RegisterClass::valueName(reg).toStdString();
-    return commandCodeOf(name).value();
-}
-
-} // namespace
 
 std::vector<RegisterClass::Value> RegisterClass::writableRegisters()
 {
-    std::vector<Value> out;
-    for (const auto& s : kLoads)
-        out.push_back(s.reg);
-    return out;
+    return regtable::writableRegisters();
 }
 
 bool RegisterClass::isWritable(Value reg)
 {
-    return loadRuleOf(reg) != nullptr;
+    return regtable::isRegister(reg) && regtable::row(reg).writable();
 }
 void RegisterClass::loadValue(Value reg)
 {
@@ -149,11 +82,11 @@ bool RegisterClass::read_register(int current_command, const QString& success_ms
 
 void RegisterClass::loadRegister(Value reg)
 {
-    const LoadRule* rule = loadRuleOf(reg);
+    const bool composed = regtable::row(reg).write == regtable::Write::Composed;
     // The value composed (or stored) is the one sent: reading the mirror
     // again could pick up a reply decoded in between.
-    const int v = rule->composed ? composedValue(reg) : value(reg);
-    if (rule->composed)
+    const int v = composed ? composedValue(reg) : value(reg);
+    if (composed)
         setValue(reg, v);
     sendRegister(reg, v);
     emit registerWritten(static_cast<int>(reg), v);
@@ -161,12 +94,12 @@ void RegisterClass::loadRegister(Value reg)
 
 bool RegisterClass::sendRegister(Value reg, int v)
 {
-    const LoadRule* rule = loadRuleOf(reg);
+    const regtable::RegisterRow& rule = regtable::row(reg);
     const QString name = valueName(reg);
-    const QString lead = rule->debugLead ? QString::fromLatin1(rule->debugLead) : QStringLiteral("Loading ") + name + QStringLiteral(": ");
-    const QString fail = rule->failText ? QString::fromLatin1(rule->failText) : QStringLiteral("Loading ") + name + QStringLiteral(" failed..");
+    const QString lead = rule.debugLead ? QString::fromLatin1(rule.debugLead) : QStringLiteral("Loading ") + name + QStringLiteral(": ");
+    const QString fail = rule.failText ? QString::fromLatin1(rule.failText) : QStringLiteral("Loading ") + name + QStringLiteral(" failed..");
     emit updateLogs(LogLevel::Debug, lead + hex(v));
-    return load_register(commandCodeFor(reg), v, name + QStringLiteral(" Updated"), fail);
+    return load_register(regtable::commandCode(reg), v, name + QStringLiteral(" Updated"), fail);
 }
 
 bool RegisterClass::writeWholeValue(Value reg, int value)
@@ -186,7 +119,7 @@ void RegisterClass::readRegister(Value reg)
 {
     const QString name = valueName(reg);
     emit updateLogs(LogLevel::Debug, QStringLiteral("Reading ") + name);
-    read_register(commandCodeFor(reg), name + QStringLiteral(" is Read"),
+    read_register(regtable::commandCode(reg), name + QStringLiteral(" is Read"),
                   QStringLiteral("Reading Register ") + name + QStringLiteral(" failed.."));
 }
 
@@ -229,7 +162,7 @@ void RegisterClass::read_MFDVID()
     waitWith(m_wait, m_identifierWait);
     m_identifierRequests.fetch_add(1);
     emit updateLogs(LogLevel::Debug, QStringLiteral("Getting sensor ID..."));
-    read_register(commandCodeFor(V::MFDVID), QStringLiteral("MFDVID is Read"),
+    read_register(regtable::commandCode(V::MFDVID), QStringLiteral("MFDVID is Read"),
                   QStringLiteral("Reading Register MFDVID failed.."));
 }
 
@@ -286,6 +219,6 @@ void RegisterClass::read_sw_version()
 
 void RegisterClass::LoadAllRegisters()
 {
-    for (const auto& s : kLoads)
-        loadRegister(s.reg);
+    for (const Value reg : regtable::writableRegisters())
+        loadRegister(reg);
 }

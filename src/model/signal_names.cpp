@@ -1,7 +1,7 @@
 #include "model/signal_names.h"
 
 #include "model/name_suggestions.h"
-#include "model/register_meanings.h"
+#include "model/register_table.h"
 
 #include <vector>
 
@@ -16,18 +16,18 @@ struct NamedField {
     QString alias; // a status flag without "_INT", else empty
 };
 
-// Placed fields and MDCR2's status flags, registers in command-code order.
+// Every field of the register table (MDCR2's status flags included),
+// registers in command-code order, each register's fields highest bit first.
 std::vector<NamedField> namedFields()
 {
     std::vector<NamedField> out;
-    for (std::size_t i = 0; i < RegisterClass::RegisterCount; ++i) {
-        const auto reg = static_cast<V>(i);
-        for (const auto& p : RegisterClass::fieldPlacements(reg))
-            out.push_back({reg, p, RegisterClass::valueName(p.field), QString()});
-        for (const auto& p : meanings::statusFlags(reg)) {
-            QString name = RegisterClass::valueName(p.field);
-            QString alias = name.endsWith(QLatin1String("_INT")) ? name.chopped(4) : QString();
-            out.push_back({reg, p, name, alias});
+    for (const auto& row : regtable::rows()) {
+        for (const regtable::FieldRow* f = row.fieldsBegin(); f != row.fieldsEnd(); ++f) {
+            const bool status = f->kind == regtable::FieldKind::Status;
+            const QString name = RegisterClass::valueName(f->field);
+            const QString alias = status && name.endsWith(QLatin1String("_INT")) ? name.chopped(4) : QString();
+            const bool readOnly = f->kind != regtable::FieldKind::Setting;
+            out.push_back({row.reg, {f->field, f->shift, f->width, readOnly}, name, alias});
         }
     }
     return out;

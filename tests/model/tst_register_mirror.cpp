@@ -4,6 +4,11 @@
 
 #include "model_rig.h"
 
+#include "model/register_fields.h"
+#include "model/register_table.h"
+
+#include <algorithm>
+
 #include <QMetaObject>
 #include <QtTest>
 
@@ -24,6 +29,9 @@ private slots:
     void namesFollowTheRegisterTable();
     void codeLookup_data();
     void codeLookup();
+    void registerRowAgreesWithTheLink_data();
+    void registerRowAgreesWithTheLink();
+    void everyFieldHasOneHome();
     void resetClearsMirrorButKeepsFirmwareVersion();
     void resetBLSENKeepsRegister();
     void replyLeavesFieldsAlone();
@@ -235,6 +243,80 @@ void tst_RegisterMirror::codeLookup()
     const QVariant got = command ? RegisterClass::BKL52X_MOD_COMMAND(name) : RegisterClass::BKL52X_MOD_RESPONSE(name);
     QCOMPARE(got.userType(), expected.userType());
     QCOMPARE(got, expected);
+}
+
+void tst_RegisterMirror::registerRowAgreesWithTheLink_data()
+{
+    QTest::addColumn<int>("reg");
+    for (std::size_t i = 0; i < RegisterClass::RegisterCount; ++i)
+        QTest::newRow(qPrintable(RegisterClass::valueName(static_cast<RegisterClass::Value>(i)))) << static_cast<int>(i);
+}
+
+void tst_RegisterMirror::registerRowAgreesWithTheLink()
+{
+    QFETCH(int, reg);
+    const auto id = static_cast<RegisterClass::Value>(reg);
+    const regtable::RegisterRow& row = regtable::row(id);
+    QCOMPARE(static_cast<int>(row.reg), reg);
+
+    // The codes the register's operations send and the decoder answers to
+    // are the link's, and a reply code leads back to its own register only.
+    const std::string name = RegisterClass::valueName(id).toStdString();
+    QCOMPARE(regtable::commandCode(id), *commandCodeOf("BKL52X_MOD_" + name));
+    QCOMPARE(regtable::replyCode(id), *replyCodeOf("BKL52X_MOD_" + name + "_RSP"));
+    QCOMPARE(regtable::replyCode(id), regtable::commandCode(id) + 1);
+    QCOMPARE(regtable::registerOfReply(regtable::replyCode(id)), std::optional<RegisterClass::Value>(id));
+    QVERIFY(!regtable::registerOfReply(regtable::commandCode(id)));
+
+    QCOMPARE(row.writable(), row.writeOrder >= 0);
+    QCOMPARE(RegisterClass::isWritable(id), row.writable());
+    const auto order = RegisterClass::writableRegisters();
+    QCOMPARE(std::count(order.begin(), order.end(), id), row.writable() ? 1 : 0);
+    if (row.writable())
+        QCOMPARE(order.at(static_cast<std::size_t>(row.writeOrder)), id);
+
+    // Fields fit the byte, do not overlap and are listed highest bit first.
+    int taken = 0;
+    int lastShift = 8;
+    bool hasSettings = false;
+    for (const regtable::FieldRow* f = row.fieldsBegin(); f != row.fieldsEnd(); ++f) {
+        const QByteArray what = RegisterClass::valueName(f->field).toLatin1();
+        QVERIFY2(!fields::isRegister(f->field), what.constData());
+        QVERIFY2(f->width >= 1 && f->shift >= 0 && f->shift + f->width <= 8, what.constData());
+        QVERIFY2(f->shift < lastShift, what.constData());
+        lastShift = f->shift;
+        const int mask = ((1 << f->width) - 1) << f->shift;
+        QVERIFY2((taken & mask) == 0, what.constData());
+        taken |= mask;
+        hasSettings = hasSettings || f->kind == regtable::FieldKind::Setting;
+        // A name list covers every code the field can hold.
+        if (f->meaning.reading == regtable::Reading::Names || f->meaning.reading == regtable::Reading::Switch)
+            QCOMPARE(f->meaning.count, 1 << f->width);
+    }
+    // A composed write has fields to compose it from.
+    if (row.write == regtable::Write::Composed)
+        QVERIFY(hasSettings);
+}
+
+void tst_RegisterMirror::everyFieldHasOneHome()
+{
+    for (std::size_t i = RegisterClass::RegisterCount; i < RegisterClass::ValueCount; ++i) {
+        const auto field = static_cast<RegisterClass::Value>(i);
+        const QByteArray what = RegisterClass::valueName(field).toLatin1();
+        int homes = 0;
+        for (const auto& row : regtable::rows())
+            for (const regtable::FieldRow* f = row.fieldsBegin(); f != row.fieldsEnd(); ++f)
+                if (f->field == field) {
+                    ++homes;
+                    QVERIFY2(regtable::fieldHome(field) && regtable::fieldHome(field)->reg == row.reg, what.constData());
+                }
+        QVERIFY2(homes <= 1, what.constData());
+        QCOMPARE(regtable::fieldHome(field).has_value(), homes == 1);
+    }
+    // The identifier's halves and the forced reads are held by no register.
+    for (RegisterClass::Value field : {RegisterClass::Value::MFID, RegisterClass::Value::DVID,
+                                       RegisterClass::Value::FORCE_RD, RegisterClass::Value::FORCE_RD2})
+        QVERIFY(!regtable::fieldHome(field));
 }
 
 void tst_RegisterMirror::resetClearsMirrorButKeepsFirmwareVersion()

@@ -10,6 +10,7 @@
 
 #include "app/pages/feature_tab_base.h"
 #include "model/register_class.h"
+#include "model/register_table.h"
 
 class QPushButton;
 class QSlider;
@@ -33,12 +34,12 @@ public:
     // then puts the level back as it was.
     void LoadCurrentSliderIndex();
 
-    // Items of Law_cbox; the index is the law code.
-    const QStringList LAW_List{QStringLiteral("Linear"), QStringLiteral("Square"), QStringLiteral("Square 10"),
-                               QStringLiteral("Square 11")};
+    // Items of Law_cbox; the index is the law code. From the register table.
+    const QStringList LAW_List = regtable::lawNames();
     // Fade time of each 4-bit fade code, in tenths of a second (0.1 s .. 5.5 s),
-    // kept as integers so that a slider position compares exactly.
-    static constexpr std::array<int, 16> FOVR_List{1, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 35, 40, 45, 50, 55};
+    // kept as integers so that a slider position compares exactly. From the
+    // register table.
+    static constexpr std::array<int, 16> FOVR_List = regtable::kBacklightFadeTenths;
     // Time-out code of each time-out in seconds; entry n is n.
     static const std::array<int, 128>& Backlight_Timeout_list();
 

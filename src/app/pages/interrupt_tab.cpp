@@ -9,6 +9,7 @@
 #include "app/style/widget_configs.h"
 #include "model/page_defaults.h"
 #include "model/register_class.h"
+#include "model/register_meanings.h"
 #include "app/style/picture_paths.h"
 
 namespace {
@@ -25,8 +26,15 @@ const char* const kClearButtonStyle =
     "#f0f1fc}QPushButton:checked { background-color: #e6e8ff; border-style: inset}QPushButton:pressed { "
     "background-color: #e6e8ff; border-style: inset}QPushButton:disabled { color:#9f9f9f }";
 
-// All five interrupt status bits: writing 1s clears them.
-constexpr int kClearAllInterrupts = 0x1F;
+// All of MDCR2's interrupt status bits, as the register table places them:
+// writing 1s clears them.
+int clearAllInterrupts()
+{
+    int bits = 0;
+    for (const auto& p : meanings::statusFlags(RegisterClass::Value::MDCR2))
+        bits |= ((1 << p.width) - 1) << p.shift;
+    return bits;
+}
 
 // A pending event's button keeps its look and gains a red ring.
 const char* const kPendingRing =
@@ -159,7 +167,7 @@ void Interrupt_Setting_Tab::clear_interrupt()
 {
     m_statusRequested = false;
     showFlags(0);
-    m_registers.setMDCR2(kClearAllInterrupts);
+    m_registers.setMDCR2(clearAllInterrupts());
     m_registers.load_MDCR2();
 }
 

@@ -10,6 +10,7 @@
 #include "model/led_current_tables.h"
 #include "model/page_defaults.h"
 #include "model/register_class.h"
+#include "model/register_table.h"
 #include "app/style/picture_paths.h"
 
 namespace {
@@ -75,7 +76,7 @@ QString offtimeText(int code)
 } // namespace
 
 const QStringList Sink_Setting_Tab::OnTime_List = {"0.2s", "0.6s", "0.8s", "1.2s"};
-const QStringList Sink_Setting_Tab::Law_List = {"Linear", "Square", "Square 10", "Square 11"};
+const QStringList Sink_Setting_Tab::Law_List = regtable::lawNames();
 const QStringList Sink_Setting_Tab::Fade_List = {"Disabled", "0.3s", "0.6s", "0.9s", "1.2s", "1.5s",
                                                  "1.8s",     "2.1s", "2.4s", "2.7s", "3.0s", "3.5s",
                                                  "4.0s",     "4.5s", "5.0s", "5.5s"};

@@ -18,6 +18,7 @@
 
 #include "model/register_meanings.h"
 #include "model/register_profile.h"
+#include "model/register_table.h"
 #include "session/connection_session.h"
 #include "session/register_map_actions.h"
 
@@ -58,7 +59,7 @@ bool isRegisterValue(Value v)
 
 int commandCode(Value reg)
 {
-    return ConnectionSession::commandCode(QStringLiteral("BKL52X_MOD_") + RegisterClass::valueName(reg)).value_or(-1);
+    return regtable::commandCode(reg);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "app/style/widget_configs.h"
 #include "model/register_class.h"
+#include "model/register_table.h"
 #include "session/connection_session.h"
 
 namespace {
@@ -23,11 +24,8 @@ QString hexText(int value)
 RWWidget::RWWidget(RegisterClass& registers, ConnectionSession& session, QWidget* parent)
     : QWidget(parent), m_registers(registers), m_session(session)
 {
-    for (const QString& name : RegisterClass::registerNames()) {
-        const auto code = ConnectionSession::commandCode(QStringLiteral("BKL52X_MOD_") + name);
-        if (code)
-            m_registerList.emplace_back(name, *code);
-    }
+    for (const auto& row : regtable::rows())
+        m_registerList.emplace_back(RegisterClass::valueName(row.reg), regtable::commandCode(row.reg));
 
     Reg_Addr_Label = new Setting_Label(QStringLiteral("Register: "), this);
     Register_Cbox = new Setting_Cbox(this);
@@ -78,10 +76,10 @@ void RWWidget::discardEarlierReplies()
 
 std::optional<int> RWWidget::takeAnswer(const QString& name, const QString& what)
 {
-    const auto replyCode = ConnectionSession::replyCode(QStringLiteral("BKL52X_MOD_") + name + QStringLiteral("_RSP"));
+    const auto reg = RegisterClass::valueId(name);
     std::optional<ParsedReply> reply;
-    if (replyCode)
-        reply = m_session.takeReply(*replyCode, kReplyWait);
+    if (reg && regtable::isRegister(*reg))
+        reply = m_session.takeReply(regtable::replyCode(*reg), kReplyWait);
     if (!reply) {
         // Showing whatever reply came last would pass another register's
         // value off as this one's.
