@@ -104,7 +104,7 @@ int main(int argc, char** argv)
                          sim.lastError().c_str());
             return 1;
         }
-        auto transport = std::make_shared<UART_Shared_State>(0ms);
+        auto transport = std::make_shared<UartSharedState>(0ms);
         transport->debugSink().setOutput(nullptr);
         auto module = std::make_unique<System_Mod>(transport);
         auto window = std::make_unique<MainWindow>(*module, MainWindow::Waits{0ms, 50ms});

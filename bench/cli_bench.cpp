@@ -70,7 +70,7 @@ QStringList filled(QStringList args, const QString& file)
 // `idle` between the requests (the link's threads fall asleep in between).
 double linkRoundTrip(const std::string& port, int requests, std::chrono::milliseconds idle)
 {
-    auto transport = std::make_shared<UART_Shared_State>(std::chrono::milliseconds(0));
+    auto transport = std::make_shared<UartSharedState>(std::chrono::milliseconds(0));
     transport->debugSink().setOutput(nullptr);
     System_Mod module(transport);
     module.SYS_MOD_Settings({port, "115200"});
@@ -83,7 +83,7 @@ double linkRoundTrip(const std::string& port, int requests, std::chrono::millise
         QElapsedTimer t;
         t.start();
         module.SYS_MOD_Register(code, LENGTH, READ, DONTCARE);
-        if (!module.SYS_MOD_Take_Reply(code + 1, std::chrono::milliseconds(1000)))
+        if (!module.takeReply(code + 1, std::chrono::milliseconds(1000)))
             return -1;
         v.push_back(t.nsecsElapsed() / 1e6);
     }

@@ -151,7 +151,7 @@ double directReadAll(const std::string& port)
 
 struct Served {
     BoardSim sim;
-    std::shared_ptr<UART_Shared_State> transport = std::make_shared<UART_Shared_State>(0ms);
+    std::shared_ptr<UartSharedState> transport = std::make_shared<UartSharedState>(0ms);
     System_Mod module{transport};
     BKL52XSystem system{module};
     RegisterClass registers{system, nullptr, RegisterClass::DefaultTransactionPause, 0ms};
@@ -292,7 +292,7 @@ int main(int argc, char* argv[])
     // 5. The window serving.
     {
         BoardSim sim;
-        auto transport = std::make_shared<UART_Shared_State>(0ms);
+        auto transport = std::make_shared<UartSharedState>(0ms);
         transport->debugSink().setOutput(nullptr);
         System_Mod module(transport);
         MainWindow window(module, MainWindow::Waits{0ms, 50ms});

@@ -115,7 +115,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "link_bench: cannot start the simulated board: %s\n", sim.lastError().c_str());
         return 1;
     }
-    auto state = std::make_shared<UART_Shared_State>(); // the program's 2 s open wait
+    auto state = std::make_shared<UartSharedState>(); // the program's 2 s open wait
     state->debugSink().setOutput(nullptr);
     System_Mod sys(state);
     std::vector<double> latencyUs;
@@ -132,8 +132,8 @@ int main(int argc, char** argv)
         // Reads and writes over every register, one command in flight at a time.
         std::vector<int> codes;
         for (const auto& e : frameCodeTable())
-            if (e.short_name[0] != '\0')
-                codes.push_back(e.command_code);
+            if (e.shortName[0] != '\0')
+                codes.push_back(e.commandCode);
         auto& queue = sys.middlewareQueue();
         for (int i = 0; i < roundTrips; ++i) {
             const int code = codes[std::size_t(i) % codes.size()];

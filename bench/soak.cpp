@@ -351,7 +351,7 @@ public:
         : m_opt(o)
         , m_progress(progress)
         , m_rng(o.seed)
-        , m_transport(std::make_shared<UART_Shared_State>(0ms))
+        , m_transport(std::make_shared<UartSharedState>(0ms))
         , m_module(m_transport)
         , m_system(m_module)
         , m_registers(m_system, nullptr, std::chrono::milliseconds(o.pauseMs), 0ms)
@@ -896,7 +896,7 @@ private:
     std::condition_variable m_interruptCv;
     int m_interrupts = 0;
     BoardSim m_sim;
-    std::shared_ptr<UART_Shared_State> m_transport;
+    std::shared_ptr<UartSharedState> m_transport;
     System_Mod m_module;
     BKL52XSystem m_system;
     RegisterClass m_registers;

@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SimChip chip = SimChip::BKL520;
     std::vector<std::string> registerNames;
     for (const auto& row : frameCodeTable())
-        if (row.short_name[0] != '\0')
-            registerNames.push_back(row.short_name);
+        if (row.shortName[0] != '\0')
+            registerNames.push_back(row.shortName);
 
     auto feed = [&](std::size_t upTo) {
         if (upTo > fed && !sim.receiveBytes(stream.data() + fed, upTo - fed))

@@ -150,11 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (c.offset + k + FRAME_SIZE <= c.fedAtCut && validWindowAt(stream, c.offset + k))
                     fail("damaged window cut over a whole good frame inside it", c.offset);
         }
-        if (c.received.crc_matched != crcOk)
+        if (c.received.crcMatched != crcOk)
             fail("frame cut with a verdict that is not its own CRC's", c.offset);
-        const ParsedReply reply = parser.FP_Parse_Reply(c.received);
+        const ParsedReply reply = parser.parseReply(c.received);
         if (reply.cmd() != frame[2] || reply.len() != frame[3] || reply.status() != frame[4] ||
-            reply.value() != frame[5] || reply.crc_matched != crcOk)
+            reply.value() != frame[5] || reply.crcMatched != crcOk)
             fail("parsed reply differs from its frame", c.offset);
     }
 

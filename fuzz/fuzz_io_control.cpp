@@ -226,14 +226,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     const bool open = in.ConsumeBool();
 
-    auto state = std::make_shared<UART_Shared_State>(0ms, w.machine.ttyRoot(), w.machine.devRoot());
+    auto state = std::make_shared<UartSharedState>(0ms, w.machine.ttyRoot(), w.machine.devRoot());
     state->debugSink().setOutput(nullptr);
     Controller_Class ctrl(DEV_PERIPH_UART, state);
     UART_Class& uart = *ctrl.peripheral();
     if (open) {
         (void)ctrl.CTRL_Update_Settings({"SET", "PORT", w.pty.slave});
         if (!ctrl.CTRL_Open())
-            fail("the pseudo-terminal did not open again after its last close: " + uart.UART_Open_Failure());
+            fail("the pseudo-terminal did not open again after its last close: " + uart.openFailure());
     }
 
     while (in.remaining_bytes() > 0) {

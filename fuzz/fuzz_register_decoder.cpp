@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 // One link and one mirror for the whole run, as the program has; the port
 // is never opened. Left to the end of the process.
 struct Rig {
-    std::shared_ptr<UART_Shared_State> transport = std::make_shared<UART_Shared_State>(0ms);
+    std::shared_ptr<UartSharedState> transport = std::make_shared<UartSharedState>(0ms);
     System_Mod module{transport};
     BKL52XSystem system{module};
     RegisterClass registers{system, nullptr, 0ms, 0ms};
@@ -60,7 +60,7 @@ Rig& rig()
 {
     if (reply)
         std::fprintf(stderr, "decoder invariant broken: %s (reply [%d, %d, %d, %d] crc %s)\n", what, reply->bytes[0],
-                     reply->bytes[1], reply->bytes[2], reply->bytes[3], reply->crc_matched ? "ok" : "bad");
+                     reply->bytes[1], reply->bytes[2], reply->bytes[3], reply->crcMatched ? "ok" : "bad");
     else
         std::fprintf(stderr, "decoder invariant broken: %s (no reply)\n", what);
     std::abort();
@@ -84,9 +84,9 @@ Snapshot snapshot(const RegisterClass& r)
 std::vector<V> mayChange(int code)
 {
     for (const auto& row : frameCodeTable()) {
-        if (row.reply_code != code || row.short_name[0] == '\0')
+        if (row.replyCode != code || row.shortName[0] == '\0')
             continue;
-        const V reg = *RegisterClass::valueId(QString::fromLatin1(row.short_name));
+        const V reg = *RegisterClass::valueId(QString::fromLatin1(row.shortName));
         if (reg == V::CCFG)
             return {reg, V::L3_OUT, V::L2_OUT};
         if (reg == V::CCFG2)
@@ -116,19 +116,19 @@ ParsedReply anyReply(FuzzedDataProvider& in)
             b = in.ConsumeIntegral<int>();
         if (in.ConsumeBool()) {
             const auto& table = frameCodeTable();
-            r.bytes[0] = table[in.ConsumeIntegralInRange<std::size_t>(0, table.size() - 1)].reply_code;
+            r.bytes[0] = table[in.ConsumeIntegralInRange<std::size_t>(0, table.size() - 1)].replyCode;
         }
     } else {
         // What a frame can carry, mostly codes and forms the decoder knows.
         const auto& table = frameCodeTable();
         const int pick = in.ConsumeIntegralInRange<int>(0, static_cast<int>(table.size()));
-        r.bytes[0] = pick < static_cast<int>(table.size()) ? table[static_cast<std::size_t>(pick)].reply_code
+        r.bytes[0] = pick < static_cast<int>(table.size()) ? table[static_cast<std::size_t>(pick)].replyCode
                                                            : in.ConsumeIntegral<std::uint8_t>();
         r.bytes[1] = in.ConsumeBool() ? LENGTH : in.ConsumeIntegral<std::uint8_t>();
         r.bytes[2] = in.ConsumeBool() ? 0 : in.ConsumeIntegral<std::uint8_t>();
         r.bytes[3] = in.ConsumeIntegral<std::uint8_t>();
     }
-    r.crc_matched = in.ConsumeIntegralInRange(0, 3) != 0;
+    r.crcMatched = in.ConsumeIntegralInRange(0, 3) != 0;
     return r;
 }
 
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (lines.size() > 2)
             fail("more than two log lines", r);
-        const bool decoded = reply && reply->crc_matched;
+        const bool decoded = reply && reply->crcMatched;
         if (!decoded) {
             if (after.values != before.values || after.version != before.version)
                 fail("mirror changed without a good reply", r);

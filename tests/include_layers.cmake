@@ -1,11 +1,12 @@
-# Above the session, only the programs' entry points reach the link layers
-# (phy, mw) directly; everything else goes through the session and the
-# register model, whose headers carry what the layers above need. The window
-# program's main window counts as an entry point: it creates the system
-# object. Run as: cmake -DSOURCE_DIR=<src> -P include_layers.cmake
+# Above the session nothing reaches the link layers (phy, mw) directly;
+# everything goes through the session and the register model, whose headers
+# carry what the layers above need. Both programs take their link objects
+# from the session's helper; the window's main window alone includes the
+# middleware, as it owns the system object. Run as:
+# cmake -DSOURCE_DIR=<src> -P include_layers.cmake
 cmake_minimum_required(VERSION 3.16)
 
-set(entry_points app/main.cpp app/main_window.cpp cli/main.cpp)
+set(entry_points app/main_window.cpp)
 set(violations "")
 foreach(folder app cli api)
   file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
@@ -25,4 +26,4 @@ if(violations)
   list(JOIN violations "\n  " text)
   message(FATAL_ERROR "link layers included above the session:\n  ${text}")
 endif()
-message(STATUS "no link layer included above the session outside the entry points")
+message(STATUS "no link layer included above the session outside the main window")

@@ -160,7 +160,7 @@ int runProgram(int argc, char* argv[], const Reporter& reporter)
     CommandLine options = parseCommandLine(argc, argv);
     if (const int code = answerWithoutWindow(options); code >= 0)
         return code;
-    auto transport = std::make_shared<UART_Shared_State>();
+    auto transport = std::make_shared<UartSharedState>();
     System_Mod module(transport);
     enableHighDpiPictures();
     int qtArgc = options.qtArgc();

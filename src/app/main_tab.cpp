@@ -47,12 +47,12 @@ MainTab::MainTab(RegisterClass& registers, ConnectionSession& session,
                  ALS_Widget->Reload_Button})
             waiter->guardStarter(starter);
     }
-    for (Feature_Tab_Base* page : featurePages())
+    for (FeatureTabBase* page : featurePages())
         page->setSequenceWaiter(session.sequenceWaiter());
     // Whatever ended the connection, the mirror is back at its reset state:
     // the pages show their start positions again, writing nothing.
     connect(&session, &ConnectionSession::connectionClosed, this, [this] {
-        for (Feature_Tab_Base* page : featurePages())
+        for (FeatureTabBase* page : featurePages())
             page->restoreStartState();
     });
 
@@ -121,7 +121,7 @@ void MainTab::loadPage(PageIndex index)
     if (index == PageIndex::Home)
         Home_Widget->load_init();
     else
-        static_cast<Feature_Tab_Base*>(page(index))->load_init();
+        static_cast<FeatureTabBase*>(page(index))->load_init();
 }
 
 void MainTab::DisableTabs()
@@ -131,7 +131,7 @@ void MainTab::DisableTabs()
         enablePage(feature, false);
 }
 
-std::array<Feature_Tab_Base*, 4> MainTab::featurePages() const
+std::array<FeatureTabBase*, 4> MainTab::featurePages() const
 {
     return {Backlight_Widget, Sink_Widget, Interrupt_Widget, ALS_Widget};
 }
@@ -227,6 +227,6 @@ void MainTab::ResetSettings()
 
 void MainTab::followChip()
 {
-    for (Feature_Tab_Base* page : featurePages())
+    for (FeatureTabBase* page : featurePages())
         page->followChip();
 }

@@ -14,7 +14,7 @@
 class RegisterClass;
 class ConnectionSession;
 class ComparatorPoller;
-class Feature_Tab_Base;
+class FeatureTabBase;
 class UARTSetting;
 class Home_Tab;
 class Backlight_Setting_Tab;
@@ -40,7 +40,7 @@ public:
     // scrolling it, and all of its tabs.
     int currentPageHeight() const;
     // Backlight, sink, interrupt and ambient-light pages, in tab order.
-    std::array<Feature_Tab_Base*, 4> featurePages() const;
+    std::array<FeatureTabBase*, 4> featurePages() const;
     // Stops and joins the worker threads of the dialog and the pages. The
     // main window calls it before the register model goes away.
     void stopThreads();

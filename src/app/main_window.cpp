@@ -184,11 +184,11 @@ void MainWindow::connectSignals()
     connect(Main_Tab_Widget, &MainTab::statusUpdated, Status_Bar, toStatusBar);
     connect(Main_Tab_Widget->uart_dialog, &UARTSetting::statusUpdated, Status_Bar, toStatusBar);
     connect(Main_Tab_Widget->Home_Widget, &Home_Tab::statusUpdated, Status_Bar, toStatusBar);
-    for (Feature_Tab_Base* page : {static_cast<Feature_Tab_Base*>(Main_Tab_Widget->Backlight_Widget),
-                                   static_cast<Feature_Tab_Base*>(Main_Tab_Widget->Sink_Widget),
-                                   static_cast<Feature_Tab_Base*>(Main_Tab_Widget->Interrupt_Widget),
-                                   static_cast<Feature_Tab_Base*>(Main_Tab_Widget->ALS_Widget)})
-        connect(page, &Feature_Tab_Base::statusUpdated, Status_Bar, toStatusBar);
+    for (FeatureTabBase* page : {static_cast<FeatureTabBase*>(Main_Tab_Widget->Backlight_Widget),
+                                   static_cast<FeatureTabBase*>(Main_Tab_Widget->Sink_Widget),
+                                   static_cast<FeatureTabBase*>(Main_Tab_Widget->Interrupt_Widget),
+                                   static_cast<FeatureTabBase*>(Main_Tab_Widget->ALS_Widget)})
+        connect(page, &FeatureTabBase::statusUpdated, Status_Bar, toStatusBar);
 
     Home_Tab* home = Main_Tab_Widget->Home_Widget;
     connect(home, &Home_Tab::fwVersionDisplay, FW_Version_Disp, &QLabel::setText);
@@ -202,11 +202,11 @@ void MainWindow::connectSignals()
     connect(Registers.get(), &RegisterClass::updateLogs, Main_Logs, &LogBoxBase::log);
     connect(home, &Home_Tab::updateLogs, Main_Logs, &LogBoxBase::log);
     connect(Main_Tab_Widget->uart_dialog, &UARTSetting::updateLogs, Main_Logs, &LogBoxBase::log);
-    for (Feature_Tab_Base* page : {static_cast<Feature_Tab_Base*>(Main_Tab_Widget->Backlight_Widget),
-                                   static_cast<Feature_Tab_Base*>(Main_Tab_Widget->Sink_Widget),
-                                   static_cast<Feature_Tab_Base*>(Main_Tab_Widget->Interrupt_Widget),
-                                   static_cast<Feature_Tab_Base*>(Main_Tab_Widget->ALS_Widget)})
-        connect(page, &Feature_Tab_Base::updateLogs, Main_Logs, &LogBoxBase::log);
+    for (FeatureTabBase* page : {static_cast<FeatureTabBase*>(Main_Tab_Widget->Backlight_Widget),
+                                   static_cast<FeatureTabBase*>(Main_Tab_Widget->Sink_Widget),
+                                   static_cast<FeatureTabBase*>(Main_Tab_Widget->Interrupt_Widget),
+                                   static_cast<FeatureTabBase*>(Main_Tab_Widget->ALS_Widget)})
+        connect(page, &FeatureTabBase::updateLogs, Main_Logs, &LogBoxBase::log);
     connect(Main_Read_Write, &RWWidget::updateLogs, Main_Logs, &LogBoxBase::log);
     connect(Register_Map, &RegisterMapWindow::updateLogs, Main_Logs, &LogBoxBase::log);
     connect(Register_Map_Button, &QPushButton::clicked, this, &MainWindow::showRegisterMap);

@@ -81,7 +81,7 @@ std::optional<ParsedReply> CliDevice::takeReply(int replyCode, const QString& wh
     }
     // Decoded as the window decodes it, so the mirror follows the chip.
     m_registers.decodeReply(*reply);
-    if (!reply->crc_matched)
+    if (!reply->crcMatched)
         throw CliError::device(CliError::Kind::BadReply, QStringLiteral("CRC mismatch in the reply to the %1").arg(what));
     return reply;
 }

@@ -26,22 +26,22 @@ constexpr int LED_GREEN = 1;
 constexpr int LED_YELLOW = 2;
 
 // A frame as the UART receive thread cut it from the byte stream: its markers
-// stood at their places, and crc_matched is the verdict on its CRC taken
+// stood at their places, and crcMatched is the verdict on its CRC taken
 // there. The layers above pass the verdict on with the frame instead of
 // judging the bytes again.
 struct ReceivedFrame {
     Frame frame{};
-    bool crc_matched = false;
+    bool crcMatched = false;
 
-    bool operator==(const ReceivedFrame& o) const { return frame == o.frame && crc_matched == o.crc_matched; }
+    bool operator==(const ReceivedFrame& o) const { return frame == o.frame && crcMatched == o.crcMatched; }
 };
 
-// A decoded reply [CMD, LEN, D0, D1]. crc_matched records whether the CRC of the
+// A decoded reply [CMD, LEN, D0, D1]. crcMatched records whether the CRC of the
 // very frame this reply came from was correct, so a decoder working on it later
 // does not depend on whichever frame arrived last.
 struct ParsedReply {
     std::array<int, 4> bytes{0, 0, 0, 0};
-    bool crc_matched = false;
+    bool crcMatched = false;
 
     int cmd() const { return bytes[0]; }
     int len() const { return bytes[1]; }
@@ -49,7 +49,7 @@ struct ParsedReply {
     int value() const { return bytes[3]; }
     int operator[](std::size_t i) const { return bytes.at(i); }
     bool succeeded() const { return len() == LENGTH && status() == 0; }
-    bool operator==(const ParsedReply& o) const { return bytes == o.bytes && crc_matched == o.crc_matched; }
+    bool operator==(const ParsedReply& o) const { return bytes == o.bytes && crcMatched == o.crcMatched; }
 };
 
 // CRC-16/MCRF4XX: poly 0x1021 reflected (0x8408), init 0xFFFF, no final XOR.

@@ -44,7 +44,7 @@ void RegisterClass::UpdateRegisterTable()
         return;
     ParsedReply reply = *held;
 
-    if (!reply.crc_matched) {
+    if (!reply.crcMatched) {
         emit updateLogs(LogLevel::Error, QStringLiteral("CRC Mismatched"));
         emit replyDecoded(reply.cmd(), reply.value(), false);
         return;

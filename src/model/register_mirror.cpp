@@ -120,7 +120,7 @@ QString RegisterClass::SWVER() const
 
 std::mutex& RegisterClass::lock() const
 {
-    return BKL52X_System.transaction_lock;
+    return BKL52X_System.transactionLock;
 }
 
 // ---------------------------------------------------------------------------

@@ -202,15 +202,15 @@ const Codes& codes()
             const std::string name = RegisterClass::valueName(static_cast<V>(i)).toStdString();
             const auto& table = frameCodeTable();
             const auto e = std::find_if(table.begin(), table.end(),
-                                        [&](const CodeTableEntry& t) { return name == t.short_name; });
+                                        [&](const CodeTableEntry& t) { return name == t.shortName; });
             // Every register has its row in the link's table (the model tests
             // check it), so a miss is a broken build, not a state to run in.
             if (e == table.end())
                 std::abort();
-            out.command[i] = e->command_code;
-            out.reply[i] = e->reply_code;
-            if (e->reply_code >= 0 && e->reply_code < 256)
-                out.registerOfReply[static_cast<std::size_t>(e->reply_code)] = static_cast<int>(i) + 1;
+            out.command[i] = e->commandCode;
+            out.reply[i] = e->replyCode;
+            if (e->replyCode >= 0 && e->replyCode < 256)
+                out.registerOfReply[static_cast<std::size_t>(e->replyCode)] = static_cast<int>(i) + 1;
         }
         return out;
     }();

@@ -18,5 +18,5 @@ public:
     std::atomic<bool> uart_open_flag{false};
     std::atomic<bool> read_loop{false};
     // Serialises the register model's transactions on this link.
-    std::mutex transaction_lock;
+    std::mutex transactionLock;
 };

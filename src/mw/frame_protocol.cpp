@@ -68,7 +68,7 @@ std::optional<int> commandCodeOf(std::string_view name)
 {
     for (const auto& e : frameCodeTable())
         if (name == e.command)
-            return e.command_code;
+            return e.commandCode;
     return std::nullopt;
 }
 
@@ -76,14 +76,14 @@ std::optional<int> replyCodeOf(std::string_view name)
 {
     for (const auto& e : frameCodeTable())
         if (name == e.reply)
-            return e.reply_code;
+            return e.replyCode;
     return std::nullopt;
 }
 
 std::optional<std::string> replyNameOf(int code)
 {
     for (const auto& e : frameCodeTable())
-        if (code == e.reply_code)
+        if (code == e.replyCode)
             return std::string(e.reply);
     return std::nullopt;
 }
@@ -91,7 +91,7 @@ std::optional<std::string> replyNameOf(int code)
 std::optional<std::string> commandNameOf(int code)
 {
     for (const auto& e : frameCodeTable())
-        if (code == e.command_code)
+        if (code == e.commandCode)
             return std::string(e.command);
     return std::nullopt;
 }

@@ -10,10 +10,10 @@
 
 struct CodeTableEntry {
     const char* command;
-    int command_code;
+    int commandCode;
     const char* reply;
-    int reply_code;
-    const char* short_name; // register short name ("MDCR"), empty for non-register rows
+    int replyCode;
+    const char* shortName; // register short name ("MDCR"), empty for non-register rows
 };
 
 // Every row of the command/reply table, in table order: LED, the 37 register
@@ -23,6 +23,6 @@ const std::vector<CodeTableEntry>& frameCodeTable();
 std::optional<int> commandCodeOf(std::string_view command_name);
 std::optional<int> replyCodeOf(std::string_view reply_name);
 // Name of a reply code ("BKL52X_MOD_MDCR_RSP"), or nullopt for codes of no reply.
-std::optional<std::string> replyNameOf(int reply_code);
+std::optional<std::string> replyNameOf(int replyCode);
 // Name of a command code ("BKL52X_MOD_MDCR"), or nullopt.
-std::optional<std::string> commandNameOf(int command_code);
+std::optional<std::string> commandNameOf(int commandCode);

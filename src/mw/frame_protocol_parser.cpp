@@ -28,12 +28,12 @@ std::array<int, 4> Frame_Protocol_Parser::FP_Get_Elements() const
     return {m_cmd, m_len, m_data[0], m_data[1]};
 }
 
-ParsedReply Frame_Protocol_Parser::FP_Parse_Reply(const ReceivedFrame& received)
+ParsedReply Frame_Protocol_Parser::parseReply(const ReceivedFrame& received)
 {
     FP_Set_Elements(received.frame);
     ParsedReply reply;
     reply.bytes = FP_Get_Elements();
-    reply.crc_matched = received.crc_matched;
+    reply.crcMatched = received.crcMatched;
     return reply;
 }
 

@@ -18,7 +18,7 @@ public:
     // One received frame into its parsed reply: the fields are taken in and
     // the reply carries the CRC verdict that came with the frame. The
     // markers were checked where the frame was cut; they are not judged again.
-    ParsedReply FP_Parse_Reply(const ReceivedFrame& received);
+    ParsedReply parseReply(const ReceivedFrame& received);
 
     static std::uint16_t crc16_mcrf4xx_gen(const std::vector<std::uint8_t>& data);
     static std::array<int, 2> FP_CRC_16bit_to_8_bit(std::uint16_t crc);

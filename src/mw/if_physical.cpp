@@ -5,7 +5,7 @@
 
 #include "phy/uart_shared_state.h"
 
-IF_Physical::IF_Physical(DEV_PERIPH_ENUM Device_Peripherals, std::shared_ptr<UART_Shared_State> state)
+IF_Physical::IF_Physical(DEV_PERIPH_ENUM Device_Peripherals, std::shared_ptr<UartSharedState> state)
     : m_state(state), m_controller(Device_Peripherals, std::move(state))
 {
 }
@@ -64,14 +64,14 @@ IF_Physical::ReadResult IF_Physical::IF_Read()
     return m_controller.CTRL_Read();
 }
 
-bool IF_Physical::IF_Wait_For_Data()
+bool IF_Physical::waitForData()
 {
-    return m_controller.CTRL_Wait_For_Data();
+    return m_controller.waitForData();
 }
 
-void IF_Physical::IF_Wake_Reader()
+void IF_Physical::wakeReader()
 {
-    m_controller.CTRL_Wake_Reader();
+    m_controller.wakeReader();
 }
 
 bool IF_Physical::IF_Close()

@@ -14,13 +14,13 @@
 #include "phy/controller_class.h"
 #include "phy/io_control.h"
 
-class UART_Shared_State;
+class UartSharedState;
 
 class IF_Physical {
 public:
     using ReadResult = Controller_Class::ReadResult;
 
-    IF_Physical(DEV_PERIPH_ENUM Device_Peripherals, std::shared_ptr<UART_Shared_State> state);
+    IF_Physical(DEV_PERIPH_ENUM Device_Peripherals, std::shared_ptr<UartSharedState> state);
 
     IOControlValue IF_Update_Device_Settings(const IOControlFrame& IO_Frame);
     void IF_Set_serial_controls(const std::string& port);
@@ -30,9 +30,9 @@ public:
     bool IF_Writeline(const std::vector<std::uint8_t>& Data, std::size_t size);
     ReadResult IF_Read();
     // The reader's wait for the next frame and its wake-up; both pass down to
-    // the transport, where the frames wait (see UART_Wait_For_Data).
-    bool IF_Wait_For_Data();
-    void IF_Wake_Reader();
+    // the transport, where the frames wait (see waitForData).
+    bool waitForData();
+    void wakeReader();
     bool IF_Close();
 
     Controller_Class& controller() { return m_controller; }
@@ -40,6 +40,6 @@ public:
 private:
     void logError(const char* where, const std::exception& e);
 
-    std::shared_ptr<UART_Shared_State> m_state;
+    std::shared_ptr<UartSharedState> m_state;
     Controller_Class m_controller;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 
+#include "common/exception_text.h"
 #include "mw/if_physical.h"
 #include "phy/uart_shared_state.h"
 
@@ -26,14 +27,14 @@ bool isByte(int v)
 
 } // namespace
 
-System_Mod::System_Mod(std::shared_ptr<UART_Shared_State> transport)
+System_Mod::System_Mod(std::shared_ptr<UartSharedState> transport)
     : m_transport(std::move(transport)), m_if(std::make_unique<IF_Physical>(DEV_PERIPH_UART, m_transport))
 {
     m_queue._set_queues_maxsize(kMiddlewareQueueSize);
     // The receive loop sleeps in the transport's wait; a stop request ends it.
     m_receiver.setWakeHook([this] {
         try {
-            m_if->IF_Wake_Reader();
+            m_if->wakeReader();
         } catch (const std::exception& e) {
             // No peripheral: the loop has ended at its first wait already.
             logFailure("receive thread not woken", e);
@@ -152,7 +153,7 @@ void System_Mod::receiveLoop()
             // Sleeps in the transport until a frame waits there or the
             // destructor wakes it; with no port open nothing else can give
             // it work. Woken with nothing: look at the stop flag again.
-            if (!m_if->IF_Wait_For_Data())
+            if (!m_if->waitForData())
                 continue;
             const int generation = m_startGeneration.load();
             std::uint64_t epoch = 0;
@@ -177,7 +178,7 @@ void System_Mod::receiveLoop()
             }
             // Cut where its markers stood; the reply keeps this frame's own
             // CRC verdict, whichever frame arrives after it.
-            const ParsedReply reply = m_parser.FP_Parse_Reply(*received);
+            const ParsedReply reply = m_parser.parseReply(*received);
             m_transport->debugSink().line("Parsed reply: " + replyText(reply));
             std::lock_guard<std::mutex> lk(m_recvMutex);
             if (epoch != m_linkEpoch)
@@ -201,8 +202,9 @@ void System_Mod::receiveLoop()
         logFailure("middleware receive thread ended", e);
     } catch (...) {
         // The thread's last handler: nothing may escape it (that would end
-        // the program), and what it caught is at least named.
-        m_transport->debugSink().line("System module: middleware receive thread ended: unknown exception");
+        // the program), and what it caught is named (its type, when it is no
+        // std::exception).
+        m_transport->debugSink().line("System module: middleware receive thread ended: " + currentExceptionText());
     }
 }
 
@@ -227,17 +229,17 @@ ParsedReply System_Mod::SYS_MOD_Parse_Data()
     return m_lastParsed;
 }
 
-std::optional<ParsedReply> System_Mod::SYS_MOD_Take_Reply(int replyCode, std::chrono::milliseconds timeout)
+std::optional<ParsedReply> System_Mod::takeReply(int replyCode, std::chrono::milliseconds timeout)
 {
     return m_queue.takeFirstMatching([replyCode](const ParsedReply& r) { return r.cmd() == replyCode; }, timeout);
 }
 
-std::size_t System_Mod::SYS_MOD_Discard_Replies()
+std::size_t System_Mod::discardReplies()
 {
     return m_queue.clear();
 }
 
-std::vector<ParsedReply> System_Mod::SYS_MOD_Take_Dropped_Replies(std::size_t* more)
+std::vector<ParsedReply> System_Mod::takeDroppedReplies(std::size_t* more)
 {
     std::lock_guard<std::mutex> lk(m_recvMutex);
     std::vector<ParsedReply> out;
@@ -252,7 +254,7 @@ bool System_Mod::SYS_MOD_CRC_Matched()
 {
     std::lock_guard<std::mutex> lk(m_recvMutex);
     const ReceivedFrame* received = std::get_if<ReceivedFrame>(&m_lastRaw);
-    return received && received->crc_matched;
+    return received && received->crcMatched;
 }
 
 System_Mod::ReadDataType System_Mod::SYS_MOD_Read_Data_Type()
@@ -287,7 +289,7 @@ DebugSink& System_Mod::debugSink()
     return m_transport->debugSink();
 }
 
-std::string System_Mod::SYS_MOD_Open_Failure() const
+std::string System_Mod::openFailure() const
 {
     return m_transport->openFailure();
 }

@@ -23,7 +23,7 @@
 #include "mw/frame_protocol_parser.h"
 
 class IF_Physical;
-class UART_Shared_State;
+class UartSharedState;
 
 class System_Mod {
 public:
@@ -34,7 +34,7 @@ public:
 
     // transport: the process-wide UART transport state (serial port object,
     // transport queue, receive thread). Starts the middleware receive thread.
-    explicit System_Mod(std::shared_ptr<UART_Shared_State> transport);
+    explicit System_Mod(std::shared_ptr<UartSharedState> transport);
     ~System_Mod();
     System_Mod(const System_Mod&) = delete;
     System_Mod& operator=(const System_Mod&) = delete;
@@ -50,13 +50,13 @@ public:
     ParsedReply SYS_MOD_Parse_Data();
     // Takes the first queued reply whose code is replyCode out of the reply
     // queue, waiting up to timeout for it; other replies keep their places.
-    std::optional<ParsedReply> SYS_MOD_Take_Reply(int replyCode, std::chrono::milliseconds timeout);
+    std::optional<ParsedReply> takeReply(int replyCode, std::chrono::milliseconds timeout);
     // Empties the reply queue; returns how many replies it held.
-    std::size_t SYS_MOD_Discard_Replies();
+    std::size_t discardReplies();
     // Replies that found the reply queue full and were dropped, oldest first,
     // since the last call; taking them empties the record. At most
     // kDroppedRepliesKept are kept, the rest are only counted in *more.
-    std::vector<ParsedReply> SYS_MOD_Take_Dropped_Replies(std::size_t* more = nullptr);
+    std::vector<ParsedReply> takeDroppedReplies(std::size_t* more = nullptr);
     static constexpr std::size_t kDroppedRepliesKept = 32;
     // About the last raw read result, whichever reply is being decoded: the
     // CRC verdict of the last frame read (false when the last read gave no
@@ -71,7 +71,7 @@ public:
     // (process 1234)", "permission denied (join the dialout group)", "already
     // open", "settings refused (...)", "the program's own terminal (...)" or
     // "cannot open (...)". Empty after a successful open and before the first.
-    std::string SYS_MOD_Open_Failure() const;
+    std::string openFailure() const;
 
     // Console lines of this link; the transport state owns the sink.
     DebugSink& debugSink();
@@ -91,7 +91,7 @@ private:
     // A failure turned into a result: its reason goes to the link's debug lines.
     void logFailure(const char* what, const std::exception& e);
 
-    std::shared_ptr<UART_Shared_State> m_transport;
+    std::shared_ptr<UartSharedState> m_transport;
     std::unique_ptr<IF_Physical> m_if;
     Frame_Protocol_Parser m_parser;
     BKL52X_Mod m_builder;

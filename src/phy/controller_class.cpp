@@ -30,7 +30,7 @@ std::function<R(UART_Class&, A...)> entry(R (C::*fn)(A...))
 
 } // namespace
 
-Controller_Class::Controller_Class(DEV_PERIPH_ENUM Device_Peripherals, std::shared_ptr<UART_Shared_State> state)
+Controller_Class::Controller_Class(DEV_PERIPH_ENUM Device_Peripherals, std::shared_ptr<UartSharedState> state)
     : CTRL_Device_Peripheral_Is_Data_Available_dict{
           {"CTRL_UART", entry(&UART_Class::UART_Is_Data_Available)},
           {"CTRL_SPI", entry(&SPI_Class::SPI_Is_Data_Available)},
@@ -62,14 +62,14 @@ Controller_Class::Controller_Class(DEV_PERIPH_ENUM Device_Peripherals, std::shar
           {"CTRL_I2C", entry(&I2C_Class::I2C_Close)},
       },
       CTRL_Device_Peripheral_Wait_For_Data_dict{
-          {"CTRL_UART", entry(&UART_Class::UART_Wait_For_Data)},
-          {"CTRL_SPI", entry(&SPI_Class::SPI_Wait_For_Data)},
-          {"CTRL_I2C", entry(&I2C_Class::I2C_Wait_For_Data)},
+          {"CTRL_UART", entry(&UART_Class::waitForData)},
+          {"CTRL_SPI", entry(&SPI_Class::waitForData)},
+          {"CTRL_I2C", entry(&I2C_Class::waitForData)},
       },
       CTRL_Device_Peripheral_Wake_Reader_dict{
-          {"CTRL_UART", entry(&UART_Class::UART_Wake_Reader)},
-          {"CTRL_SPI", entry(&SPI_Class::SPI_Wake_Reader)},
-          {"CTRL_I2C", entry(&I2C_Class::I2C_Wake_Reader)},
+          {"CTRL_UART", entry(&UART_Class::wakeReader)},
+          {"CTRL_SPI", entry(&SPI_Class::wakeReader)},
+          {"CTRL_I2C", entry(&I2C_Class::wakeReader)},
       },
       m_state(state)
 {
@@ -77,7 +77,7 @@ Controller_Class::Controller_Class(DEV_PERIPH_ENUM Device_Peripherals, std::shar
 }
 
 void Controller_Class::get_Dev_Perip(DEV_PERIPH_ENUM Device_Peripherals,
-                                     const std::shared_ptr<UART_Shared_State>& state)
+                                     const std::shared_ptr<UartSharedState>& state)
 {
     try {
         if (Device_Peripherals == DEV_PERIPH_UART) {
@@ -159,12 +159,12 @@ Controller_Class::ReadResult Controller_Class::CTRL_Read()
     return dispatch(CTRL_Device_Peripheral_Read_dict);
 }
 
-bool Controller_Class::CTRL_Wait_For_Data()
+bool Controller_Class::waitForData()
 {
     return dispatch(CTRL_Device_Peripheral_Wait_For_Data_dict);
 }
 
-void Controller_Class::CTRL_Wake_Reader()
+void Controller_Class::wakeReader()
 {
     dispatch(CTRL_Device_Peripheral_Wake_Reader_dict);
 }

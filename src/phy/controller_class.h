@@ -22,7 +22,7 @@ class Controller_Class {
 public:
     using ReadResult = UART_Class::ReadResult;
 
-    Controller_Class(DEV_PERIPH_ENUM Device_Peripherals, std::shared_ptr<UART_Shared_State> state);
+    Controller_Class(DEV_PERIPH_ENUM Device_Peripherals, std::shared_ptr<UartSharedState> state);
     Controller_Class(const Controller_Class&) = delete;
     Controller_Class& operator=(const Controller_Class&) = delete;
 
@@ -36,9 +36,9 @@ public:
     bool CTRL_Writeline(const std::vector<std::uint8_t>& Data, std::size_t size);
     ReadResult CTRL_Read();
     // The reader's wait and its wake-up, passed to the peripheral (see
-    // UART_Wait_For_Data): the wait for the next frame sits in the transport.
-    bool CTRL_Wait_For_Data();
-    void CTRL_Wake_Reader();
+    // waitForData): the wait for the next frame sits in the transport.
+    bool waitForData();
+    void wakeReader();
     // false on any failure.
     bool CTRL_Open();
     bool CTRL_Close();
@@ -65,12 +65,12 @@ public:
     const std::map<std::string, WakeReaderOp> CTRL_Device_Peripheral_Wake_Reader_dict;
 
 private:
-    void get_Dev_Perip(DEV_PERIPH_ENUM Device_Peripherals, const std::shared_ptr<UART_Shared_State>& state);
+    void get_Dev_Perip(DEV_PERIPH_ENUM Device_Peripherals, const std::shared_ptr<UartSharedState>& state);
     template <typename Table, typename... Args>
     auto dispatch(const Table& table, Args&&... args);
     void logFailure(const std::string& what, const std::exception& e);
 
-    std::shared_ptr<UART_Shared_State> m_state; // for its debug lines
+    std::shared_ptr<UartSharedState> m_state; // for its debug lines
     std::unique_ptr<UART_Class> m_peripheral;
     std::string m_key;
 };

@@ -88,7 +88,7 @@ bool FrameCutter::cut(bool decideNow, const Sink& sink)
         }
         ReceivedFrame cutFrame;
         std::copy(b, b + FRAME_SIZE, cutFrame.frame.begin());
-        cutFrame.crc_matched = crcOk;
+        cutFrame.crcMatched = crcOk;
         sink(cutFrame, m_consumed + pos);
         pos += FRAME_SIZE;
     }

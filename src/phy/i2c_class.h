@@ -17,7 +17,7 @@ public:
 
     // Applies 115200 baud, 8N1, time-outs 0 and no flow control to the shared
     // port; its own queue (not the transport queue) gets the capacity 8.
-    explicit I2C_Class(std::shared_ptr<UART_Shared_State> state);
+    explicit I2C_Class(std::shared_ptr<UartSharedState> state);
 
     bool I2C_Open() { return false; }
     bool I2C_Close() { return false; }
@@ -26,8 +26,8 @@ public:
     bool I2C_Writeline(const std::vector<std::uint8_t>& /*Data*/, std::size_t /*size*/) { return false; }
     ReadResult I2C_Read() { return ReadResult(std::in_place_index<1>, 0); }
     // Nothing ever arrives: the wait returns at once, and there is no wait to end.
-    bool I2C_Wait_For_Data() { return false; }
-    void I2C_Wake_Reader() {}
+    bool waitForData() { return false; }
+    void wakeReader() {}
 
     Queues_Class<Frame>& ownQueue() { return m_queue; }
 

@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
-Serial_Class::Serial_Class(std::shared_ptr<UART_Shared_State> state, NoSetup) : m_state(std::move(state))
+Serial_Class::Serial_Class(std::shared_ptr<UartSharedState> state, NoSetup) : m_state(std::move(state))
 {
     if (!m_state)
         throw std::invalid_argument("Serial_Class needs the transport state");
 }
 
-Serial_Class::Serial_Class(std::shared_ptr<UART_Shared_State> state) : Serial_Class(std::move(state), NoSetup{})
+Serial_Class::Serial_Class(std::shared_ptr<UartSharedState> state) : Serial_Class(std::move(state), NoSetup{})
 {
     updateSettings([](SerialSettings& s) {
         s.port = "COM7";

@@ -2,7 +2,7 @@
 // Serial_Class: the settings and operations of the process's one serial port
 // object, plus the controller board's port list and the disconnected flag.
 // Every instance (and every derived transport) is a view on the same
-// UART_Shared_State; each call is one port operation under its mutex.
+// UartSharedState; each call is one port operation under its mutex.
 // Failures of the port are passed on to the caller as SerialError/PortFailure.
 
 #include <cstddef>
@@ -19,7 +19,7 @@ public:
     // Applies the defaults: port "COM7", 9600 baud, 8 data bits, time-outs 0,
     // no flow control, no exclusive access. Parity and stop bits are left as
     // they are.
-    explicit Serial_Class(std::shared_ptr<UART_Shared_State> state);
+    explicit Serial_Class(std::shared_ptr<UartSharedState> state);
     virtual ~Serial_Class() = default;
     Serial_Class(const Serial_Class&) = delete;
     Serial_Class& operator=(const Serial_Class&) = delete;
@@ -73,7 +73,7 @@ protected:
     // control, no time-outs, at the given rate.
     static void setPlainLine(SerialSettings& s, long baudrate);
     // For classes whose construction applies settings of their own, or none.
-    Serial_Class(std::shared_ptr<UART_Shared_State> state, NoSetup);
+    Serial_Class(std::shared_ptr<UartSharedState> state, NoSetup);
 
     // Changes the settings as one port operation; on failure nothing changes.
     template <typename F>
@@ -87,5 +87,5 @@ protected:
     }
     SerialSettings currentSettings();
 
-    std::shared_ptr<UART_Shared_State> m_state;
+    std::shared_ptr<UartSharedState> m_state;
 };

@@ -1,3 +1,3 @@
 #include "phy/spi_class.h"
 
-SPI_Class::SPI_Class(std::shared_ptr<UART_Shared_State> state) : UART_Class(std::move(state), NoSetup{}) {}
+SPI_Class::SPI_Class(std::shared_ptr<UartSharedState> state) : UART_Class(std::move(state), NoSetup{}) {}

@@ -12,7 +12,7 @@
 class SPI_Class : public UART_Class {
 public:
     // Changes nothing on the shared port.
-    explicit SPI_Class(std::shared_ptr<UART_Shared_State> state);
+    explicit SPI_Class(std::shared_ptr<UartSharedState> state);
 
     bool SPI_Open() { return false; }
     bool SPI_Close() { return false; }
@@ -21,6 +21,6 @@ public:
     bool SPI_Writeline(const std::vector<std::uint8_t>& /*Data*/, std::size_t /*size*/) { return false; }
     ReadResult SPI_Read() { return ReadResult(std::in_place_index<1>, 0); }
     // Nothing ever arrives: the wait returns at once, and there is no wait to end.
-    bool SPI_Wait_For_Data() { return false; }
-    void SPI_Wake_Reader() {}
+    bool waitForData() { return false; }
+    void wakeReader() {}
 };

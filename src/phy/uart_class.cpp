@@ -141,17 +141,17 @@ const IoControlEntry& ioControlEntry(const std::string& key)
 
 } // namespace
 
-UART_Class::UART_Class(std::shared_ptr<UART_Shared_State> state, NoSetup) : Serial_Class(std::move(state), NoSetup{})
+UART_Class::UART_Class(std::shared_ptr<UartSharedState> state, NoSetup) : Serial_Class(std::move(state), NoSetup{})
 {
 }
 
-UART_Class::UART_Class(std::shared_ptr<UART_Shared_State> state) : Serial_Class(std::move(state))
+UART_Class::UART_Class(std::shared_ptr<UartSharedState> state) : Serial_Class(std::move(state))
 {
     updateSettings([](SerialSettings& s) {
         setPlainLine(s, 1000000);
         s.exclusive = false;
     });
-    m_state->transportQueue()._set_queues_maxsize(UART_Shared_State::kTransportQueueSize);
+    m_state->transportQueue()._set_queues_maxsize(UartSharedState::kTransportQueueSize);
 }
 
 std::vector<std::string> UART_Class::ioControlKeys()
@@ -304,12 +304,12 @@ bool UART_Class::UART_Is_Data_Available()
     return !m_state->transportQueue()._get_queues_status_if_empty();
 }
 
-bool UART_Class::UART_Wait_For_Data()
+bool UART_Class::waitForData()
 {
     return m_state->transportQueue().waitForData();
 }
 
-void UART_Class::UART_Wake_Reader()
+void UART_Class::wakeReader()
 {
     m_state->transportQueue().wake();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // UART transport over the serial port: applies the link's settings, opens and
 // closes the port, writes command frames and runs the UART receive thread
-// (owned by UART_Shared_State) that cuts the incoming bytes into 10-byte
+// (owned by UartSharedState) that cuts the incoming bytes into 10-byte
 // frames and queues them in the transport queue.
 
 #include <cstddef>
@@ -24,7 +24,7 @@ public:
     // Sets 1000000 baud, 8N1, time-outs 0, no flow control, no exclusive access
     // on the shared port, and the transport queue's capacity 100. UART_Open
     // takes the port exclusively all the same (SerialPort::Access::Exclusive).
-    explicit UART_Class(std::shared_ptr<UART_Shared_State> state);
+    explicit UART_Class(std::shared_ptr<UartSharedState> state);
 
     // ["SET", key, value] returns true; ["GET", key] returns the value.
     // Throws std::invalid_argument (bad frame, opcode, key or value) or
@@ -42,13 +42,13 @@ public:
     ReadResult UART_Read();
     bool UART_Is_Data_Available();
     // The reader's wait: sleeps until a frame waits in the transport queue or
-    // UART_Wake_Reader() is called, and returns whether a frame waits (at once
+    // wakeReader() is called, and returns whether a frame waits (at once
     // when one already does). It does not look at the port: a frame left
     // after a close ends the wait too, and UART_Read then returns 0.
-    bool UART_Wait_For_Data();
-    // Ends a UART_Wait_For_Data() under way; with none under way, the next one
+    bool waitForData();
+    // Ends a waitForData() under way; with none under way, the next one
     // returns at once (so a stop request cannot slip in before the wait).
-    void UART_Wake_Reader();
+    void wakeReader();
     bool UART_Flush();
 
     // Why the last UART_Open returned false, for the user: "no such port",
@@ -56,11 +56,11 @@ public:
     // "permission denied (join the dialout group)", "already open", "settings
     // refused (...)", "the program's own terminal (...)" or "cannot open
     // (...)". Empty after a successful open.
-    std::string UART_Open_Failure() const { return m_state->openFailure(); }
+    std::string openFailure() const { return m_state->openFailure(); }
 
     // The keys of the IO-control table, in table order.
     static std::vector<std::string> ioControlKeys();
 
 protected:
-    UART_Class(std::shared_ptr<UART_Shared_State> state, NoSetup);
+    UART_Class(std::shared_ptr<UartSharedState> state, NoSetup);
 };

@@ -1,5 +1,7 @@
 #include "phy/uart_shared_state.h"
 
+#include "common/exception_text.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -24,7 +26,7 @@ constexpr std::chrono::milliseconds kNoTimeLimit{-1};
 
 } // namespace
 
-UART_Shared_State::UART_Shared_State(std::chrono::milliseconds openWait, std::string sysTtyRoot,
+UartSharedState::UartSharedState(std::chrono::milliseconds openWait, std::string sysTtyRoot,
                                      std::string devRoot)
     : m_openWait(openWait), m_sysTtyRoot(std::move(sysTtyRoot)), m_devRoot(std::move(devRoot))
 {
@@ -38,7 +40,7 @@ UART_Shared_State::UART_Shared_State(std::chrono::milliseconds openWait, std::st
     m_receiver.setWakeHook([this] { wakeReceiver(); });
 }
 
-UART_Shared_State::~UART_Shared_State()
+UartSharedState::~UartSharedState()
 {
     stopReceiver();
     m_port.close();
@@ -46,45 +48,45 @@ UART_Shared_State::~UART_Shared_State()
     ::close(m_wakePipe[1]);
 }
 
-std::vector<std::string> UART_Shared_State::comPorts() const
+std::vector<std::string> UartSharedState::comPorts() const
 {
     std::lock_guard<std::mutex> lk(m_listMutex);
     return m_comPorts;
 }
 
-void UART_Shared_State::appendComPort(const std::string& device)
+void UartSharedState::appendComPort(const std::string& device)
 {
     std::lock_guard<std::mutex> lk(m_listMutex);
     m_comPorts.push_back(device);
 }
 
-std::string UART_Shared_State::openFailure() const
+std::string UartSharedState::openFailure() const
 {
     std::lock_guard<std::mutex> lk(m_listMutex);
     return m_openFailure;
 }
 
-void UART_Shared_State::setOpenFailure(std::string reason)
+void UartSharedState::setOpenFailure(std::string reason)
 {
     std::lock_guard<std::mutex> lk(m_listMutex);
     m_openFailure = std::move(reason);
 }
 
-void UART_Shared_State::wakeReceiver()
+void UartSharedState::wakeReceiver()
 {
     const char b = 1;
     // A full pipe already holds a wake-up; nothing is lost.
     (void)!::write(m_wakePipe[1], &b, 1);
 }
 
-void UART_Shared_State::drainWakePipe()
+void UartSharedState::drainWakePipe()
 {
     char buf[64];
     while (::read(m_wakePipe[0], buf, sizeof buf) > 0) {
     }
 }
 
-void UART_Shared_State::startReceiver()
+void UartSharedState::startReceiver()
 {
     // A thread that ended on its own (port failure) is joined by start(); one
     // still running is stopped first, as a new open replaces it.
@@ -97,13 +99,13 @@ void UART_Shared_State::startReceiver()
     m_receiver.start([this] { receiveLoop(); });
 }
 
-void UART_Shared_State::stopReceiver()
+void UartSharedState::stopReceiver()
 {
     m_receiver.stop();
     drainWakePipe();
 }
 
-void UART_Shared_State::receiveLoop()
+void UartSharedState::receiveLoop()
 {
     using clock = std::chrono::steady_clock;
     m_cutter.clear();
@@ -153,13 +155,14 @@ void UART_Shared_State::receiveLoop()
         withPort([](SerialPort& port) { port.close(); });
     } catch (...) {
         // The thread's last handler: nothing may escape it (that would end
-        // the program), and what it caught is at least named.
-        m_debug.line("UART receive thread ended, port closed: unknown exception");
+        // the program), and what it caught is named (its type, when it is no
+        // std::exception).
+        m_debug.line("UART receive thread ended, port closed: " + currentExceptionText());
         withPort([](SerialPort& port) { port.close(); });
     }
 }
 
-bool UART_Shared_State::cutFrames(bool decideNow)
+bool UartSharedState::cutFrames(bool decideNow)
 {
     return m_cutter.cut(decideNow, [this](const ReceivedFrame& f, std::uint64_t) {
         // A full queue drops the newest frame. Counted as cut last, so

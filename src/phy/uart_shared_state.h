@@ -21,7 +21,7 @@
 #include "phy/frame_cutter.h"
 #include "phy/serial_port.h"
 
-class UART_Shared_State {
+class UartSharedState {
 public:
     static constexpr std::chrono::milliseconds kDefaultOpenWait{2000};
     static constexpr std::size_t kTransportQueueSize = 100;
@@ -29,12 +29,12 @@ public:
     // openWait: pause after opening the port before the receive thread starts
     // (the controller board resets when the port opens). The roots locate the
     // system's serial port list; tests point them at a fake tree.
-    explicit UART_Shared_State(std::chrono::milliseconds openWait = kDefaultOpenWait,
+    explicit UartSharedState(std::chrono::milliseconds openWait = kDefaultOpenWait,
                                std::string sysTtyRoot = "/sys/class/tty", std::string devRoot = "/dev");
     // Stops and joins the receive thread and closes the port.
-    ~UART_Shared_State();
-    UART_Shared_State(const UART_Shared_State&) = delete;
-    UART_Shared_State& operator=(const UART_Shared_State&) = delete;
+    ~UartSharedState();
+    UartSharedState(const UartSharedState&) = delete;
+    UartSharedState& operator=(const UartSharedState&) = delete;
 
     // Runs f(SerialPort&) holding the port mutex: one port operation at a time.
     template <typename F>

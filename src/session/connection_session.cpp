@@ -5,6 +5,7 @@
 #include <thread>
 #include <variant>
 
+#include "common/exception_text.h"
 #include "model/register_class.h"
 #include "mw/bkl52x_system.h"
 #include "mw/frame_protocol.h"
@@ -44,7 +45,7 @@ bool ConnectionSession::connectDevice(const QString& portName)
         if (!m_system.uart_open_flag) {
             emit updateLogs(LogLevel::Error, QStringLiteral("Cannot establish connection with PORT."));
             emit updateLogs(LogLevel::Error, QStringLiteral("Port \"%1\": %2")
-                                                         .arg(portName, QString::fromStdString(sys.SYS_MOD_Open_Failure())));
+                                                         .arg(portName, QString::fromStdString(sys.openFailure())));
             emit statusUpdated(QStringLiteral("Error connecting to UART.."));
             return false;
         }
@@ -74,7 +75,7 @@ bool ConnectionSession::openLink(const QString& portName)
 
 QString ConnectionSession::openFailure() const
 {
-    return QString::fromStdString(m_system.system_module.SYS_MOD_Open_Failure());
+    return QString::fromStdString(m_system.system_module.openFailure());
 }
 
 bool ConnectionSession::closeLink()
@@ -122,12 +123,12 @@ bool ConnectionSession::setBoardLamp(bool on)
 
 std::optional<ParsedReply> ConnectionSession::takeReply(int replyCode, std::chrono::milliseconds timeout)
 {
-    return m_system.system_module.SYS_MOD_Take_Reply(replyCode, timeout);
+    return m_system.system_module.takeReply(replyCode, timeout);
 }
 
 std::size_t ConnectionSession::discardReplies()
 {
-    return m_system.system_module.SYS_MOD_Discard_Replies();
+    return m_system.system_module.discardReplies();
 }
 
 std::optional<int> ConnectionSession::commandCode(const QString& name)
@@ -195,8 +196,9 @@ void ConnectionSession::readDataLoop()
         sys.debugSink().line(std::string("Read-data thread: ") + e.what());
     } catch (...) {
         // The thread's last handler: nothing may escape it (that would end
-        // the program), and what it caught is at least named.
-        sys.debugSink().line("Read-data thread: unknown exception");
+        // the program), and what it caught is named (its type, when it is no
+        // std::exception).
+        sys.debugSink().line("Read-data thread: " + currentExceptionText());
     }
     m_reader.endIf([] { return true; });
     emit statusUpdated(QStringLiteral("Error has occurred in My_Prompt:"));
@@ -205,7 +207,7 @@ void ConnectionSession::readDataLoop()
 void ConnectionSession::reportDroppedReplies()
 {
     std::size_t more = 0;
-    for (const ParsedReply& reply : m_system.system_module.SYS_MOD_Take_Dropped_Replies(&more)) {
+    for (const ParsedReply& reply : m_system.system_module.takeDroppedReplies(&more)) {
         const auto name = replyNameOf(reply.cmd());
         const QString what = name ? QString::fromStdString(*name)
                                   : QStringLiteral("code 0x") + QString::number(reply.cmd(), 16);

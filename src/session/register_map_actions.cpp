@@ -34,6 +34,18 @@ std::vector<RegisterClass::FieldPlacement> RegisterMapActions::shownFields(Value
     return fields;
 }
 
+std::optional<int> RegisterMapActions::linkReadyWithChip(const QString& what)
+{
+    if (!linkReady(what))
+        return std::nullopt;
+    const int id = m_registers.MFDVID();
+    if (!isKnownChip(id)) {
+        emit updateLogs(LogLevel::Error, what + QStringLiteral(": no known chip (MFDVID %1)").arg(hexText(id)));
+        return std::nullopt;
+    }
+    return id;
+}
+
 bool RegisterMapActions::linkReady(const QString& what)
 {
     if (m_busy) {
@@ -209,13 +221,10 @@ RegisterMapActions::WriteOutcome RegisterMapActions::writeField(Value field, int
 
 bool RegisterMapActions::saveSettings(const QString& path, const Progress& progress)
 {
-    if (!linkReady(QStringLiteral("Save settings")))
+    const auto chip = linkReadyWithChip(QStringLiteral("Save settings"));
+    if (!chip)
         return false;
-    const int id = m_registers.MFDVID();
-    if (!isKnownChip(id)) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Save settings: no known chip (MFDVID %1)").arg(hexText(id)));
-        return false;
-    }
+    const int id = *chip;
     // The save renames a new file over the target: a FIFO or a device there
     // would be replaced by a regular file.
     const auto targetRefused = [&] {
@@ -326,13 +335,10 @@ bool RegisterMapActions::loadSettings(const QString& path, const Confirm& confir
 
 bool RegisterMapActions::exportForFirmware(const QString& path, bool json, const Progress& progress)
 {
-    if (!linkReady(QStringLiteral("Export for firmware")))
+    const auto chip = linkReadyWithChip(QStringLiteral("Export for firmware"));
+    if (!chip)
         return false;
-    const int id = m_registers.MFDVID();
-    if (!isKnownChip(id)) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Export for firmware: no known chip (MFDVID %1)").arg(hexText(id)));
-        return false;
-    }
+    const int id = *chip;
     // A FIFO or a device is neither opened nor replaced.
     const QString refused = regexport::refuseOutputPath(path);
     if (!refused.isEmpty()) {

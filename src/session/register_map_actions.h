@@ -44,6 +44,9 @@ public:
     // read-data thread decoding, no other action of the map running); logs
     // why not, naming what.
     bool linkReady(const QString& what);
+    // linkReady, and the chip answering is one this program knows (a saved
+    // or exported file names its chip): its identifier, or nullopt (logged).
+    std::optional<int> linkReadyWithChip(const QString& what);
     // An action is waiting for the chip; busyChanged tells when this changes.
     bool busy() const { return m_busy; }
 

@@ -4,11 +4,11 @@
 #include "mw/system_mod.h"
 #include "phy/uart_shared_state.h"
 
-static_assert(SessionLink::kDefaultOpenWait == UART_Shared_State::kDefaultOpenWait,
+static_assert(SessionLink::kDefaultOpenWait == UartSharedState::kDefaultOpenWait,
               "the session's open wait is the transport's");
 
 SessionLink::SessionLink(std::chrono::milliseconds openWait, std::FILE* trace, SystemObject system)
-    : m_transport(std::make_shared<UART_Shared_State>(openWait))
+    : m_transport(std::make_shared<UartSharedState>(openWait))
 {
     m_transport->debugSink().setOutput(trace);
     m_module = std::make_unique<System_Mod>(m_transport);

@@ -13,7 +13,7 @@
 
 class BKL52XSystem;
 class System_Mod;
-class UART_Shared_State;
+class UartSharedState;
 
 class SessionLink {
 public:
@@ -39,7 +39,7 @@ public:
     static std::unique_ptr<BKL52XSystem> makeSystem(System_Mod& module);
 
 private:
-    std::shared_ptr<UART_Shared_State> m_transport;
+    std::shared_ptr<UartSharedState> m_transport;
     std::unique_ptr<System_Mod> m_module;
     std::unique_ptr<BKL52XSystem> m_system;
 };

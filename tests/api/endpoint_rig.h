@@ -164,7 +164,7 @@ private:
 // The served board.
 struct Rig {
     BoardSim sim;
-    std::shared_ptr<UART_Shared_State> transport = std::make_shared<UART_Shared_State>(0ms);
+    std::shared_ptr<UartSharedState> transport = std::make_shared<UartSharedState>(0ms);
     System_Mod module{transport};
     BKL52XSystem system{module};
     RegisterClass registers{system, nullptr, RegisterClass::DefaultTransactionPause, 0ms};

@@ -38,8 +38,8 @@ int commandOf(const SimFrameRecord& r)
 std::string frameName(const SimFrameRecord& r)
 {
     for (const auto& row : frameCodeTable())
-        if (row.command_code == commandOf(r))
-            return row.short_name;
+        if (row.commandCode == commandOf(r))
+            return row.shortName;
     return "?";
 }
 

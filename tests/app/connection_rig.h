@@ -74,7 +74,7 @@ enum class Waits { Real, Short };
 
 struct Rig {
     BoardSim sim;
-    std::shared_ptr<UART_Shared_State> transport;
+    std::shared_ptr<UartSharedState> transport;
     std::unique_ptr<System_Mod> module;
     std::unique_ptr<MainWindow> window;
 
@@ -82,7 +82,7 @@ struct Rig {
     {
         using namespace std::chrono_literals;
         const bool real = waits == Waits::Real;
-        transport = real ? std::make_shared<UART_Shared_State>() : std::make_shared<UART_Shared_State>(0ms);
+        transport = real ? std::make_shared<UartSharedState>() : std::make_shared<UartSharedState>(0ms);
         transport->debugSink().setOutput(nullptr);
         module = std::make_unique<System_Mod>(transport);
         window = real ? std::make_unique<MainWindow>(*module)

@@ -360,7 +360,7 @@ private slots:
             return;
         QVERIFY(settle());
         rig.sim.clearRecords();
-        QSignalSpy pageLogs(&p, &Feature_Tab_Base::updateLogs);
+        QSignalSpy pageLogs(&p, &FeatureTabBase::updateLogs);
 
         act(p);
 
@@ -472,7 +472,7 @@ private slots:
         placeSlider(s, from);
         QVERIFY(settle());
         rig.sim.clearRecords();
-        QSignalSpy pageLogs(&p, &Feature_Tab_Base::updateLogs);
+        QSignalSpy pageLogs(&p, &FeatureTabBase::updateLogs);
 
         s->setValue(to);
 
@@ -504,7 +504,7 @@ private slots:
         rig.tabs().setCurrentIndex(0);
         QVERIFY(settle());
         rig.sim.clearRecords();
-        QSignalSpy pageLogs(&p, &Feature_Tab_Base::updateLogs);
+        QSignalSpy pageLogs(&p, &FeatureTabBase::updateLogs);
         {
             // The read-data thread emits into this spy too: it lives only
             // until that thread has ended, not into the next connection.

@@ -71,11 +71,11 @@ QStringList qtArguments(const CommandLine& c)
 // What main() builds from a command line, on a given transport.
 struct Program {
     CommandLine options;
-    std::shared_ptr<UART_Shared_State> transport;
+    std::shared_ptr<UartSharedState> transport;
     std::unique_ptr<System_Mod> module;
     std::unique_ptr<MainWindow> window;
 
-    Program(const QStringList& args, std::shared_ptr<UART_Shared_State> link) : transport(std::move(link))
+    Program(const QStringList& args, std::shared_ptr<UartSharedState> link) : transport(std::move(link))
     {
         Argv argv(args);
         options = parseCommandLine(argv.argc(), argv.argv());
@@ -101,9 +101,9 @@ struct TwoBoards {
         fs.addTty("ttyACM1", "usb1/1-2/1-2:1.1", "usb");
     }
     QString dev(const char* name) const { return QString::fromStdString(fs.devRoot() + "/" + name); }
-    std::shared_ptr<UART_Shared_State> transport() const
+    std::shared_ptr<UartSharedState> transport() const
     {
-        return std::make_shared<UART_Shared_State>(0ms, fs.ttyRoot(), fs.devRoot());
+        return std::make_shared<UartSharedState>(0ms, fs.ttyRoot(), fs.devRoot());
     }
 };
 
@@ -277,7 +277,7 @@ void tst_CommandLine::portOption_connectWithOnePress()
     QVERIFY(sim.start());
     const QString path = QString::fromStdString(sim.slavePath());
     Program program({"bkl52x", "-platform", "offscreen", "--port", path},
-                    std::make_shared<UART_Shared_State>());
+                    std::make_shared<UartSharedState>());
     QVERIFY(QTest::qWaitForWindowExposed(program.window.get()));
 
     program.home().Activate_button->click();

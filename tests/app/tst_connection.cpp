@@ -206,7 +206,7 @@ private slots:
         QVERIFY(rig.sim.start());
         int holder = -1;
         std::unique_ptr<UART_Class> otherLink;
-        auto otherState = std::make_shared<UART_Shared_State>(std::chrono::milliseconds(0));
+        auto otherState = std::make_shared<UartSharedState>(std::chrono::milliseconds(0));
         if (port == "BUSY") {
             port = QString::fromStdString(rig.sim.slavePath());
             holder = ::open(rig.sim.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

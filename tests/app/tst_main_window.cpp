@@ -47,7 +47,7 @@ QImage shownPicture(const QLabel* label)
 
 
 struct Rig {
-    std::shared_ptr<UART_Shared_State> transport = std::make_shared<UART_Shared_State>(0ms);
+    std::shared_ptr<UartSharedState> transport = std::make_shared<UartSharedState>(0ms);
     System_Mod module{transport};
     std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(module);
 
@@ -350,7 +350,7 @@ void tst_MainWindow::everyPictureLoads()
 
 void tst_MainWindow::teardownLeavesNoThread()
 {
-    auto transport = std::make_shared<UART_Shared_State>(0ms);
+    auto transport = std::make_shared<UartSharedState>(0ms);
     System_Mod module(transport);
     const int threads = threadCount();
     {

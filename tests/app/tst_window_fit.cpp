@@ -490,7 +490,7 @@ void tst_WindowFit::picturesFoundWhenStartedElsewhere()
     QVERIFY(elsewhere.isValid());
     QVERIFY(QDir::setCurrent(elsewhere.path()));
     const QString found = picturePath(QStringLiteral("GUI_Images/home.png"));
-    auto transport = std::make_shared<UART_Shared_State>(0ms);
+    auto transport = std::make_shared<UartSharedState>(0ms);
     transport->debugSink().setOutput(nullptr);
     System_Mod module(transport);
     auto window = std::make_unique<MainWindow>(module);

@@ -343,8 +343,8 @@ void tst_CliProgram::commandLines_data()
         << none << reads({"ISCT1", "CCFG", "BLMX1"});
     QStringList all;
     for (const auto& e : frameCodeTable())
-        if (e.short_name[0] != '\0')
-            all << QString::fromLatin1(e.short_name);
+        if (e.shortName[0] != '\0')
+            all << QString::fromLatin1(e.shortName);
     QTest::newRow("read all: the 37 registers in command-code order")
         << board({"read", "all"}) << none << none << 0 << "MFDVID 0x07\nMDCR 0x00 INT_CFG=0 .*\n(\\w+ 0x[0-9A-F]{2}.*\n){35}"
         << none << reads(all);
@@ -711,8 +711,8 @@ void tst_CliProgram::secondProgramOnOneBoardIsTurnedAway()
     QCOMPARE(firstOutcome.out.count(QLatin1Char('\n')), 37);
     QStringList all;
     for (const auto& e : frameCodeTable())
-        if (e.short_name[0] != '\0')
-            all << QString::fromLatin1(e.short_name);
+        if (e.shortName[0] != '\0')
+            all << QString::fromLatin1(e.shortName);
     QCOMPARE(framesReceived(sim), reads(all));
 }
 
@@ -755,7 +755,7 @@ void tst_CliProgram::saveThenLoadRestoresTheChip()
     const QStringList readOnly{"MFDVID", "PH1LEVL", "PH1LEVH", "PH2LEVL", "PH2LEVH"};
     int n = 0;
     for (const auto& e : frameCodeTable()) {
-        const QString name = QString::fromLatin1(e.short_name);
+        const QString name = QString::fromLatin1(e.shortName);
         if (name.isEmpty() || readOnly.contains(name))
             continue;
         writable << name;

@@ -24,7 +24,7 @@ QString describe(const ReceivedFrame& c, std::uint64_t offset)
     return QStringLiteral("%1:%2:%3")
         .arg(offset)
         .arg(int(c.frame[2]))
-        .arg(c.crc_matched ? QStringLiteral("ok") : QStringLiteral("bad"));
+        .arg(c.crcMatched ? QStringLiteral("ok") : QStringLiteral("bad"));
 }
 
 } // namespace

@@ -164,10 +164,10 @@ void tst_FrameProtocol::registerRowsFollowTheCodeRule()
 {
     int n = 0;
     for (const auto& e : frameCodeTable()) {
-        if (std::string(e.short_name).empty())
+        if (std::string(e.shortName).empty())
             continue;
-        QCOMPARE(e.command_code, 5 + 2 * n);
-        QCOMPARE(e.reply_code, 6 + 2 * n);
+        QCOMPARE(e.commandCode, 5 + 2 * n);
+        QCOMPARE(e.replyCode, 6 + 2 * n);
         ++n;
     }
     QCOMPARE(n, 37);

@@ -35,9 +35,9 @@ struct FakeMachine {
         fs.addTty("ttyUSB0", "usb1/1-3/1-3:1.0/ttyUSB0", "usb-serial");
     }
     std::string dev(const char* name) const { return fs.devRoot() + "/" + name; }
-    std::shared_ptr<UART_Shared_State> state() const
+    std::shared_ptr<UartSharedState> state() const
     {
-        return std::make_shared<UART_Shared_State>(0ms, fs.ttyRoot(), fs.devRoot());
+        return std::make_shared<UartSharedState>(0ms, fs.ttyRoot(), fs.devRoot());
     }
 };
 
@@ -91,7 +91,7 @@ void tst_IoControl::defaultsAfterConstruction()
 {
     QFETCH(QString, key);
     QFETCH(IOControlValue, expected);
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     Controller_Class ctrl(DEV_PERIPH_UART, state);
     QCOMPARE(describe(ctrl.CTRL_Update_Settings({"GET", key.toStdString()})), describe(expected));
     QCOMPARE(int(state->transportQueue()._get_queues_maxsize()), 100);
@@ -160,7 +160,7 @@ void tst_IoControl::anotherSerialClassReappliesTheDefaultsButParityAndStopBits()
 {
     QFETCH(QString, key);
     QFETCH(IOControlValue, expected);
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     UART_Class uart(state);
     const std::vector<IOControlFrame> changes = {
         {"SET", "PARITY", "E"},
@@ -218,7 +218,7 @@ void tst_IoControl::failedRequestsGiveEmptyTextAndChangeNothing_data()
 void tst_IoControl::failedRequestsGiveEmptyTextAndChangeNothing()
 {
     QFETCH(IOControlFrame, frame);
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     Controller_Class ctrl(DEV_PERIPH_UART, state);
     QVERIFY(isIoControlFailure(ctrl.CTRL_Update_Settings({"SET", "BAUD", "115200"})) == false);
     QStringList before;
@@ -267,7 +267,7 @@ void tst_IoControl::failedRequestsLogWhy()
 {
     QFETCH(IOControlFrame, frame);
     QFETCH(QString, line);
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     Controller_Class ctrl(DEV_PERIPH_UART, state);
     SinkCapture log(state->debugSink());
     QVERIFY(log.ok());
@@ -296,7 +296,7 @@ void tst_IoControl::portScanAppendsMatchesEveryTime()
 
 void tst_IoControl::disconnectedFlagThroughTheDispatch()
 {
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     IF_Physical phys(DEV_PERIPH_UART, state);
     QCOMPARE(describe(phys.IF_Update_Device_Settings({"GET", "DC_FLAG"})), QString("false"));
     state->setDisconnected(true);
@@ -325,7 +325,7 @@ void tst_IoControl::dispatchCreatesThePeripheralOfTheKind()
 {
     QFETCH(uint, kind);
     QFETCH(QString, key);
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     Controller_Class ctrl(static_cast<DEV_PERIPH_ENUM>(kind), state);
     QCOMPARE(QString::fromStdString(ctrl.key()), key);
     QCOMPARE(ctrl.hasPeripheral(), !key.isEmpty());
@@ -339,8 +339,8 @@ void tst_IoControl::dispatchCreatesThePeripheralOfTheKind()
         QVERIFY_EXCEPTION_THROWN(ctrl.CTRL_Is_Data_Available(), std::exception);
         QVERIFY_EXCEPTION_THROWN(ctrl.CTRL_Read(), std::exception);
         QVERIFY_EXCEPTION_THROWN(ctrl.CTRL_Writeline(bytesOf(buildFrame(5, 2, 1, 0)), 10), std::exception);
-        QVERIFY_EXCEPTION_THROWN(ctrl.CTRL_Wait_For_Data(), std::exception);
-        QVERIFY_EXCEPTION_THROWN(ctrl.CTRL_Wake_Reader(), std::exception);
+        QVERIFY_EXCEPTION_THROWN(ctrl.waitForData(), std::exception);
+        QVERIFY_EXCEPTION_THROWN(ctrl.wakeReader(), std::exception);
     } else {
         QVERIFY(!ctrl.CTRL_Is_Data_Available());
         QVERIFY(!ctrl.CTRL_Writeline(bytesOf(buildFrame(5, 2, 1, 0)), 10));
@@ -349,8 +349,8 @@ void tst_IoControl::dispatchCreatesThePeripheralOfTheKind()
         QCOMPARE(std::get<int>(r), 0);
         // Nothing waits: a wake-up passed down first ends the reader's wait
         // at once (the UART kind would otherwise sleep until a frame comes).
-        ctrl.CTRL_Wake_Reader();
-        QVERIFY(!ctrl.CTRL_Wait_For_Data());
+        ctrl.wakeReader();
+        QVERIFY(!ctrl.waitForData());
     }
     // Every dispatch table has an entry for exactly the three bus kinds.
     for (const auto* table : {&ctrl.CTRL_Device_Peripheral_Open_dict, &ctrl.CTRL_Device_Peripheral_Close_dict})
@@ -361,7 +361,7 @@ void tst_IoControl::dispatchCreatesThePeripheralOfTheKind()
 
 void tst_IoControl::placeholdersShareTheTransportStateButReachNoBus()
 {
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     UART_Class uart(state);
     uart._set_serial_baudrate(57600);
     uart._set_serial_parity("E");
@@ -388,15 +388,15 @@ void tst_IoControl::placeholdersShareTheTransportStateButReachNoBus()
     state->transportQueue()._set_queues_data(asCut(buildFrame(6, 2, 0, 7)));
     QVERIFY(uart.UART_Is_Data_Available());
     QVERIFY(!ctrl.CTRL_Is_Data_Available());
-    QVERIFY(uart.UART_Wait_For_Data());
-    QVERIFY(!ctrl.CTRL_Wait_For_Data());
+    QVERIFY(uart.waitForData());
+    QVERIFY(!ctrl.waitForData());
     QVERIFY(!spi.SPI_Open());
     QVERIFY(!i2c.I2C_Open());
 }
 
 void tst_IoControl::interfaceDataPathFailsWithoutPeripheral()
 {
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     IF_Physical phys(DEV_PERIPH_QMB, state);
     QVERIFY(isIoControlFailure(phys.IF_Update_Device_Settings({"GET", "BAUD"})));
     QVERIFY(!phys.IF_Open());
@@ -404,8 +404,8 @@ void tst_IoControl::interfaceDataPathFailsWithoutPeripheral()
     phys.IF_Set_serial_controls("/dev/ttyACM0"); // ignored, no failure escapes
     QVERIFY_EXCEPTION_THROWN(phys.IF_Is_Data_Available(), std::exception);
     QVERIFY_EXCEPTION_THROWN(phys.IF_Read(), std::exception);
-    QVERIFY_EXCEPTION_THROWN(phys.IF_Wait_For_Data(), std::exception);
-    QVERIFY_EXCEPTION_THROWN(phys.IF_Wake_Reader(), std::exception);
+    QVERIFY_EXCEPTION_THROWN(phys.waitForData(), std::exception);
+    QVERIFY_EXCEPTION_THROWN(phys.wakeReader(), std::exception);
 }
 
 void tst_IoControl::openAndCloseWithoutPeripheralLogWhy_data()
@@ -420,7 +420,7 @@ void tst_IoControl::openAndCloseWithoutPeripheralLogWhy()
 {
     QFETCH(bool, open);
     QFETCH(QString, line);
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     Controller_Class ctrl(DEV_PERIPH_QMB, state);
     SinkCapture log(state->debugSink());
     QVERIFY(log.ok());

@@ -41,18 +41,18 @@ QString replyText(const ParsedReply& r)
         .arg(r.bytes[1])
         .arg(r.bytes[2])
         .arg(r.bytes[3])
-        .arg(r.crc_matched ? "ok" : "bad");
+        .arg(r.crcMatched ? "ok" : "bad");
 }
 
 // The link as main() builds it, on a simulated board. Short open wait unless
 // the test asks for the real one.
 struct Link {
     BoardSim sim;
-    std::shared_ptr<UART_Shared_State> state;
+    std::shared_ptr<UartSharedState> state;
     std::unique_ptr<System_Mod> sys;
 
     explicit Link(std::chrono::milliseconds openWait = 0ms)
-        : state(std::make_shared<UART_Shared_State>(openWait)), sys(std::make_unique<System_Mod>(state))
+        : state(std::make_shared<UartSharedState>(openWait)), sys(std::make_unique<System_Mod>(state))
     {
     }
     bool connect()
@@ -71,7 +71,7 @@ struct Link {
 // The transport alone (no middleware thread draining its queue).
 struct Transport {
     BoardSim sim;
-    std::shared_ptr<UART_Shared_State> state = std::make_shared<UART_Shared_State>(0ms);
+    std::shared_ptr<UartSharedState> state = std::make_shared<UartSharedState>(0ms);
     UART_Class uart{state};
 
     bool open()
@@ -211,11 +211,11 @@ void tst_Link::everyRegisterWritesAndReadsBack_data()
     QTest::addColumn<bool>("readOnly");
     int n = 0;
     for (const auto& e : frameCodeTable()) {
-        const QString shortName = e.short_name;
+        const QString shortName = e.shortName;
         if (shortName.isEmpty())
             continue;
         const bool readOnly = shortName == "MFDVID" || shortName.startsWith("PH");
-        QTest::newRow(e.command) << shortName << e.command_code << ((0x5A + 37 * n++) & 0xFF) << readOnly;
+        QTest::newRow(e.command) << shortName << e.commandCode << ((0x5A + 37 * n++) & 0xFF) << readOnly;
     }
 }
 
@@ -336,7 +336,7 @@ void tst_Link::streamResynchronises()
     };
     QStringList got;
     for (const auto& c : t.cuts())
-        got << text(qbytes(c.frame), c.crc_matched);
+        got << text(qbytes(c.frame), c.crcMatched);
     QStringList expected;
     for (const auto& f : frames) {
         Frame bytes;
@@ -429,8 +429,8 @@ void tst_Link::crcVerdictBelongsToEachReply()
     const auto first = takeReply(*link.sys);
     const auto second = takeReply(*link.sys);
     QVERIFY(first && second);
-    QVERIFY(first->crc_matched);
-    QVERIFY(!second->crc_matched);
+    QVERIFY(first->crcMatched);
+    QVERIFY(!second->crcMatched);
     // The check of the last raw frame keeps its meaning: it is the broken one.
     QVERIFY(!link.sys->SYS_MOD_CRC_Matched());
     QCOMPARE(link.sys->SYS_MOD_Parse_Data(), *second);
@@ -441,7 +441,7 @@ void tst_Link::crcVerdictBelongsToEachReply()
     const auto third = takeReply(*link.sys);
     QVERIFY(third);
     QCOMPARE(third->cmd(), 8);
-    QVERIFY(!third->crc_matched);
+    QVERIFY(!third->crcMatched);
 }
 
 void tst_Link::readerWaitsInTheTransport_data()
@@ -466,7 +466,7 @@ void tst_Link::readerWaitsInTheTransport()
     QFETCH(bool, frameRead);
     BoardSim sim;
     QVERIFY(sim.start());
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     IF_Physical phys(DEV_PERIPH_UART, state);
     (void)phys.IF_Update_Device_Settings({"SET", "PORT", sim.slavePath()});
     (void)phys.IF_Update_Device_Settings({"SET", "BAUD", "115200"});
@@ -479,7 +479,7 @@ void tst_Link::readerWaitsInTheTransport()
     std::atomic<bool> waited{false};
     bool result = !frameWaits;
     std::thread reader([&] {
-        result = phys.IF_Wait_For_Data();
+        result = phys.waitForData();
         waited = true;
     });
     if (event != "left") {
@@ -488,7 +488,7 @@ void tst_Link::readerWaitsInTheTransport()
         if (event == "reply")
             sim.sendRaw(bytesOf(reply));
         else
-            phys.IF_Wake_Reader();
+            phys.wakeReader();
         reader.join();
         QVERIFY(asleep);
     } else {
@@ -607,7 +607,7 @@ void tst_Link::openFailureSaysWhy()
     QVERIFY(dir.isValid());
     Link link;
     QVERIFY(link.sim.start());
-    QCOMPARE(QString::fromStdString(link.sys->SYS_MOD_Open_Failure()), QString());
+    QCOMPARE(QString::fromStdString(link.sys->openFailure()), QString());
 
     std::string name;
     std::unique_ptr<Link> holder;
@@ -645,7 +645,7 @@ void tst_Link::openFailureSaysWhy()
     link.sys->SYS_MOD_Settings({name, "115200"});
     QVERIFY(!link.sys->SYS_MOD_Open());
     reason.replace("%PID", QString::number(::getpid()));
-    QCOMPARE(QString::fromStdString(link.sys->SYS_MOD_Open_Failure()), reason);
+    QCOMPARE(QString::fromStdString(link.sys->openFailure()), reason);
     QVERIFY(!link.sys->SYS_MOD_Disconnected_flg());
 
     // A later successful open clears the reason.
@@ -655,7 +655,7 @@ void tst_Link::openFailureSaysWhy()
     if (port == "again")
         QVERIFY(link.sys->SYS_MOD_Close());
     QVERIFY(link.connect());
-    QCOMPARE(QString::fromStdString(link.sys->SYS_MOD_Open_Failure()), QString());
+    QCOMPARE(QString::fromStdString(link.sys->openFailure()), QString());
 }
 
 void tst_Link::exclusivePortRefusesASecondLink()
@@ -665,7 +665,7 @@ void tst_Link::exclusivePortRefusesASecondLink()
     first.sys->physical().IF_Update_Device_Settings({"SET", "EXCLUSIVE", true});
     QVERIFY(first.connect());
 
-    auto otherState = std::make_shared<UART_Shared_State>(0ms);
+    auto otherState = std::make_shared<UartSharedState>(0ms);
     UART_Class other(otherState);
     other._set_serial_port(first.sim.slavePath());
     QVERIFY(!other.UART_Open());
@@ -688,7 +688,7 @@ void tst_Link::secondLinkFailsAtOnceAndTheFirstKeepsItsReplies()
     second.state->setWaitFunction([&](std::chrono::milliseconds) { ++waits; });
     second.sys->SYS_MOD_Settings({first.sim.slavePath(), "115200"});
     QVERIFY(!second.sys->SYS_MOD_Open());
-    QCOMPARE(QString::fromStdString(second.sys->SYS_MOD_Open_Failure()),
+    QCOMPARE(QString::fromStdString(second.sys->openFailure()),
              QStringLiteral("port in use by another program (process %1)").arg(::getpid()));
     QCOMPARE(waits, 0);
     QVERIFY(!second.state->receiverRunning());
@@ -918,7 +918,7 @@ void tst_Link::idleLinkThreadsSleep()
 
 void tst_Link::realOpenWaitEndToEnd()
 {
-    Link link(UART_Shared_State::kDefaultOpenWait);
+    Link link(UartSharedState::kDefaultOpenWait);
     QVERIFY(link.sim.start());
     QElapsedTimer t;
     t.start();

@@ -29,7 +29,7 @@ QStringList settings(Controller_Class& ctrl)
 // The transport on the simulated board's pseudo-terminal.
 struct Board {
     BoardSim sim;
-    std::shared_ptr<UART_Shared_State> state = std::make_shared<UART_Shared_State>(0ms);
+    std::shared_ptr<UartSharedState> state = std::make_shared<UartSharedState>(0ms);
     Controller_Class ctrl{DEV_PERIPH_UART, state};
     UART_Class& uart = *ctrl.peripheral();
 
@@ -122,7 +122,7 @@ void tst_RefusedLineSettings::refusedAtTheNextOpen()
     QCOMPARE(describe(b.ctrl.CTRL_Update_Settings({"SET", key.toStdString(), value})), QString("true"));
     QVERIFY(!b.ctrl.CTRL_Open());
     QVERIFY(!b.uart._get_isConnected());
-    QVERIFY2(b.uart.UART_Open_Failure().rfind("settings refused", 0) == 0, b.uart.UART_Open_Failure().c_str());
+    QVERIFY2(b.uart.openFailure().rfind("settings refused", 0) == 0, b.uart.openFailure().c_str());
 
     // Back to 8N1 the same port opens and works.
     QCOMPARE(describe(b.ctrl.CTRL_Update_Settings({"SET", "PARITY", "N"})), QString("true"));

@@ -49,7 +49,7 @@ void tst_SendLock::framesFromTwoThreadsStayWhole()
 
     BoardSim sim;
     QVERIFY(sim.start());
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     System_Mod sys(state);
     sys.debugSink().setOutput(nullptr);
     sys.SYS_MOD_Settings({sim.slavePath(), "115200"});

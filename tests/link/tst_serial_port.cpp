@@ -175,7 +175,7 @@ void tst_SerialPort::openRefusesWhatIsNoSerialPort()
 
     // An open wait of a minute: a refused port must come back without it,
     // and the limit leaves a slow machine a wide margin.
-    auto state = std::make_shared<UART_Shared_State>(60s);
+    auto state = std::make_shared<UartSharedState>(60s);
     UART_Class uart(state);
     uart._set_serial_port(name);
     QElapsedTimer t;
@@ -472,7 +472,7 @@ void tst_SerialPort::flushAndCloseSucceedOnAPseudoTerminal()
     QVERIFY(pty.ok());
     // Bytes the far end never reads: a pseudo-terminal has no output queue
     // (TIOCOUTQ is 0), so they count as sent and the flush does not wait.
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     UART_Class uart(state);
     uart._set_serial_port(pty.slavePath());
     QVERIFY(uart.UART_Open());
@@ -497,7 +497,7 @@ void tst_SerialPort::closeSucceedsWhenTheFlushFails()
     // all the same, and the close says so.
     PtyPair pty;
     QVERIFY(pty.ok());
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     UART_Class uart(state);
     uart._set_serial_port(pty.slavePath());
     uart._open(); // the port alone: no receive thread to notice the hang-up first
@@ -550,7 +550,7 @@ void tst_SerialPort::stuckWriteNeitherHangsNorHoldsTheClose()
     QFETCH(WriteTimeout, timeout);
     PtyPair pty;
     QVERIFY(pty.ok());
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     UART_Class uart(state);
     uart._set_serial_port(pty.slavePath());
     const IOControlValue value = timeout.value ? IOControlValue(*timeout.value) : IOControlValue(std::monostate{});
@@ -682,7 +682,7 @@ void tst_SerialPort::transportFailuresOnAHungUpLineLogWhy()
     QFETCH(QString, prefix);
     PtyPair pty;
     QVERIFY(pty.ok());
-    auto state = std::make_shared<UART_Shared_State>(0ms);
+    auto state = std::make_shared<UartSharedState>(0ms);
     UART_Class uart(state);
     SinkCapture log(state->debugSink());
     QVERIFY(log.ok());

@@ -6,11 +6,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
+#include "common/exception_text.h"
 #include "common/worker_thread.h"
 
 using namespace std::chrono_literals;
+
+namespace {
+struct BoardGone {}; // a type that is no std::exception
+} // namespace
 
 class tst_WorkerThread : public QObject {
     Q_OBJECT
@@ -89,6 +95,33 @@ private slots:
         }
         worker.stop();
         QVERIFY(!worker.running());
+    }
+
+    // A thread's last handler names what ended the thread, whatever was thrown.
+    void lastHandlerNamesWhatItCaught_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("std::exception: its text") << 0 << "port lost";
+        QTest::newRow("a type of ours: its name") << 1 << "exception of type (anonymous namespace)::BoardGone";
+        QTest::newRow("a number: its type") << 2 << "exception of type int";
+    }
+    void lastHandlerNamesWhatItCaught()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        std::string caught;
+        try {
+            if (kind == 0)
+                throw std::runtime_error("port lost");
+            if (kind == 1)
+                throw BoardGone{};
+            throw 42;
+        } catch (...) {
+            caught = currentExceptionText();
+        }
+        QCOMPARE(QString::fromStdString(caught), text);
+        QCOMPARE(QString::fromStdString(currentExceptionText()), QStringLiteral("no exception"));
     }
 };
 

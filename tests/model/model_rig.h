@@ -21,7 +21,7 @@ class ModelRig {
 public:
     explicit ModelRig(std::chrono::milliseconds transactionPause = 0ms, std::chrono::milliseconds identifierWait = 0ms,
                       std::chrono::milliseconds openWait = 0ms)
-        : transport(std::make_shared<UART_Shared_State>(openWait))
+        : transport(std::make_shared<UartSharedState>(openWait))
         , module(transport)
         , system(module)
         , registers(system, nullptr, transactionPause, identifierWait)
@@ -43,7 +43,7 @@ public:
     }
 
     BoardSim sim;
-    std::shared_ptr<UART_Shared_State> transport;
+    std::shared_ptr<UartSharedState> transport;
     System_Mod module;
     BKL52XSystem system;
     RegisterClass registers;

@@ -21,7 +21,7 @@ ParsedReply reply(int code, int len, int status, int value, bool crcMatched = tr
 {
     ParsedReply r;
     r.bytes = {code, len, status, value};
-    r.crc_matched = crcMatched;
+    r.crcMatched = crcMatched;
     return r;
 }
 

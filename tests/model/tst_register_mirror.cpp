@@ -207,8 +207,8 @@ void tst_RegisterMirror::namesFollowTheRegisterTable()
     // Same order and names as the controller board's code table.
     QStringList fromCodeTable;
     for (const auto& row : frameCodeTable())
-        if (row.short_name[0] != '\0')
-            fromCodeTable << QString::fromLatin1(row.short_name);
+        if (row.shortName[0] != '\0')
+            fromCodeTable << QString::fromLatin1(row.shortName);
     QCOMPARE(RegisterClass::registerNames(), fromCodeTable);
     QCOMPARE(RegisterClass::registerNames().size(), 37);
     QCOMPARE(RegisterClass::valueNames(), RegisterClass::registerNames() + RegisterClass::fieldNames());
@@ -326,7 +326,7 @@ void tst_RegisterMirror::resetClearsMirrorButKeepsFirmwareVersion()
     for (const auto& [code, value] : {std::pair{81, 1}, std::pair{83, 4}, std::pair{85, 2}}) {
         ParsedReply reply;
         reply.bytes = {code, 2, 0, value};
-        reply.crc_matched = true;
+        reply.crcMatched = true;
         r.setResponse_Byte(reply);
         r.UpdateRegisterTable();
     }
@@ -373,7 +373,7 @@ void tst_RegisterMirror::replyLeavesFieldsAlone()
     r.setLaw(1);
     ParsedReply reply;
     reply.bytes = {0x0E, 2, 0, 0x00}; // CFGR reply with value 0
-    reply.crc_matched = true;
+    reply.crcMatched = true;
     r.setResponse_Byte(reply);
     r.UpdateRegisterTable();
 

@@ -35,7 +35,7 @@ constexpr std::size_t kConnectFrames = 36;
 
 struct Session {
     BoardSim sim;
-    std::shared_ptr<UART_Shared_State> transport = std::make_shared<UART_Shared_State>(0ms);
+    std::shared_ptr<UartSharedState> transport = std::make_shared<UartSharedState>(0ms);
     System_Mod module{transport};
     BKL52XSystem system{module};
     RegisterClass registers{system, nullptr, RegisterClass::DefaultTransactionPause, 0ms};

@@ -38,14 +38,14 @@ SimChipModel::SimChipModel(SimChip chip)
     : m_chip(chip)
 {
     for (const auto& e : frameCodeTable()) {
-        if (e.short_name[0] == '\0')
+        if (e.shortName[0] == '\0')
             continue;
-        const std::string name = e.short_name;
+        const std::string name = e.shortName;
         Register r;
         // The identifier and the ambient-light measurements are produced by the chip itself.
         r.readOnly = name == "MFDVID" || isPhotoLevel(name);
         m_registers[name] = r;
-        m_nameByCommand[e.command_code] = name;
+        m_nameByCommand[e.commandCode] = name;
     }
     setChip(chip);
 }

@@ -98,7 +98,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "window_screenshots: simulated board: %s\n", sim.lastError().c_str());
         return 1;
     }
-    auto transport = std::make_shared<UART_Shared_State>();
+    auto transport = std::make_shared<UartSharedState>();
     transport->debugSink().setOutput(nullptr);
     System_Mod module(transport);
     MainWindow window(module);

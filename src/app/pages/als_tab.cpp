@@ -104,7 +104,7 @@ Reload_Button::Reload_Button(const QString& text, QWidget* parent)
 
 ALS_Setting_Tab::ALS_Setting_Tab(RegisterClass& registers, ComparatorPoller& poller,
                                  QWidget* parent)
-    : Feature_Tab_Base(registers, parent), m_poller(poller)
+    : FeatureTabBase(registers, parent), m_poller(poller)
 {
     buildWidgets();
     buildLayout();

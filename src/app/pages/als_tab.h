@@ -47,7 +47,7 @@ public:
 
 class QGridLayout;
 
-class ALS_Setting_Tab : public Feature_Tab_Base, public NarrowsToFit {
+class ALS_Setting_Tab : public FeatureTabBase, public NarrowsToFit {
     Q_OBJECT
 public:
     // Narrows the page grid's column spacing (15 pixels where the page fits)

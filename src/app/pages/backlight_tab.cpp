@@ -74,7 +74,7 @@ const std::array<int, 128>& Backlight_Setting_Tab::Backlight_Timeout_list()
 }
 
 Backlight_Setting_Tab::Backlight_Setting_Tab(RegisterClass& registers, QWidget* parent)
-    : Feature_Tab_Base(registers, parent)
+    : FeatureTabBase(registers, parent)
 {
     Level_daylight_button = makeLevelButton(QStringLiteral("GUI_Images/sun.png"), QStringLiteral("Daylight"), this);
     Level_office_button = makeLevelButton(QStringLiteral("GUI_Images/lamp.png"), QStringLiteral("Office"), this);

@@ -19,7 +19,7 @@ class Setting_Cbox;
 class Setting_Label;
 class Setting_Text_Edit;
 
-class Backlight_Setting_Tab : public Feature_Tab_Base {
+class Backlight_Setting_Tab : public FeatureTabBase {
     Q_OBJECT
 public:
     Backlight_Setting_Tab(RegisterClass& registers, QWidget* parent = nullptr);

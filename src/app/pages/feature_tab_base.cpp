@@ -5,12 +5,12 @@
 
 #include "app/style/picture_paths.h"
 
-Feature_Tab_Base::Feature_Tab_Base(RegisterClass& registers, QWidget* parent)
+FeatureTabBase::FeatureTabBase(RegisterClass& registers, QWidget* parent)
     : QWidget(parent), m_registers(registers)
 {
 }
 
-QLabel* Feature_Tab_Base::makeTitleStrip(const QString& picture)
+QLabel* FeatureTabBase::makeTitleStrip(const QString& picture)
 {
     auto* label = new QLabel(this);
     label->setObjectName(QStringLiteral("Title_label"));

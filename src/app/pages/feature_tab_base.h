@@ -12,10 +12,10 @@ class RegisterClass;
 class SequenceWaiter;
 class QLabel;
 
-class Feature_Tab_Base : public QWidget {
+class FeatureTabBase : public QWidget {
     Q_OBJECT
 public:
-    Feature_Tab_Base(RegisterClass& registers, QWidget* parent = nullptr);
+    FeatureTabBase(RegisterClass& registers, QWidget* parent = nullptr);
 
     // Writes the page's registers; runs each time the page becomes current.
     virtual void load_init() = 0;

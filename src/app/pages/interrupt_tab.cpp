@@ -60,7 +60,7 @@ Clear_Intr_Button::Clear_Intr_Button(QWidget* parent)
 }
 
 Interrupt_Setting_Tab::Interrupt_Setting_Tab(RegisterClass& registers, QWidget* parent)
-    : Feature_Tab_Base(registers, parent)
+    : FeatureTabBase(registers, parent)
 {
     Title_label = makeTitleStrip(QStringLiteral("GUI_Images/interrupt_label.png"));
 
@@ -112,7 +112,7 @@ Interrupt_Setting_Tab::Interrupt_Setting_Tab(RegisterClass& registers, QWidget* 
     connect(OVP_Button, &QPushButton::toggled, this, &Interrupt_Setting_Tab::ovp_state_change);
     connect(TSD_Button, &QPushButton::toggled, this, &Interrupt_Setting_Tab::tsd_state_change);
     connect(Clear_Button, &QPushButton::clicked, this, &Interrupt_Setting_Tab::clear_interrupt);
-    connect(Read_Status_Button, &QPushButton::clicked, this, &Interrupt_Setting_Tab::read_status);
+    connect(Read_Status_Button, &QPushButton::clicked, this, &Interrupt_Setting_Tab::readStatus);
     // Replies are decoded on the read-data thread: queued to this page.
     connect(&m_registers, &RegisterClass::registerDecoded, this, &Interrupt_Setting_Tab::registerDecoded,
             Qt::QueuedConnection);
@@ -171,7 +171,7 @@ void Interrupt_Setting_Tab::clear_interrupt()
     m_registers.load_MDCR2();
 }
 
-void Interrupt_Setting_Tab::read_status()
+void Interrupt_Setting_Tab::readStatus()
 {
     m_statusRequested = true;
     m_registers.read_MDCR2();

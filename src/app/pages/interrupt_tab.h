@@ -25,7 +25,7 @@ public:
     explicit Clear_Intr_Button(QWidget* parent = nullptr);
 };
 
-class Interrupt_Setting_Tab : public Feature_Tab_Base {
+class Interrupt_Setting_Tab : public FeatureTabBase {
     Q_OBJECT
 public:
     Interrupt_Setting_Tab(RegisterClass& registers, QWidget* parent = nullptr);
@@ -65,7 +65,7 @@ public slots:
     void tsd_state_change();
     void clear_interrupt();
     // Reads MDCR2 once; its reply, decoded by the read-data thread, is shown.
-    void read_status();
+    void readStatus();
 
 private:
     void registerDecoded(int reg, int value);

@@ -82,7 +82,7 @@ const QStringList Sink_Setting_Tab::Fade_List = {"Disabled", "0.3s", "0.6s", "0.
                                                  "4.0s",     "4.5s", "5.0s", "5.5s"};
 
 Sink_Setting_Tab::Sink_Setting_Tab(RegisterClass& registers, QWidget* parent)
-    : Feature_Tab_Base(registers, parent)
+    : FeatureTabBase(registers, parent)
 {
     for (int i = 0; i < SinkCount; ++i)
         buildSink(i);

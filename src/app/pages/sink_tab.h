@@ -17,7 +17,7 @@ class Sink_Button_Setting;
 class Sink_Current_Slider;
 class Sink_Timeout_Slider;
 
-class Sink_Setting_Tab : public Feature_Tab_Base, public NarrowsToFit {
+class Sink_Setting_Tab : public FeatureTabBase, public NarrowsToFit {
     Q_OBJECT
 public:
     Sink_Setting_Tab(RegisterClass& registers, QWidget* parent = nullptr);
