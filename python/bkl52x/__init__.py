@@ -11,26 +11,14 @@ tests the fixture ``bkl52x_board``.
 """
 
 from .board import EVENT_TYPES, Board
-from .errors import (
-    BadParamsError,
-    Bkl52xError,
-    DeviceError,
-    EndpointError,
-    GenericModeError,
-    InvalidParamsError,
-    InvalidRequestError,
-    MethodNotFoundError,
-    NotConnectedError,
-    ParseError,
-    RequestTimeout,
-    ServerStartError,
-    VerifyError,
-)
+from . import errors as _errors
+from .errors import *  # noqa: F401,F403  (the exception classes)
 from .paths import default_socket_path, socket_folder, socket_name
 from .server import Server, find_cli
 
 __version__ = "2.3.15"
 
+# The exception classes are the errors module's, less its helper.
 __all__ = [
     "Board",
     "EVENT_TYPES",
@@ -39,17 +27,4 @@ __all__ = [
     "default_socket_path",
     "socket_folder",
     "socket_name",
-    "Bkl52xError",
-    "ParseError",
-    "InvalidRequestError",
-    "MethodNotFoundError",
-    "InvalidParamsError",
-    "BadParamsError",
-    "DeviceError",
-    "VerifyError",
-    "NotConnectedError",
-    "GenericModeError",
-    "EndpointError",
-    "ServerStartError",
-    "RequestTimeout",
-]
+] + [name for name in _errors.__all__ if name != "error_from_response"]

@@ -356,23 +356,23 @@ private:
         }
     }
 
-    bool array(Value& out, int depth)
+    // The items of an array or the members of an object, each read by
+    // item(), up to the closing bracket.
+    template <typename Item>
+    bool items(char close, const char* expected, int depth, Item item)
     {
         if (depth > kMaxDepth)
             return failed("nested too deeply");
         ++m_p;
-        out = Value::array();
         skipSpace();
-        if (m_p != m_end && *m_p == ']') {
+        if (m_p != m_end && *m_p == close) {
             ++m_p;
             return true;
         }
         for (;;) {
             skipSpace();
-            Value item;
-            if (!value(item, depth))
+            if (!item())
                 return false;
-            out.append(std::move(item));
             skipSpace();
             if (m_p == m_end)
                 return failed("unexpected end of text");
@@ -380,27 +380,30 @@ private:
                 ++m_p;
                 continue;
             }
-            if (*m_p == ']') {
+            if (*m_p == close) {
                 ++m_p;
                 return true;
             }
-            return failed("',' or ']' expected");
+            return failed(expected);
         }
+    }
+
+    bool array(Value& out, int depth)
+    {
+        out = Value::array();
+        return items(']', "',' or ']' expected", depth, [&] {
+            Value item;
+            if (!value(item, depth))
+                return false;
+            out.append(std::move(item));
+            return true;
+        });
     }
 
     bool object(Value& out, int depth)
     {
-        if (depth > kMaxDepth)
-            return failed("nested too deeply");
-        ++m_p;
         out = Value::object();
-        skipSpace();
-        if (m_p != m_end && *m_p == '}') {
-            ++m_p;
-            return true;
-        }
-        for (;;) {
-            skipSpace();
+        return items('}', "',' or '}' expected", depth, [&] {
             if (m_p == m_end || *m_p != '"')
                 return failed("a member name expected");
             std::string key;
@@ -415,19 +418,8 @@ private:
             if (!value(item, depth))
                 return false;
             out.insert(std::move(key), std::move(item));
-            skipSpace();
-            if (m_p == m_end)
-                return failed("unexpected end of text");
-            if (*m_p == ',') {
-                ++m_p;
-                continue;
-            }
-            if (*m_p == '}') {
-                ++m_p;
-                return true;
-            }
-            return failed("',' or '}' expected");
-        }
+            return true;
+        });
     }
 
     const char* m_p;

@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 
 #include "app/shell/page_scroll_area.h"
+#include "app/shell/recorder_window.h"
+#include "app/shell/register_map_window.h"
 #include "app/shell/rw_widget.h"
 #include "app/style/picture_paths.h"
 #include "app/style/qt_compat.h"
@@ -99,6 +101,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void minimumSizeFitsTheSmallestScreen();
+    void toolWindowsFitTheSmallestScreen_data();
+    void toolWindowsFitTheSmallestScreen();
     void everyPageFits_data();
     void everyPageFits();
     void bottomMostControlCanBeScrolledToAndUsed_data();
@@ -168,6 +172,25 @@ void tst_WindowFit::minimumSizeFitsTheSmallestScreen()
     }
     w.Switch_RW_Button->setChecked(false);
     QVERIFY(linkSettled(*m_rig));
+}
+
+void tst_WindowFit::toolWindowsFitTheSmallestScreen_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::newRow("register map") << "map";
+    QTest::newRow("recorder") << "recorder";
+}
+
+void tst_WindowFit::toolWindowsFitTheSmallestScreen()
+{
+    // The windows the MAP and Recorder buttons open shrink to the laptop too.
+    QFETCH(QString, window);
+    MainWindow& w = *m_rig->window;
+    QWidget* tool = window == "map" ? static_cast<QWidget*>(w.Register_Map) : static_cast<QWidget*>(w.Recorder);
+    QVERIFY(tool);
+    const QSize least = tool->minimumSizeHint().expandedTo(tool->minimumSize());
+    QVERIFY2(least.width() <= 1366 && least.height() <= 690,
+             qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
 }
 
 void tst_WindowFit::everyPageFits_data()
