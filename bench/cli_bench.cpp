@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_stats.h"
 #include "board_sim.h"
 #include "cli/cli_app.h"
 #include "mw/frame_protocol.h"
@@ -47,17 +48,6 @@ struct Case {
     const char* label;
     QStringList args; // %FILE: the profile or script of the case
 };
-
-struct Stats {
-    double median;
-    double max;
-};
-
-Stats stats(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.back()};
-}
 
 QStringList filled(QStringList args, const QString& file)
 {

@@ -39,6 +39,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "bench_stats.h"
 #include "api/endpoint_engine.h"
 #include "api/endpoint_path.h"
 #include "api/endpoint_server.h"
@@ -62,17 +63,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Stats {
-    double median;
-    double max;
-};
-
-Stats stats(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.back()};
-}
 
 // A blocking client of the socket.
 class Client {

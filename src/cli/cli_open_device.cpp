@@ -14,6 +14,23 @@
 #include "cli/cli_output.h"
 #include "cli/port_choice.h"
 
+QString portToOpen(const Invocation& inv, const CliContext& ctx, std::unique_ptr<BoardSim>& sim)
+{
+    if (inv.sim) {
+        BoardSimOptions options;
+        options.chip = *inv.sim;
+        sim = std::make_unique<BoardSim>(options);
+        if (!sim->start())
+            throw CliError{CliError::Kind::Port,
+                           QStringLiteral("cannot start the simulated board: %1").arg(QString::fromStdString(sim->lastError())),
+                           ExitPort};
+        return QString::fromStdString(sim->slavePath());
+    }
+    if (!inv.port.isEmpty())
+        return inv.port;
+    return chooseControllerPort(serialPortList(ctx.sysTtyRoot, ctx.devRoot));
+}
+
 OpenDevice::OpenDevice(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
     if (!inv.socket.isEmpty()) {
@@ -28,19 +45,7 @@ OpenDevice::OpenDevice(const Invocation& inv, const CliContext& ctx, CliOutput& 
         m_board = std::move(board);
         return;
     }
-    QString port = inv.port;
-    if (inv.sim) {
-        BoardSimOptions options;
-        options.chip = *inv.sim;
-        m_sim = std::make_unique<BoardSim>(options);
-        if (!m_sim->start())
-            throw CliError{CliError::Kind::Port,
-                           QStringLiteral("cannot start the simulated board: %1").arg(QString::fromStdString(m_sim->lastError())),
-                           ExitPort};
-        port = QString::fromStdString(m_sim->slavePath());
-    } else if (port.isEmpty()) {
-        port = chooseControllerPort(serialPortList(ctx.sysTtyRoot, ctx.devRoot));
-    }
+    const QString port = portToOpen(inv, ctx, m_sim);
     out.doc().insert(QStringLiteral("port"), port);
     // A port that a program serves is held by it: its requests go there.
     if (!inv.sim) {

@@ -3,6 +3,8 @@
 // port (--socket, or found for the port), else the port itself, opened here.
 // With --sim, the simulated board; its port is closed before it goes away.
 
+#include <QString>
+
 #include <memory>
 
 #include "board_sim.h"
@@ -11,6 +13,11 @@
 struct CliContext;
 class CliOutput;
 struct Invocation;
+
+// The port a command opens: with --sim the simulated board's, started here
+// and kept in sim; else the port given, or the controller board's port found
+// among the serial ports. Throws CliError when the simulated board cannot start.
+QString portToOpen(const Invocation& inv, const CliContext& ctx, std::unique_ptr<BoardSim>& sim);
 
 class OpenDevice {
 public:

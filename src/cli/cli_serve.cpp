@@ -16,6 +16,7 @@
 #include "cli/cli_arguments.h"
 #include "cli/cli_device.h"
 #include "cli/cli_error.h"
+#include "cli/cli_open_device.h"
 #include "cli/cli_output.h"
 #include "cli/port_choice.h"
 #include "cli/signal_watcher.h"
@@ -92,19 +93,7 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     const QString socketGiven = inv.socket.isEmpty() ? socketOption(inv) : inv.socket;
 
     std::unique_ptr<BoardSim> sim;
-    QString port = inv.port;
-    if (inv.sim) {
-        BoardSimOptions options;
-        options.chip = *inv.sim;
-        sim = std::make_unique<BoardSim>(options);
-        if (!sim->start())
-            throw CliError{CliError::Kind::Port,
-                           QStringLiteral("cannot start the simulated board: %1").arg(QString::fromStdString(sim->lastError())),
-                           ExitPort};
-        port = QString::fromStdString(sim->slavePath());
-    } else if (port.isEmpty()) {
-        port = chooseControllerPort(serialPortList(ctx.sysTtyRoot, ctx.devRoot));
-    }
+    const QString port = portToOpen(inv, ctx, sim);
     CliTiming timing = ctx.timing;
     if (inv.openWaitMs)
         timing.openWait = std::chrono::milliseconds(*inv.openWaitMs);
