@@ -250,15 +250,25 @@ Command checkParams(const Request& request)
     return c;
 }
 
-std::string resultLine(const json::Value& id, json::Value result)
+namespace {
+
+// A JSON-RPC message as one line: "jsonrpc", then the given member pairs.
+std::string messageLine(const char* key1, json::Value value1, const char* key2, json::Value value2)
 {
     json::Value o = json::Value::object();
     o.insert("jsonrpc", "2.0");
-    o.insert("id", id);
-    o.insert("result", std::move(result));
+    o.insert(key1, std::move(value1));
+    o.insert(key2, std::move(value2));
     std::string line = o.dump();
     line += '\n';
     return line;
+}
+
+} // namespace
+
+std::string resultLine(const json::Value& id, json::Value result)
+{
+    return messageLine("id", id, "result", std::move(result));
 }
 
 std::string errorLine(const json::Value& id, const RpcError& error)
@@ -266,24 +276,12 @@ std::string errorLine(const json::Value& id, const RpcError& error)
     json::Value e = json::Value::object();
     e.insert("code", error.code);
     e.insert("message", error.message);
-    json::Value o = json::Value::object();
-    o.insert("jsonrpc", "2.0");
-    o.insert("id", id);
-    o.insert("error", std::move(e));
-    std::string line = o.dump();
-    line += '\n';
-    return line;
+    return messageLine("id", id, "error", std::move(e));
 }
 
 std::string eventLine(json::Value params)
 {
-    json::Value o = json::Value::object();
-    o.insert("jsonrpc", "2.0");
-    o.insert("method", "event");
-    o.insert("params", std::move(params));
-    std::string line = o.dump();
-    line += '\n';
-    return line;
+    return messageLine("method", "event", "params", std::move(params));
 }
 
 json::Value registerJson(Value reg, int value)
