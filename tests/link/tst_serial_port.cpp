@@ -21,6 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "link_fixtures.h"
 #include "phy/serial_port.h"
 #include "phy/uart_class.h"
@@ -834,67 +835,43 @@ void tst_SerialPort::exclusiveFlagOfTheTerminal()
 
 namespace {
 
-// A child process that opens `path` and holds it, until the pipe it was given
-// closes. Its descriptor gets TIOCEXCL and/or an exclusive flock as asked.
+// A child process that opens `path` and holds it until the test ends it. Its
+// descriptor gets TIOCEXCL and/or an exclusive flock as asked.
 class Holder {
 public:
     Holder(const std::string& path, bool tiocexcl, bool lock)
+        : m_child(1,
+                  [&, path](int report, int done) {
+                      // The test's own pseudo-terminal masters came along
+                      // with the fork; a holder is a program apart from the
+                      // line's other end.
+                      for (int other = 3; other < 1024; ++other) {
+                          unsigned int n = 0;
+                          if (other != report && other != done && ::ioctl(other, TIOCGPTN, &n) == 0)
+                              ::close(other);
+                      }
+                      m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                      const char ok = m_fd >= 0 && (!tiocexcl || ::ioctl(m_fd, TIOCEXCL) == 0) &&
+                                              (!lock || ::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                                          ? 1
+                                          : 0;
+                      (void)!::write(report, &ok, 1);
+                  },
+                  [this, tiocexcl] {
+                      // The flag is the terminal's and outlives this process:
+                      // a program that behaves takes it back, as
+                      // SerialPort::close() does.
+                      if (m_fd >= 0 && tiocexcl)
+                          ::ioctl(m_fd, TIOCNXCL);
+                  })
     {
-        int ready[2], done[2];
-        if (::pipe(ready) != 0)
-            return;
-        if (::pipe(done) != 0) {
-            ::close(ready[0]);
-            ::close(ready[1]);
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            // Plain system calls only: this process may have had threads.
-            ::close(ready[0]);
-            ::close(done[1]);
-            // The test's own pseudo-terminal masters came along with the
-            // fork; a holder is a program apart from the line's other end.
-            for (int other = 3; other < 1024; ++other) {
-                unsigned int n = 0;
-                if (other != ready[1] && other != done[0] && ::ioctl(other, TIOCGPTN, &n) == 0)
-                    ::close(other);
-            }
-            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            char ok = fd >= 0 && (!tiocexcl || ::ioctl(fd, TIOCEXCL) == 0) &&
-                              (!lock || ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-                          ? 1
-                          : 0;
-            (void)!::write(ready[1], &ok, 1);
-            char c;
-            (void)!::read(done[0], &c, 1);
-            // The flag is the terminal's and outlives this process: a program
-            // that behaves takes it back, as SerialPort::close() does.
-            if (fd >= 0 && tiocexcl)
-                ::ioctl(fd, TIOCNXCL);
-            _exit(0);
-        }
-        ::close(ready[1]);
-        ::close(done[0]);
-        m_done = done[1];
-        char ok = 0;
-        m_ok = m_pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
-        ::close(ready[0]);
     }
-    ~Holder()
-    {
-        if (m_done >= 0)
-            ::close(m_done);
-        if (m_pid > 0)
-            ::waitpid(m_pid, nullptr, 0);
-    }
-    bool ok() const { return m_ok; }
-    long pid() const { return m_pid; }
+    bool ok() const { return m_child.report() == std::string(1, '\1'); }
+    long pid() const { return m_child.pid(); }
 
 private:
-    pid_t m_pid = -1;
-    int m_done = -1;
-    bool m_ok = false;
+    int m_fd = -1; // the child's descriptor (set in the child only)
+    testchild::ChildProcess m_child;
 };
 
 bool sameLine(const termios& a, const termios& b)
@@ -971,52 +948,26 @@ namespace {
 class LineEnd {
 public:
     LineEnd()
+        : m_child(kNameSize, [](int report, int) {
+              char name[kNameSize] = {};
+              const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+              int slave = -1;
+              if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+                  ::ptsname_r(master, name, sizeof name) == 0)
+                  slave = ::open(name, O_RDWR | O_NOCTTY);
+              if (slave < 0 || ::ioctl(slave, TIOCEXCL) != 0)
+                  name[0] = 0;
+              (void)!::write(report, name, sizeof name);
+          })
     {
-        int ready[2], done[2];
-        if (::pipe(ready) != 0)
-            return;
-        if (::pipe(done) != 0) {
-            ::close(ready[0]);
-            ::close(ready[1]);
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(ready[0]);
-            ::close(done[1]);
-            char name[128] = {};
-            const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-            int slave = -1;
-            if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
-                ::ptsname_r(master, name, sizeof name) == 0)
-                slave = ::open(name, O_RDWR | O_NOCTTY);
-            if (slave < 0 || ::ioctl(slave, TIOCEXCL) != 0)
-                name[0] = 0;
-            (void)!::write(ready[1], name, sizeof name);
-            char c;
-            (void)!::read(done[0], &c, 1);
-            _exit(0);
-        }
-        ::close(ready[1]);
-        ::close(done[0]);
-        m_done = done[1];
-        char name[128] = {};
-        if (m_pid > 0 && ::read(ready[0], name, sizeof name) == ssize_t(sizeof name))
-            m_slave = std::string(name, ::strnlen(name, sizeof name));
-        ::close(ready[0]);
-    }
-    ~LineEnd()
-    {
-        if (m_done >= 0)
-            ::close(m_done);
-        if (m_pid > 0)
-            ::waitpid(m_pid, nullptr, 0);
+        const std::string& name = m_child.report();
+        m_slave = std::string(name.c_str());
     }
     const std::string& slavePath() const { return m_slave; }
 
 private:
-    pid_t m_pid = -1;
-    int m_done = -1;
+    static constexpr std::size_t kNameSize = 128;
+    testchild::ChildProcess m_child;
     std::string m_slave;
 };
 

@@ -1,6 +1,7 @@
 // The simulated board library, driven through its pseudo-terminal with plain POSIX I/O.
 
 #include "board_sim.h"
+#include "child_process.h"
 #include "pty_port.h"
 
 #include <QFile>
@@ -89,53 +90,19 @@ int exclusiveFlag(int fd)
 class CrudeHolder {
 public:
     explicit CrudeHolder(const std::string& path)
+        : m_child(1, [path](int report, int) {
+              const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+              const char ok = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+              (void)!::write(report, &ok, 1);
+          })
     {
-        int ready[2], done[2];
-        if (::pipe(ready) != 0)
-            return;
-        if (::pipe(done) != 0) {
-            ::close(ready[0]);
-            ::close(ready[1]);
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            // Plain system calls only: this process may have had threads.
-            ::close(ready[0]);
-            ::close(done[1]);
-            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            const char ok = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
-            (void)!::write(ready[1], &ok, 1);
-            char c;
-            (void)!::read(done[0], &c, 1);
-            _exit(0);
-        }
-        ::close(ready[1]);
-        ::close(done[0]);
-        m_done = done[1];
-        char ok = 0;
-        m_ok = m_pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
-        ::close(ready[0]);
     }
-    ~CrudeHolder() { end(false); }
-    bool ok() const { return m_ok; }
+    bool ok() const { return m_child.report() == std::string(1, '\1'); }
     // Ends the holder: killed (SIGKILL) or on its own; waits until it is gone.
-    void end(bool kill)
-    {
-        if (kill && m_pid > 0)
-            ::kill(m_pid, SIGKILL);
-        if (m_done >= 0)
-            ::close(m_done);
-        m_done = -1;
-        if (m_pid > 0)
-            ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    void end(bool kill) { m_child.end(kill); }
 
 private:
-    pid_t m_pid = -1;
-    int m_done = -1;
-    bool m_ok = false;
+    testchild::ChildProcess m_child;
 };
 constexpr int MAJOR = 80, FEATURE = 82, MINOR = 84;
 
