@@ -12,9 +12,13 @@ std::int64_t ticks(Clock::time_point t)
     return t.time_since_epoch().count();
 }
 
-std::uint64_t bitOf(V reg)
+// Takes one from a count that is above zero; whether it was.
+bool takeOne(std::atomic<int>& count)
 {
-    return std::uint64_t{1} << static_cast<unsigned>(reg);
+    int n = count.load();
+    while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {
+    }
+    return n > 0;
 }
 
 } // namespace
@@ -35,6 +39,8 @@ Sampler::Sampler(RegisterReader& reader, RegisterClass* mirror, QObject* parent)
         t.store(0);
     for (auto& v : m_learnedValue)
         v.store(0);
+    for (auto& n : m_ownReads)
+        n.store(0);
     if (mirror)
         // Direct: recorded on the decoding thread, read on the sampling thread.
         connect(mirror, &RegisterClass::registerDecoded, this, [this](int reg, int value) { learned(reg, value); },
@@ -52,8 +58,7 @@ void Sampler::learned(int reg, int value)
         return;
     // The answer to our own read is taken once, whenever it is decoded:
     // the reader may have returned before the decoding thread gets here.
-    const std::uint64_t bit = bitOf(static_cast<V>(reg));
-    if (m_ownReads.fetch_and(~bit) & bit)
+    if (takeOne(m_ownReads[static_cast<std::size_t>(reg)]))
         return;
     m_learnedValue[static_cast<std::size_t>(reg)].store(value);
     m_learnedAt[static_cast<std::size_t>(reg)].store(ticks(Clock::now()));
@@ -109,10 +114,8 @@ Sampler::End Sampler::run(const std::vector<V>& regs, int intervalMs, const Samp
         }
         previous = Clock::now();
         if (!toRead.empty()) {
-            std::uint64_t mask = 0;
             for (V reg : toRead)
-                mask |= bitOf(reg);
-            m_ownReads.fetch_or(mask);
+                m_ownReads[static_cast<std::size_t>(reg)].fetch_add(1);
             const RegisterReader::Result r = m_reader.read(toRead);
             if (r.interrupted)
                 return End::Stopped;
@@ -128,7 +131,7 @@ Sampler::End Sampler::run(const std::vector<V>& regs, int intervalMs, const Samp
                     sample.setReg(toRead[k], *r.values[k]);
                     m_read.fetch_add(1);
                 } else {
-                    m_ownReads.fetch_and(~bitOf(toRead[k])); // no answer to wait for
+                    takeOne(m_ownReads[static_cast<std::size_t>(toRead[k])]); // no answer to wait for
                 }
             }
         }

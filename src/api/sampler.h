@@ -95,7 +95,11 @@ private:
     // What the mirror learned: steady-clock ticks (0 never) and value.
     std::array<std::atomic<std::int64_t>, RegisterClass::RegisterCount> m_learnedAt;
     std::array<std::atomic<int>, RegisterClass::RegisterCount> m_learnedValue;
-    std::atomic<std::uint64_t> m_ownReads{0}; // registers whose own answer is not decoded yet
+    // Per register, how many of our own reads' answers are not decoded yet.
+    // Counted, not flagged: the reader may return (its own slot saw the
+    // answer) before this sampler's slot runs, so the next tick's read can go
+    // out while the previous answer still waits to be taken here.
+    std::array<std::atomic<int>, RegisterClass::RegisterCount> m_ownReads;
 
     std::atomic<long long> m_samples{0};
     std::atomic<long long> m_read{0};

@@ -85,6 +85,37 @@ struct SessionRig {
     }
 };
 
+// A reader whose answers reach the mirror's other listeners late, as when the
+// sampling thread runs on before the decoding thread has handed an answer to
+// the sampler: the first answer is decoded only while the next read is under
+// way, just before that read's own answer. The chip counts up on each read.
+class LateDecodingReader : public RegisterReader {
+public:
+    explicit LateDecodingReader(RegisterClass& mirror) : m_mirror(mirror) {}
+    Result read(const std::vector<V>& regs) override
+    {
+        Result r;
+        for (V reg : regs) {
+            const int value = ++m_chip;
+            if (m_withheld) {
+                emit m_mirror.registerDecoded(static_cast<int>(reg), *m_withheld);
+                m_withheld.reset();
+            }
+            if (value == 1)
+                m_withheld = value;
+            else
+                emit m_mirror.registerDecoded(static_cast<int>(reg), value);
+            r.values.push_back(value);
+        }
+        return r;
+    }
+
+private:
+    RegisterClass& m_mirror;
+    int m_chip = 0;
+    std::optional<int> m_withheld;
+};
+
 } // namespace
 
 class TestRecorder : public QObject {
@@ -106,6 +137,7 @@ private slots:
     void csvFullDiskKeepsWholeLines();
     void faultAfterPreTriggerSamples();
     void valueLearnedFromAPageIsNotReadAgain();
+    void ownAnswerDecodedLateIsNotTakenForAnother();
     void lostLinkEndsSampling();
 };
 
@@ -430,6 +462,23 @@ void TestRecorder::faultAfterPreTriggerSamples()
     for (const QString& l : lines.mid(2))
         flags << l.section(',', 1);
     QCOMPARE(flags, (QStringList{"0,0", "0,0", "0,0", "1,0", "1,0", "1,0", "0,1"}));
+}
+
+void TestRecorder::ownAnswerDecodedLateIsNotTakenForAnother()
+{
+    // An answer of the sampler's own that its listener hears only after the
+    // next read went out is still its own: no later sample takes a value
+    // from the mirror instead of reading the chip.
+    ModelRig rig;
+    LateDecodingReader reader(rig.registers);
+    Sampler sampler(reader, &rig.registers);
+    QList<int> values;
+    sampler.run({V::BLMX1}, 10, [&](const RecorderSample& s) {
+        values << s.reg(V::BLMX1);
+        return values.size() < 5;
+    });
+    QCOMPARE(values, (QList<int>{1, 2, 3, 4, 5}));
+    QCOMPARE(sampler.registersFromMirror(), 0LL);
 }
 
 void TestRecorder::valueLearnedFromAPageIsNotReadAgain()
