@@ -490,35 +490,47 @@ void TestRecorder::valueLearnedFromAPageIsNotReadAgain()
     Sampler sampler(reader, &r.rig.registers);
     QVector<int> values;
     int pageReads = 0;
-    int pageReadAfter = -1;
-    // Counted on the read-data thread that decodes.
+    // BLMX1 answers decoded, counted on the read-data thread after the
+    // sampler's own slot has seen them (connected after it).
     std::atomic<int> decoded{0};
     QObject counter;
-    QObject::connect(&r.rig.registers, &RegisterClass::registerDecoded, &counter, [&decoded](int, int) { ++decoded; },
-                     Qt::DirectConnection);
-    // Between ticks a page reads BLMX1 every other interval; the sampler
-    // takes that value and reads only in the other intervals.
-    const auto wait = [&](std::chrono::milliseconds d) {
-        if (values.size() % 2 == 1 && pageReadAfter != values.size()) {
-            pageReadAfter = values.size();
-            const int before = decoded.load();
-            r.rig.registers.readValue(V::BLMX1);
-            ++pageReads;
-            QElapsedTimer t;
-            t.start();
-            while (decoded.load() == before) {
-                if (t.elapsed() > 2000)
-                    return false;
-                QThread::msleep(1);
-            }
+    QObject::connect(
+        &r.rig.registers, &RegisterClass::registerDecoded, &counter,
+        [&decoded](int reg, int) {
+            if (reg == static_cast<int>(V::BLMX1))
+                ++decoded;
+        },
+        Qt::DirectConnection);
+    const auto decodedReach = [&decoded](int n) {
+        QElapsedTimer t;
+        t.start();
+        while (decoded.load() < n) {
+            if (t.elapsed() > 2000)
+                return false;
+            QThread::msleep(1);
         }
-        QThread::msleep(static_cast<unsigned long>(d.count()));
-        return values.size() < 6;
+        return true;
     };
+    // After every other sample a page reads BLMX1 before the next tick; the
+    // sampler takes that value and reads only at the other ticks. Done from
+    // the sink, which runs between every two ticks, however late the ticks
+    // run on a loaded machine. The sampler's own answer may still be on its
+    // way through the decoding thread when its reader returns, so the page
+    // reads once every earlier answer is decoded, and the next tick comes
+    // once the page's answer is.
     sampler.run({V::BLMX1}, 100, [&](const RecorderSample& s) {
         values << s.reg(V::BLMX1);
-        return true;
-    }, wait);
+        if (values.size() % 2 == 1 && values.size() < 6) {
+            const int earlier = static_cast<int>(sampler.registersRead()) + pageReads;
+            if (!decodedReach(earlier))
+                return false;
+            r.rig.registers.readValue(V::BLMX1);
+            ++pageReads;
+            if (!decodedReach(earlier + 1))
+                return false;
+        }
+        return values.size() < 6;
+    });
     QVERIFY(r.rig.sim.waitForSent(r.rig.sim.received().size(), 2000ms));
     QCOMPARE(values, QVector<int>(6, 33));
     QCOMPARE(pageReads, 3);
