@@ -219,6 +219,29 @@ RegisterMapActions::WriteOutcome RegisterMapActions::writeField(Value field, int
     return writeRegister(*reg, (current & ~mask) | (value << shift));
 }
 
+std::optional<int> RegisterMapActions::writeChipFile(
+    const QString& path, const QString& busyWhat, const QString& nothingDone, const std::function<bool()>& targetRefused,
+    const std::function<QByteArray(const profile::RegisterValues&)>& content, const Progress& progress)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    const auto values = readWritableRegisters(busyWhat, nothingDone, progress);
+    if (!values)
+        return std::nullopt;
+    const QByteArray bytes = content(*values);
+    // Again: something else may have taken the name while the chip was read.
+    if (targetRefused())
+        return std::nullopt;
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    return static_cast<int>(values->size());
+}
+
 bool RegisterMapActions::saveSettings(const QString& path, const Progress& progress)
 {
     const auto chip = linkReadyWithChip(QStringLiteral("Save settings"));
@@ -235,29 +258,21 @@ bool RegisterMapActions::saveSettings(const QString& path, const Progress& progr
     };
     if (targetRefused())
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
-        return false;
-    }
-    const auto out = readWritableRegisters(QStringLiteral("Save settings"), QStringLiteral("Nothing saved"), progress);
-    if (!out)
-        return false;
     profile::Header header;
     header.chip = chipName(id);
     header.identifier = id;
-    header.firmware = firmwareText();
-    header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    const QByteArray json = profile::toJson(header, *out);
-    // Again: something else may have taken the name while the chip was read.
-    if (targetRefused())
+    const auto written = writeChipFile(
+        path, QStringLiteral("Save settings"), QStringLiteral("Nothing saved"), targetRefused,
+        [&](const profile::RegisterValues& values) {
+            header.firmware = firmwareText();
+            header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+            return profile::toJson(header, values);
+        },
+        progress);
+    if (!written)
         return false;
-    if (file.write(json) != json.size() || !file.commit()) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
-        return false;
-    }
     emit updateLogs(LogLevel::Info, QStringLiteral("Saved %1 registers of %2 (firmware %3) to %4")
-                                                .arg(out->size())
+                                                .arg(*written)
                                                 .arg(header.chip, header.firmware, path));
     return true;
 }
@@ -340,28 +355,26 @@ bool RegisterMapActions::exportForFirmware(const QString& path, bool json, const
         return false;
     const int id = *chip;
     // A FIFO or a device is neither opened nor replaced.
-    const QString refused = regexport::refuseOutputPath(path);
-    if (!refused.isEmpty()) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Nothing exported: ") + refused);
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
-        return false;
-    }
-    const auto out = readWritableRegisters(QString(), QStringLiteral("Nothing exported"), progress);
-    if (!out)
+    const auto targetRefused = [&] {
+        const QString refused = regexport::refuseOutputPath(path);
+        if (!refused.isEmpty())
+            emit updateLogs(LogLevel::Error, QStringLiteral("Nothing exported: ") + refused);
+        return !refused.isEmpty();
+    };
+    if (targetRefused())
         return false;
     regexport::Header header;
     header.chip = chipName(id);
     header.identifier = id;
-    header.firmware = firmwareText();
-    const QByteArray text = regexport::generate(json ? regexport::Format::Json : regexport::Format::C, header, *out);
-    if (file.write(text) != text.size() || !file.commit()) {
-        emit updateLogs(LogLevel::Error, QStringLiteral("Cannot write %1 (%2)").arg(path, file.errorString()));
+    const auto written = writeChipFile(
+        path, QString(), QStringLiteral("Nothing exported"), targetRefused,
+        [&](const profile::RegisterValues& values) {
+            header.firmware = firmwareText();
+            return regexport::generate(json ? regexport::Format::Json : regexport::Format::C, header, values);
+        },
+        progress);
+    if (!written)
         return false;
-    }
-    emit updateLogs(LogLevel::Info, QStringLiteral("Exported %1 registers of %2 to %3").arg(out->size()).arg(header.chip, path));
+    emit updateLogs(LogLevel::Info, QStringLiteral("Exported %1 registers of %2 to %3").arg(*written).arg(header.chip, path));
     return true;
 }

@@ -94,6 +94,15 @@ private:
     // "<nothingDone>: no reply for ..." and gives nullopt when one is missing.
     std::optional<profile::RegisterValues> readWritableRegisters(const QString& busyWhat, const QString& nothingDone,
                                                                  const Progress& progress);
+    // Reads the writable registers and writes what content makes of them to
+    // path through a new file renamed over it: the number of registers
+    // written, or nullopt (logged). targetRefused logs and says whether the
+    // path may not be written; it is asked again before the rename, as
+    // something else may take the name while the chip is read.
+    std::optional<int> writeChipFile(const QString& path, const QString& busyWhat, const QString& nothingDone,
+                                     const std::function<bool()>& targetRefused,
+                                     const std::function<QByteArray(const profile::RegisterValues&)>& content,
+                                     const Progress& progress);
     // The controller board's firmware version as the files give it.
     QString firmwareText() const;
 
