@@ -832,6 +832,46 @@ private slots:
         }
     }
 
+    // Save and export read the whole chip before the new file is renamed
+    // over the target: a FIFO put at the name while the chip is read is
+    // neither opened nor replaced.
+    void fileTakenWhileTheChipIsReadIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("exporting");
+        QTest::addColumn<QString>("refusal"); // %1: the path
+        QTest::newRow("save") << false << "Nothing saved: cannot write %1 (not a regular file";
+        QTest::newRow("export") << true << "Nothing exported: %1 is not a regular file";
+    }
+
+    void fileTakenWhileTheChipIsReadIsLeftAlone()
+    {
+        QFETCH(bool, exporting);
+        QFETCH(QString, refusal);
+        Rig& rig = *m_rig;
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.out");
+        auto* bar = map().findChild<QProgressBar*>(QStringLiteral("Read_Progress"));
+        QVERIFY(bar);
+        bar->setValue(0);
+        bool taken = false;
+        // The bar moves as the chip's answers come in.
+        const QMetaObject::Connection c = connect(bar, &QProgressBar::valueChanged, this, [&](int done) {
+            if (done > 0 && !taken)
+                taken = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+        });
+        QVERIFY(linkSettled(rig));
+        const std::size_t before = rig.sim.received().size();
+        QVERIFY(!(exporting ? map().exportForFirmware(path, false) : map().saveSettings(path)));
+        disconnect(c);
+        QVERIFY(taken);
+        QVERIFY(rig.sim.received().size() > before); // refused after the chip was read
+        QVERIFY2(rig.log().contains(refusal.arg(path)), qPrintable(rig.log().right(400)));
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+        QVERIFY(linkSettled(rig));
+    }
+
     // The board goes while the question about the other chip's profile is
     // open, and the user says Yes: nothing is written, nothing stays in the
     // mirror, and the next board connected gets none of the profile's values.
