@@ -10,8 +10,11 @@ set -euo pipefail
 PKGS=(g++ cmake ninja-build pkg-config qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5svg5-dev libqt5charts5-dev
       fontconfig)
 # The Python client's tests: pytest, and pip and venv for the test that
-# installs the package from its folder (with Debian's setuptools, offline).
-PKGS+=(python3 python3-pytest python3-pip python3-venv python3-setuptools)
+# installs the package from its folder (offline); pytest-xdist for boards
+# shared out among workers; pandas and numpy to read the recorder's CSV as
+# users do.
+PKGS+=(python3 python3-pytest python3-pip python3-venv python3-setuptools python3-pytest-xdist
+       python3-pandas python3-numpy)
 for arg in "$@"; do
   case "$arg" in
     --run)
