@@ -7,13 +7,15 @@
         print(board.read("BLMX1"), board.fields("CFGR"))
 
 See :class:`bkl52x.Board`. The pytest plugin (``bkl52x.pytest_plugin``) gives
-tests the fixture ``bkl52x_board``.
+tests the fixtures ``bkl52x_board`` and ``bkl52x_boards``.
 """
 
 from .board import EVENT_TYPES, Board
 from . import errors as _errors
 from .errors import *  # noqa: F401,F403  (the exception classes)
+from .names import NameTable
 from .paths import default_socket_path, socket_folder, socket_name
+from .recording import Recording, Row
 from .server import Server, find_cli
 
 __version__ = "2.3.15"
@@ -22,6 +24,9 @@ __version__ = "2.3.15"
 __all__ = [
     "Board",
     "EVENT_TYPES",
+    "NameTable",
+    "Recording",
+    "Row",
     "Server",
     "find_cli",
     "default_socket_path",

@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import collections
+import datetime
+import errno
 import glob
 import json
 import os
@@ -12,11 +14,18 @@ from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, Seque
 
 from .errors import (
     EndpointError,
+    InvalidParamsError,
+    MethodNotFoundError,
+    NotConnectedError,
     RequestTimeout,
+    ServerStartError,
+    UnsafeEndpointError,
     VerifyError,
     error_from_response,
 )
-from .paths import default_socket_path, socket_folder
+from .names import NameTable
+from .paths import check_folder, check_peer, default_socket_path, socket_folder
+from .recording import CsvFile, Recording, Row, sample_count
 from .server import Server
 
 __all__ = ["Board", "EVENT_TYPES"]
@@ -25,6 +34,19 @@ EVENT_TYPES = ("register", "als_level", "faults", "connection")
 
 # A response larger than this is no answer of the endpoint's.
 _MAX_LINE = 16 * 1024 * 1024
+
+# A server's queue of connections not yet accepted may be full for a moment
+# (many clients at once): connecting is retried this often, for at most the
+# board's timeout (this long when it has none).
+_CONNECT_RETRY = 0.005
+_CONNECT_LIMIT = 60.0
+
+# How long a Board whose server lost the race for a port (another process
+# started one for the same port at the same moment) waits for the winner's.
+_RACE_WAIT = 30.0
+
+# request()'s timeout when none is given: the board's.
+_BOARD_TIMEOUT: Any = object()
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -37,25 +59,43 @@ class Board:
     * ``Board(socket=PATH)`` connects to that socket and starts nothing.
     * ``Board(port=PATH)`` connects to the endpoint of a program that already
       serves the port (the window while connected, ``bkl52x-cli serve``) at
-      the port's default socket (see :mod:`bkl52x.paths`); when none serves
-      it, it starts ``bkl52x-cli serve --port PATH`` of its own.
-    * ``Board(sim="520")`` or ``Board(sim="521")`` starts ``bkl52x-cli serve
-      --sim`` with a simulated board of that chip.
+      the port's usual socket (see :mod:`bkl52x.paths`); when none serves
+      it, it starts ``bkl52x-cli serve --held --port PATH``, which serves
+      the port's usual socket too, so that other scripts and
+      ``bkl52x-cli --port PATH ...`` share it. Two processes that start a
+      server for the same port at once share the one that wins.
+    * ``Board(sim="520")`` or ``Board(sim="521")`` (``sim=True``: 520)
+      starts ``bkl52x-cli serve --held --sim`` with a simulated board of
+      that chip, which :meth:`simulate` can drive.
     * ``Board()`` connects to the one served port of this user when exactly
-      one is served, else starts ``bkl52x-cli serve`` for the one attached
-      controller board.
+      one is served, else starts ``bkl52x-cli serve --held`` for the one
+      attached controller board.
 
-    A server the board started is stopped by :meth:`close` (SIGTERM, then
-    SIGKILL after ``stop_timeout`` seconds); its socket is in a private
-    temporary folder. ``bkl52x-cli`` is ``cli`` when given, else the
-    environment variable BKL52X_CLI, else found on PATH. ``open_wait``
-    (seconds) is passed to the server as ``--open-wait``; ``start_timeout``
-    bounds the wait for it to serve.
+    Before a byte is sent the socket is checked: its folder (for the usual
+    sockets) must be a real folder of the user's own with mode 0700, and the
+    program listening must run as the user; else
+    :class:`UnsafeEndpointError`.
+
+    A started server serves as long as this process or another client that
+    holds it (every Board does) is connected: it ends when the last of them
+    goes, also when this process is killed. :meth:`close` lets it go and
+    waits up to ``stop_timeout`` seconds for it to end. ``bkl52x-cli`` is
+    ``cli`` when given, else the environment variable BKL52X_CLI, else found
+    on PATH. ``open_wait`` (seconds) is passed to the server as
+    ``--open-wait``; ``start_timeout`` bounds the wait for it to serve.
 
     ``timeout`` (seconds) bounds every request; :class:`RequestTimeout` is
-    raised when it runs out. ``pace="window"`` asks for the window's 50 ms
-    pause before each frame (default: each frame goes once the previous reply
-    is back).
+    raised when it runs out. ``timeout=None`` waits without limit.
+    ``pace="window"`` asks for the window's 50 ms pause before each frame
+    (default: each frame goes once the previous reply is back).
+
+    Names: a register (``"BLMX1"``), a field with its register
+    (``"CFGR.BLV"``, ``"MDCR2.SHORT"``) or a field alone where one register
+    has it (``"BLV"``), the same in :meth:`read`, ``board[name]``,
+    :meth:`set`, :meth:`fields` and :meth:`record`; an unknown one raises
+    :class:`UnknownNameError` (a KeyError and an InvalidParamsError) before
+    anything is sent. ``name in board`` says whether a name is known;
+    :meth:`names` lists them.
 
     Writes are verified: :meth:`write`, :meth:`set`, :meth:`load` and
     ``board[name] = value`` raise :class:`VerifyError` when a register reads
@@ -66,7 +106,10 @@ class Board:
     Errors the endpoint answers are raised as :class:`Bkl52xError`
     subclasses carrying the code and message (:class:`InvalidParamsError`
     -32602, :class:`DeviceError` 1, :class:`NotConnectedError` 3,
-    :class:`GenericModeError` 4, ...).
+    :class:`GenericModeError` 4, :class:`NotSimulatedError` 5). When the
+    server closes the connection (its link to the board was lost, or it
+    ended) the request waiting and every later one raise
+    :class:`NotConnectedError`.
 
     Threads: a Board is not thread-safe. Use one Board per thread (each
     thread may open its own to the same endpoint, which serves all of them
@@ -79,7 +122,7 @@ class Board:
 
     def __init__(self, port: Optional[PathLike] = None, sim: Union[str, int, bool, None] = None,
                  socket: Optional[PathLike] = None, *, cli: Optional[str] = None,
-                 timeout: float = 30.0, open_wait: Optional[float] = None,
+                 timeout: Optional[float] = 30.0, open_wait: Optional[float] = None,
                  start_timeout: float = 60.0, stop_timeout: float = 10.0,
                  pace: Optional[str] = None, verify: bool = True,
                  max_queued_events: int = 10000):
@@ -87,40 +130,59 @@ class Board:
             raise ValueError("give at most one of port, sim and socket")
         if pace not in (None, "window"):
             raise ValueError(f"pace is None or 'window', not {pace!r}")
+        if timeout is not None and not timeout > 0:
+            raise ValueError(f"timeout is a number of seconds above 0 or None (no limit), not {timeout!r}")
         self.timeout = timeout
         self.pace = pace
         self.verify = verify
         self.server: Optional[Server] = None
+        self.socket_path: Optional[str] = None
         self.events_dropped = 0
         self._sock: Optional[_socket.socket] = None
+        self._lost: Optional[str] = None
         self._buffer = b""
         self._next_id = 0
         self._events: "collections.deque[Dict[str, Any]]" = collections.deque()
         self._max_events = max_queued_events
         self._subscribed: List[str] = []
+        self._names: Optional[NameTable] = None
 
         server_args = dict(cli=cli, open_wait=open_wait, start_timeout=start_timeout,
                            stop_timeout=stop_timeout)
         if socket is not None:
             self.socket_path = os.fspath(socket)
-            self._connect(self.socket_path)
+            self._connect(self.socket_path, usual=False)
             return
         if sim is not None and sim is not False:
-            self.server = Server(sim=_chip_option(sim), **server_args)
-        else:
-            served = self._served_endpoint(None if port is None else os.fspath(port))
-            if served is not None:
-                self.socket_path = served
-                return
-            self.server = Server(port=None if port is None else os.fspath(port), **server_args)
-        self.socket_path = self.server.socket_path
+            self._start(Server(sim=_chip_option(sim), **server_args))
+            return
+        port_path = None if port is None else os.fspath(port)
+        served = self._served_endpoint(port_path)
+        if served is not None:
+            self.socket_path = served
+            return
         try:
-            self._connect(self.socket_path)
-        except BaseException:
-            self.server.stop()
-            raise
+            server = Server(port=port_path, **server_args)
+        except ServerStartError as e:
+            if port_path is None or not _lost_the_race(e):
+                raise
+            served = self._await_endpoint(default_socket_path(port_path), min(start_timeout, _RACE_WAIT))
+            if served is None:
+                raise
+            self.socket_path = served
+            return
+        self._start(server)
 
     # -- connection ---------------------------------------------------------
+
+    def _start(self, server: Server) -> None:
+        self.server = server
+        self.socket_path = server.socket_path
+        try:
+            self._connect(self.socket_path, usual=True)
+        except BaseException:
+            server.stop()
+            raise
 
     def _served_endpoint(self, port: Optional[str]) -> Optional[str]:
         # Connects to the endpoint that serves `port` and returns its path, or
@@ -128,45 +190,106 @@ class Board:
         if port is not None:
             candidates = [default_socket_path(port)]
         else:
-            candidates = sorted(glob.glob(os.path.join(glob.escape(socket_folder()), "*.sock")))
+            folder = socket_folder()
+            if not check_folder(folder):
+                return None
+            candidates = sorted(glob.glob(os.path.join(glob.escape(folder), "*.sock")))
         live = []
         for path in candidates:
-            try:
-                self._connect(path)
-            except EndpointError:
+            if not self._try_connect(path):
                 continue
             live.append(path)
             if len(candidates) == 1:
                 return path
             self._disconnect()
-        if len(live) == 1:
-            self._connect(live[0])
+        if len(live) == 1 and self._try_connect(live[0]):
             return live[0]
         return None
 
-    def _connect(self, path: str) -> None:
-        sock = _socket.socket(_socket.AF_UNIX, _socket.SOCK_STREAM)
+    def _try_connect(self, path: str) -> bool:
+        # False where nothing accepts; an endpoint that cannot be trusted
+        # is an error, not an absent one.
         try:
-            sock.settimeout(self.timeout)
-            sock.connect(path)
-        except OSError as e:
+            self._connect(path, usual=True)
+        except UnsafeEndpointError:
+            raise
+        except EndpointError:
+            return False
+        return True
+
+    def _await_endpoint(self, path: str, limit: float) -> Optional[str]:
+        deadline = time.monotonic() + limit
+        while True:
+            if self._try_connect(path):
+                return path
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.05)
+
+    def _connect(self, path: str, usual: bool) -> None:
+        # `usual`: a socket in the user's socket folder, which is checked too.
+        if usual and not check_folder(os.path.dirname(path)):
+            raise EndpointError(f"cannot connect to {path}: its folder does not exist")
+        sock = _socket.socket(_socket.AF_UNIX, _socket.SOCK_STREAM)
+        sock.setblocking(False)
+        deadline = time.monotonic() + (_CONNECT_LIMIT if self.timeout is None else self.timeout)
+        while True:
+            try:
+                sock.connect(path)
+                break
+            except InterruptedError:
+                continue
+            except BlockingIOError:
+                # The server's queue of connections is full for now.
+                if time.monotonic() < deadline:
+                    time.sleep(_CONNECT_RETRY)
+                    continue
+                sock.close()
+                raise EndpointError(f"cannot connect to {path}: the server accepted no connection in time") \
+                    from None
+            except OSError as e:
+                sock.close()
+                why = "nothing accepts connections there" if e.errno == errno.ECONNREFUSED else e.strerror or e
+                raise EndpointError(f"cannot connect to {path}: {why}") from e
+        try:
+            check_peer(sock, path)
+        except BaseException:
             sock.close()
-            raise EndpointError(f"cannot connect to {path}: {e.strerror or e}") from e
+            raise
+        sock.settimeout(self.timeout)
         self._sock = sock
         self._buffer = b""
+        self._lost = None
+        try:
+            # While this connection lasts the server a client started does
+            # not end; one that predates holders ends by other means.
+            self.request("hold")
+        except MethodNotFoundError:
+            pass
+        except BaseException:
+            self._disconnect()
+            raise
 
     def _disconnect(self) -> None:
         if self._sock is not None:
             self._sock.close()
             self._sock = None
 
+    def _lose(self, why: str) -> NotConnectedError:
+        # The server closed the connection: the board is gone for good.
+        self._disconnect()
+        self._lost = why
+        return NotConnectedError(3, why)
+
     @property
     def closed(self) -> bool:
         return self._sock is None
 
     def close(self) -> None:
-        """Closes the connection and stops the server the board started."""
+        """Closes the connection and lets the server the board started go
+        (it ends unless other clients still hold it)."""
         self._disconnect()
+        self._lost = None
         if self.server is not None:
             self.server.stop()
 
@@ -183,11 +306,14 @@ class Board:
     # -- requests -----------------------------------------------------------
 
     def request(self, method: str, params: Optional[Mapping[str, Any]] = None,
-                timeout: Optional[float] = None) -> Any:
+                timeout: Optional[float] = _BOARD_TIMEOUT) -> Any:
         """Sends one JSON-RPC request and returns its result; an error
-        response is raised as a :class:`Bkl52xError`. The methods below are
-        built on it; it reaches any method of the endpoint."""
+        response is raised as a :class:`Bkl52xError`. ``timeout`` is the
+        board's unless given (None: no limit). The methods below are built
+        on it; it reaches any method of the endpoint."""
         if self._sock is None:
+            if self._lost is not None:
+                raise NotConnectedError(3, self._lost)
             raise EndpointError("the board is closed")
         self._next_id += 1
         rid = self._next_id
@@ -196,12 +322,17 @@ class Board:
             params.setdefault("pace", self.pace)
         line = json.dumps({"jsonrpc": "2.0", "id": rid, "method": method, "params": params},
                           separators=(",", ":")).encode() + b"\n"
+        limit = self.timeout if timeout is _BOARD_TIMEOUT else timeout
+        deadline = None if limit is None else time.monotonic() + limit
         try:
+            self._sock.settimeout(limit)
             self._sock.sendall(line)
-        except OSError as e:
+        except _socket.timeout:
             self._disconnect()
-            raise EndpointError(f"cannot send to the endpoint: {e.strerror or e}") from e
-        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+            raise RequestTimeout("the endpoint took no request in time") from None
+        except OSError as e:
+            raise self._lose(f"the endpoint closed the connection ({e.strerror or e}): "
+                             "its link to the board was lost or it ended") from e
         while True:
             message = self._receive(deadline)
             if message is None:
@@ -218,6 +349,8 @@ class Board:
         # One message of the endpoint; an event is queued and None returned.
         while b"\n" not in self._buffer:
             if self._sock is None:
+                if self._lost is not None:
+                    raise NotConnectedError(3, self._lost)
                 raise EndpointError("the board is closed")
             if deadline is not None:
                 remaining = deadline - time.monotonic()
@@ -231,11 +364,10 @@ class Board:
             except _socket.timeout:
                 raise RequestTimeout("no response from the endpoint in time") from None
             except OSError as e:
-                self._disconnect()
-                raise EndpointError(f"connection to the endpoint failed: {e.strerror or e}") from e
+                raise self._lose(f"the connection to the endpoint failed ({e.strerror or e}): "
+                                 "its link to the board was lost or it ended") from e
             if not data:
-                self._disconnect()
-                raise EndpointError("the endpoint closed the connection")
+                raise self._lose("the endpoint closed the connection: its link to the board was lost or it ended")
             self._buffer += data
             if len(self._buffer) > _MAX_LINE and b"\n" not in self._buffer:
                 self._disconnect()
@@ -245,8 +377,10 @@ class Board:
             message = json.loads(line.decode("utf-8"))
         except (UnicodeDecodeError, ValueError) as e:
             raise EndpointError(f"the endpoint sent no JSON: {line[:200]!r}") from e
+        except RecursionError:
+            raise EndpointError(f"the endpoint sent JSON nested too deep to read: {line[:200]!r}") from None
         if not isinstance(message, dict):
-            raise EndpointError(f"the endpoint sent no JSON-RPC message: {message!r}")
+            raise EndpointError(f"the endpoint sent no JSON-RPC message: {line[:200]!r}")
         if "id" not in message and "method" in message:
             if message.get("method") == "event" and isinstance(message.get("params"), dict):
                 if len(self._events) >= self._max_events:
@@ -267,6 +401,23 @@ class Board:
         {"identifier", "chip", "firmware"}."""
         return self.request("identify")
 
+    def names(self) -> List[Dict[str, Any]]:
+        """The chip's registers, each followed by its fields, in the register
+        table's order: {"name": "CFGR", "kind": "register", "width": 8,
+        "access": "read-write"} and {"name": "CFGR.BLV", "kind": "field",
+        "register": "CFGR", "field": "BLV", "shift": 0, "width": 3, "access":
+        "read-write"}; ``access`` is "read-write" or "read-only"."""
+        return [dict(entry) for entry in self._name_table().entries]
+
+    def _name_table(self) -> NameTable:
+        if self._names is None:
+            self._names = NameTable(self.request("names"))
+        return self._names
+
+    def __contains__(self, name: Any) -> bool:
+        """``"BLMX1" in board``: whether the chip has that register or field."""
+        return name in self._name_table()
+
     def read_registers(self, *names: str) -> Dict[str, Dict[str, Any]]:
         """Reads registers from the chip: {name: {"value": int, "fields":
         {field: int}}} in the order asked; ``"all"`` (or no name) reads the 37
@@ -275,19 +426,30 @@ class Board:
         return self.request("read", {"registers": registers})
 
     def read(self, *names: str) -> Union[int, Dict[str, int]]:
-        """The value of one register (``board.read("CFGR")`` -> int), or
-        {name: value} for several names or ``"all"``."""
+        """The value of one register or field read from the chip
+        (``board.read("CFGR")``, ``board.read("CFGR.BLV")`` -> int), or
+        {name: value} for several names or ``"all"`` (every register)."""
         if not names:
-            raise TypeError("read() needs a register name, several, or 'all'")
-        result = self.read_registers(*names)
-        values = {name: _entry(result, name, "value") for name in result}
-        if len(names) == 1 and names[0] != "all":
-            return _entry(result, names[0], "value")
-        return values
+            raise TypeError("read() needs a register or field name, several, or 'all'")
+        if names == ("all",):
+            result = self.read_registers("all")
+            return {name: _entry(result, name, "value") for name in result}
+        table = self._name_table()
+        wanted = [table.resolve(name) for name in names]
+        result = self.read_registers(*_unique(register for register, _ in wanted))
+        values = [_value(result, register, field) for register, field in wanted]
+        if len(names) == 1:
+            return values[0]
+        return dict(zip(names, values))
 
     def fields(self, name: str) -> Dict[str, int]:
-        """The fields of one register, read from the chip: {field: int}."""
-        return dict(_entry(self.read_registers(name), name, "fields"))
+        """The fields of a register read from the chip, {field: int}; for a
+        field name, that field alone."""
+        register, field = self._name_table().resolve(name)
+        result = self.read_registers(register)
+        if field is None:
+            return dict(_entry(result, register, "fields"))
+        return {field: _value(result, register, field)}
 
     def write(self, values: Optional[Mapping[str, int]] = None, /, *, verify: Optional[bool] = None,
               read_back: bool = True, **registers: int) -> Dict[str, Dict[str, Any]]:
@@ -295,8 +457,14 @@ class Board:
         ``board.write(BLMX1=0x33)`` or ``board.write({"BLMX1": 0x33})``.
         Returns {name: {"written", "read_back", "verified"}} in the order
         given; raises :class:`VerifyError` for a read-back that differs
-        (unless ``verify=False``). ``read_back=False`` only writes."""
+        (unless ``verify=False``). ``read_back=False`` only writes. A value
+        is an int (a bool or float is refused by the endpoint)."""
         merged = _merge(values, registers)
+        table = self._name_table()
+        for name in merged:
+            register, field = table.resolve(name)
+            if field is not None:
+                raise InvalidParamsError(-32602, f"{name} is a field of {register}: change it with set()")
         result = self.request("write", {"values": merged, "read_back": read_back})
         if read_back:
             self._check(result, verify)
@@ -307,7 +475,19 @@ class Board:
         """Changes fields (read, change, write, verify): ``board.set(BLV=2)``
         or ``board.set({"CFGR.BLV": 2})``. Returns one entry per register
         written, as :meth:`write`; raises :class:`VerifyError` likewise."""
-        result = self.request("set", {"fields": _merge(values, fields)})
+        table = self._name_table()
+        named: Dict[str, int] = {}
+        given: Dict[str, str] = {}
+        for name, value in _merge(values, fields).items():
+            register, field = table.resolve(name)
+            if field is None:
+                raise InvalidParamsError(-32602, f"{name} is a register, not a field: write it with write()")
+            canonical = f"{register}.{field}"
+            if canonical in named:
+                raise InvalidParamsError(-32602, f"{given[canonical]} and {name} name the same field")
+            named[canonical] = value
+            given[canonical] = name
+        result = self.request("set", {"fields": named})
         self._check(result, verify)
         return result
 
@@ -332,6 +512,19 @@ class Board:
         result = self.request("load", {"profile": dict(profile), "force": force})
         self._check(result, verify)
         return result
+
+    def simulate(self, command: str) -> str:
+        """Gives a simulated board one command of its console and returns
+        what it printed (often nothing): ``"fault short"``, ``"fault
+        ovp"``, ``"fault tsd"`` (raise that interrupt flag in MDCR2),
+        ``"light 350"`` (the ambient-light sensor's photocurrent in uA),
+        ``"help"``. :class:`NotSimulatedError` on a board that is not
+        simulated; :class:`InvalidParamsError` for a command the simulator
+        does not take."""
+        result = self.request("simulate", {"command": command})
+        if not isinstance(result, dict) or not isinstance(result.get("output", ""), str):
+            raise EndpointError(f"unexpected result: {result!r}")
+        return result.get("output", "")
 
     def subscribe(self, *types: str) -> None:
         """Asks for events of these types ("register", "als_level",
@@ -360,7 +553,12 @@ class Board:
         subscribed; with no type named it hands out every subscribed event.
         Queued events come first. Events of other types that it meets are
         dropped. The iteration ends when no event has come for ``timeout``
-        seconds (None: it waits for ever; break out of the loop to stop)."""
+        seconds (None: it waits for ever; break out of the loop to stop).
+        While "faults" or "als_level" is subscribed the server reads the
+        flags or the comparators itself, so their events come without any
+        read. When the server closes the connection, the queued events
+        (the last a "connection" event) come first, then
+        :class:`NotConnectedError` is raised."""
         new = [t for t in types if t not in self._subscribed]
         if new:
             self.subscribe(*new)
@@ -389,109 +587,90 @@ class Board:
     # -- recording ----------------------------------------------------------
 
     def record(self, *signals: str, interval: float = 0.1, duration: Optional[float] = None,
-               samples: Optional[int] = None,
-               until: Optional[Callable[[Tuple[Any, ...]], bool]] = None) -> List[Tuple[Any, ...]]:
-        """Samples signals at a steady interval and returns the rows
-        ``(time_s, value, ...)``, time counted from the first sample.
+               samples: Optional[int] = None, until: Optional[Callable[[Row], bool]] = None,
+               csv: Optional[PathLike] = None) -> Recording:
+        """Samples signals at a steady interval and returns the rows: a
+        :class:`Recording`, a list of rows ``(time_s, value, ...)`` with its
+        ``columns`` (``("time_s", *signals)``); a row's items can also be
+        taken by column name (``row["CFGR.BLV"]``).
 
-        A signal is a register (``"BLMX1"``), a field with its register
-        (``"CFGR.BLV"``, ``"MDCR2.SHORT"``; MDCR2's flags with or without
-        ``_INT``) or a field name alone where one register has it. Each sample
-        reads the registers it needs in one ``read`` request, which the server
-        serves whole between other clients' requests. Sampling ends after
-        ``duration`` seconds, after ``samples`` rows, or when ``until(row)``
-        returns true (that row is kept); give at least one. ``interval`` is
-        0.01 to 10 s, as in the recorder. A sample that cannot keep up starts
-        at once and the next keeps the schedule."""
+        A signal is any name :meth:`read` takes (``"BLMX1"``, ``"CFGR.BLV"``,
+        ``"MDCR2.SHORT"``, ``"BLV"``); an unknown one raises
+        :class:`UnknownNameError` before the first sample. Samples are taken
+        at t = 0, interval, 2 interval, ... (time counted from the first);
+        each reads the registers it needs in one ``read`` request, which the
+        server serves whole between other clients' requests. Sampling ends
+        after the last sample at or before ``duration`` seconds
+        (``int(duration / interval) + 1`` samples when the machine keeps
+        up, as ``bkl52x-cli record``), after ``samples`` rows, or when
+        ``until(row)`` returns true (that row is kept); give at least one.
+        ``interval`` is 0.01 to 10 s, as in the recorder. A sample that
+        cannot keep up starts at once and the missed times are skipped.
+
+        With ``csv=PATH`` the rows are also written there as they come, as
+        ``bkl52x-cli record`` writes them (header ``time_s,<signal>,...``),
+        with ``PATH.json`` beside it (chip, firmware, port, start, interval,
+        columns, sample count). Only a regular file is written."""
         if not signals:
             raise ValueError("record() needs at least one signal")
         if not 0.01 <= interval <= 10:
             raise ValueError(f"interval {interval} s is outside 0.01 .. 10 s")
         if duration is None and samples is None and until is None:
             raise ValueError("give duration, samples or until: record() would never end")
-        columns = self._resolve_signals(signals)
-        registers: List[str] = []
-        for register, _ in columns:
-            if register not in registers:
-                registers.append(register)
-        rows: List[Tuple[Any, ...]] = []
-        start = time.monotonic()
-        tick = 0
-        while True:
-            result = self.read_registers(*registers)
-            now = time.monotonic() - start
-            row: List[Any] = [round(now, 3)]
-            for register, field in columns:
-                entry = result.get(register, {})
-                row.append(entry.get("value") if field is None else entry.get("fields", {}).get(field))
-            rows.append(tuple(row))
-            if (samples is not None and len(rows) >= samples) or (until is not None and until(rows[-1])):
-                return rows
-            tick += 1
-            due = tick * interval
-            if duration is not None and due > duration:
-                return rows
-            delay = due - (time.monotonic() - start)
-            if delay > 0:
-                time.sleep(delay)
-            else:
-                tick = int((time.monotonic() - start) / interval)
-
-    def _resolve_signals(self, signals: Sequence[str]) -> List[Tuple[str, Optional[str]]]:
-        """(register, field or None) for each signal; ValueError, before any
-        sample, for a name the chip's registers do not have."""
-        chip = self.read_registers("all")
-        owners: Dict[str, List[str]] = {}
-        for register, entry in chip.items():
-            for field in entry.get("fields", {}):
-                owners.setdefault(field, []).append(register)
-
-        def field_of(register: str, field: str) -> Optional[str]:
-            fields = chip[register].get("fields", {})
-            for candidate in (field, field + "_INT"):
-                if candidate in fields:
-                    return candidate
-            return None
-
-        columns: List[Tuple[str, Optional[str]]] = []
-        for name in signals:
-            register, dot, field = name.partition(".")
-            if dot:
-                if register not in chip:
-                    raise ValueError(f"unknown register {register!r} in {name!r}")
-                found = field_of(register, field)
-                if found is None:
-                    raise ValueError(f"{register} has no field {field!r}")
-                columns.append((register, found))
-            elif name in chip:
-                columns.append((name, None))
-            else:
-                matches = owners.get(name) or owners.get(name + "_INT") or []
-                if len(matches) != 1:
-                    raise ValueError(f"unknown signal {name!r}" if not matches else
-                                     f"{name!r} is a field of {', '.join(matches)}: name its register")
-                columns.append((matches[0], field_of(matches[0], name)))
-        return columns
+        if duration is not None and duration < 0:
+            raise ValueError(f"duration {duration} s is negative")
+        table = self._name_table()
+        wanted = [table.resolve(name) for name in signals]
+        registers = _unique(register for register, _ in wanted)
+        limit = samples
+        if duration is not None:
+            limit = sample_count(interval, duration) if limit is None else min(limit, sample_count(interval, duration))
+        rows = Recording(("time_s",) + tuple(signals))
+        out: Optional[CsvFile] = None
+        if csv is not None:
+            status = self.status()
+            out = CsvFile(csv, rows.columns, {
+                "chip": status.get("chip"), "firmware": status.get("firmware"), "port": status.get("port"),
+                "started": datetime.datetime.now().astimezone().isoformat(timespec="milliseconds"),
+                "interval_ms": _number(interval * 1000), "trigger": None, "pre_samples": 0,
+                "duration_s": duration})
+        try:
+            start = time.monotonic()
+            tick = 0
+            while limit is None or tick < limit:
+                due = start + tick * interval
+                delay = due - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+                result = self.read_registers(*registers)
+                now = time.monotonic() - start
+                row = rows.add([round(now, 3)] + [_value(result, r, f) for r, f in wanted])
+                if out is not None:
+                    out.write(row)
+                if until is not None and until(row):
+                    break
+                # Missed times are skipped; the next sample keeps the schedule.
+                tick = max(tick + 1, int((time.monotonic() - start) / interval + 1e-9))
+        finally:
+            if out is not None:
+                out.close()
+        return rows
 
     # -- mapping access -----------------------------------------------------
 
     def __getitem__(self, name: str) -> int:
         """``board["BLMX1"]`` reads a register; ``board["CFGR.BLV"]`` a field."""
-        if "." in name:
-            register, _, field = name.partition(".")
-            fields = self.fields(register)
-            if field not in fields:
-                raise KeyError(name)
-            return fields[field]
+        self._name_table().resolve(name)
         return self.read(name)  # type: ignore[return-value]
 
     def __setitem__(self, name: str, value: int) -> None:
         """``board["BLMX1"] = 0x33`` writes a register, verified;
         ``board["CFGR.BLV"] = 2`` sets a field."""
-        if "." in name:
-            self.set({name: value})
-        else:
+        _, field = self._name_table().resolve(name)
+        if field is None:
             self.write({name: value})
+        else:
+            self.set({name: value})
 
     # -- helpers --------------------------------------------------------------
 
@@ -502,6 +681,12 @@ class Board:
             raise EndpointError(f"unexpected result: {result!r}")
         if any(isinstance(e, dict) and e.get("verified") is False for e in result.values()):
             raise VerifyError(result)
+
+
+def _lost_the_race(error: ServerStartError) -> bool:
+    # Another server holds the port, or serves its socket already.
+    text = error.stderr
+    return error.returncode == 3 and ("in use" in text or "already served" in text)
 
 
 def _chip_option(sim: Union[str, int, bool]) -> str:
@@ -523,8 +708,26 @@ def _merge(values: Optional[Mapping[str, int]], named: Mapping[str, int]) -> Dic
     return merged
 
 
+def _unique(items) -> List[str]:
+    return list(dict.fromkeys(items))
+
+
+def _number(value: float) -> Union[int, float]:
+    return int(round(value)) if abs(value - round(value)) < 1e-9 else value
+
+
 def _entry(result: Any, name: str, key: str) -> Any:
     try:
         return result[name][key]
     except (KeyError, TypeError):
         raise EndpointError(f"the endpoint's answer has no {key} for {name}: {result!r}") from None
+
+
+def _value(result: Any, register: str, field: Optional[str]) -> int:
+    if field is None:
+        return _entry(result, register, "value")
+    fields = _entry(result, register, "fields")
+    try:
+        return fields[field]
+    except (KeyError, TypeError):
+        raise EndpointError(f"the endpoint's answer has no field {field} for {register}: {result!r}") from None

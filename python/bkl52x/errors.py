@@ -29,7 +29,10 @@ __all__ = [
     "VerifyError",
     "NotConnectedError",
     "GenericModeError",
+    "NotSimulatedError",
+    "UnknownNameError",
     "EndpointError",
+    "UnsafeEndpointError",
     "ServerStartError",
     "RequestTimeout",
     "error_from_response",
@@ -117,7 +120,10 @@ class VerifyError(DeviceError):
 
 
 class NotConnectedError(Bkl52xError):
-    """3: no board is connected, or the connection was lost during the request."""
+    """3: no board is connected, the link to it was lost during the request,
+    or the server closed the connection (its link was lost or it ended); in
+    the last case the board is closed and every later request raises it
+    too."""
 
     code = 3
 
@@ -129,12 +135,37 @@ class GenericModeError(Bkl52xError):
     code = 4
 
 
+class NotSimulatedError(Bkl52xError):
+    """5: :meth:`Board.simulate` on a board that is not simulated (only
+    ``bkl52x-cli serve --sim`` and ``Board(sim=...)`` take the simulated
+    board's commands)."""
+
+    code = 5
+
+
+class UnknownNameError(InvalidParamsError, KeyError):
+    """A name that is no register or field of the chip, or a field name
+    alone that several registers have. Raised before anything is sent; an
+    :class:`InvalidParamsError` (code -32602) and a :class:`KeyError`, so
+    ``board["NOPE"]`` fails as a mapping does. ``name`` is the name given."""
+
+    def __init__(self, name: str, message: str):
+        super().__init__(-32602, message)
+        self.name = name
+
+
 class EndpointError(Bkl52xError):
     """The endpoint cannot be reached, closed the connection or answered
     something that is no JSON-RPC response. ``code`` is None."""
 
     def __init__(self, message: str, data: Any = None):
         super().__init__(None, message, data)
+
+
+class UnsafeEndpointError(EndpointError):
+    """The endpoint's socket cannot be trusted, so nothing was sent: its
+    folder is a symbolic link, not a folder, another user's or open to other
+    users, or the program listening on it runs as another user."""
 
 
 class ServerStartError(EndpointError):
@@ -170,6 +201,7 @@ _BY_CODE: Dict[int, Type[Bkl52xError]] = {
         DeviceError,
         NotConnectedError,
         GenericModeError,
+        NotSimulatedError,
     )
 }
 

@@ -1,12 +1,13 @@
-"""Starting and stopping ``bkl52x-cli serve``.
+"""Starting ``bkl52x-cli serve`` for a Board, and letting it go.
 
-A :class:`Board` that finds no endpoint for its port starts its own server
-through this module: ``bkl52x-cli serve`` with ``--socket`` in a private
-temporary folder (mode 0700, made for this server alone), waits a bounded
-time for the ``serving <port> at <socket>`` line, and on stop sends SIGTERM,
-waits a bounded time and kills it if it is still there. The folder is removed
-with the server. A server left running by a script that never closed its
-board is stopped when the interpreter exits.
+A :class:`Board` that finds no endpoint for its port starts
+``bkl52x-cli serve --held`` through this module. The server serves the
+port's usual socket (see :mod:`bkl52x.paths`), so other clients and
+``bkl52x-cli --port X ...`` share it. Its standard input is a pipe whose
+write end only this process holds: when this process ends, however it ends
+(``kill -9`` included), the pipe closes, and the server ends once no client
+that sent ``hold`` (every :class:`Board` does) is connected, removing its
+socket. :meth:`Server.stop` closes the pipe itself and waits a bounded time.
 """
 
 from __future__ import annotations
@@ -14,13 +15,12 @@ from __future__ import annotations
 import os
 import queue
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
 import time
 import weakref
-from typing import List, Optional, Sequence
+from typing import IO, List, Optional, Sequence
 
 from .errors import ServerStartError
 
@@ -48,26 +48,29 @@ def _read_lines(stream, lines: "queue.Queue[Optional[str]]") -> None:
         lines.put(None)
 
 
-def _stop(proc: subprocess.Popen, folder: str, stop_timeout: float) -> None:
+def _release(proc: subprocess.Popen, stderr: IO[bytes], wait: float) -> None:
+    # Closing standard input is the server's cue; it ends as soon as no
+    # holding client is connected. One that others still hold goes on.
     try:
-        if proc.poll() is None:
-            try:
-                proc.send_signal(signal.SIGTERM)
-                proc.wait(timeout=stop_timeout)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-    finally:
-        if proc.stdout is not None:
-            proc.stdout.close()
-        shutil.rmtree(folder, ignore_errors=True)
+        if proc.stdin is not None and not proc.stdin.closed:
+            proc.stdin.close()
+    except OSError:
+        pass
+    try:
+        proc.wait(timeout=wait)
+    except subprocess.TimeoutExpired:
+        pass
+    if proc.returncode is not None and proc.stdout is not None:
+        proc.stdout.close()
+    stderr.close()
 
 
 class Server:
-    """One ``bkl52x-cli serve`` process, for a port (``port``), a simulated
-    board (``sim``: "520" or "521") or, with neither, the one attached
-    controller board. ``open_wait`` (seconds) is passed as ``--open-wait``
-    when given; ``extra_args`` go to the command line as they are."""
+    """One ``bkl52x-cli serve --held`` process, for a port (``port``), a
+    simulated board (``sim``: "520" or "521") or, with neither, the one
+    attached controller board. ``open_wait`` (seconds) is passed as
+    ``--open-wait`` when given; ``extra_args`` go to the command line as they
+    are. ``socket_path`` is where it serves and ``port`` what."""
 
     def __init__(self, port: Optional[str] = None, sim: Optional[str] = None, *,
                  cli: Optional[str] = None, open_wait: Optional[float] = None,
@@ -75,27 +78,24 @@ class Server:
                  extra_args: Sequence[str] = ()):
         self.cli = find_cli(cli)
         self.stop_timeout = stop_timeout
-        self.folder = tempfile.mkdtemp(prefix="bkl52x-serve-")
-        requested = os.path.join(self.folder, "endpoint.sock")
-        args: List[str] = [self.cli, "serve"]
+        args: List[str] = [self.cli, "serve", "--held"]
         if sim is not None:
             args.append(f"--sim={sim}")
         elif port is not None:
             args += ["--port", port]
-        args += ["--socket", requested]
         if open_wait is not None:
             args += ["--open-wait", str(int(round(open_wait * 1000)))]
         args += list(extra_args)
         self.args = args
-        self._stderr_path = os.path.join(self.folder, "stderr.txt")
+        # Anonymous: nothing of ours is left on disk, however this ends.
+        self._stderr = tempfile.TemporaryFile()
         try:
-            with open(self._stderr_path, "wb") as stderr:
-                self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL,
-                                                stdout=subprocess.PIPE, stderr=stderr)
+            self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            stderr=self._stderr)
         except OSError as e:
-            shutil.rmtree(self.folder, ignore_errors=True)
+            self._stderr.close()
             raise ServerStartError(f"cannot run {self.cli}: {e}") from e
-        self._finalizer = weakref.finalize(self, _stop, self.process, self.folder, stop_timeout)
+        self._finalizer = weakref.finalize(self, _release, self.process, self._stderr, stop_timeout)
         self._lines: "queue.Queue[Optional[str]]" = queue.Queue()
         self._reader = threading.Thread(target=_read_lines, args=(self.process.stdout, self._lines),
                                         name="bkl52x-serve-stdout", daemon=True)
@@ -113,6 +113,7 @@ class Server:
             try:
                 line = self._lines.get(timeout=max(remaining, 0))
             except queue.Empty:
+                self.process.kill()
                 raise ServerStartError(f"{self.cli} serve did not report serving within {start_timeout:g} s",
                                        stderr=self.stderr()) from None
             if line is None:
@@ -129,9 +130,8 @@ class Server:
     def stderr(self) -> str:
         """What the server printed on standard error so far."""
         try:
-            with open(self._stderr_path, "rb") as f:
-                return f.read().decode("utf-8", "replace")
-        except OSError:
+            return os.pread(self._stderr.fileno(), 1 << 20, 0).decode("utf-8", "replace")
+        except (OSError, ValueError):
             return ""
 
     @property
@@ -143,8 +143,12 @@ class Server:
         return self.process.returncode
 
     def stop(self) -> Optional[int]:
-        """Stops the server (SIGTERM, then SIGKILL after ``stop_timeout``
-        seconds) and removes its folder; returns its exit status."""
+        """Lets the server go: closes its standard input and waits up to
+        ``stop_timeout`` seconds for it to end. It ends once no holding
+        client is connected (close this process's Boards first); one that
+        other clients still hold serves on and ends with its last holder.
+        Returns its exit status, or None while it serves on."""
         self._finalizer()
-        self._reader.join(timeout=self.stop_timeout)
+        if self.process.returncode is not None:
+            self._reader.join(timeout=self.stop_timeout)
         return self.process.returncode

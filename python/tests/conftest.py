@@ -7,6 +7,7 @@ program serves), the simulated board program ``bkl52x-board-sim``
 them tests nothing.
 """
 
+import json
 import os
 import pathlib
 import shutil
@@ -114,3 +115,44 @@ def runtime_dir(tmp_path, monkeypatch):
     folder.mkdir(mode=0o700)
     monkeypatch.setenv("XDG_RUNTIME_DIR", str(folder))
     return folder
+
+
+class FakeEndpoint:
+    """tests/fake_endpoint.py in a child process (see there)."""
+
+    def __init__(self, path, log, process):
+        self.path = str(path)
+        self._log = log
+        self.process = process
+
+    def received(self):
+        """The request lines it was sent, as objects."""
+        return [json.loads(line) for line in self._log.read_text().splitlines()]
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+@pytest.fixture
+def fake_endpoint(tmp_path):
+    """A factory: fake_endpoint(path, uid=None, backlog=16, accept_after=0,
+    answers={}) starts a stand-in endpoint listening at path."""
+    started = []
+
+    def start(path, **config):
+        log = tmp_path / f"fake-{len(started)}.log"
+        log.touch()
+        config_file = tmp_path / f"fake-{len(started)}.json"
+        config_file.write_text(json.dumps({"path": str(path), "log": str(log), **config}))
+        process = subprocess.Popen([sys.executable, str(PYTHON_DIR / "tests" / "fake_endpoint.py"),
+                                    str(config_file)], stdout=subprocess.PIPE, text=True)
+        fake = FakeEndpoint(path, log, process)
+        started.append(fake)
+        if process.stdout.readline().strip() != "ready":
+            pytest.fail(f"the fake endpoint did not start (exit status {process.wait()})")
+        return fake
+
+    yield start
+    for fake in started:
+        fake.stop()
