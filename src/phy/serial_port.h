@@ -3,7 +3,9 @@
 // the list of the machine's serial ports. The interface is kept small and free
 // of platform types so that another operating system backend can sit behind it
 // (serial_port_posix.cpp is the POSIX one, with serial_port_probe_posix.cpp
-// and serial_port_list_posix.cpp).
+// and serial_port_list_posix.cpp). A port name may also be a network port's
+// address, "rfc2217://host:port" or "socket://host:port", served by
+// serial_port_net_posix.cpp behind the same interface.
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +28,11 @@ enum class SerialErrorKind {
     AlreadyOpen,
     SettingsRefused,
     OwnTerminal,
+    // Network ports.
+    BadAddress,
+    HostUnknown,
+    ConnectionRefused,
+    TimedOut,
 };
 
 // Any refused or failed request: no such port, not a terminal, port busy,
@@ -43,7 +50,9 @@ public:
     // The reason in a few words for the user: "no such port", "not a serial
     // port", "port in use by another program (process 1234)", "permission
     // denied (join the dialout group)", "already open", "settings refused
-    // (...)", "the program's own terminal (...)", "cannot open (...)".
+    // (...)", "the program's own terminal (...)", "not a valid port address
+    // (...)", "unknown host", "connection refused (...)", "no answer (...)",
+    // "cannot open (...)".
     std::string reason() const;
 
 private:
@@ -127,6 +136,35 @@ struct SerialPortInfo {
 std::vector<SerialPortInfo> listSerialPorts(const std::string& sysTtyRoot = "/sys/class/tty",
                                             const std::string& devRoot = "/dev");
 
+// A network port's address, from "rfc2217://host:port[?option&...]" (a
+// serial port behind a telnet server that takes RFC 2217's COM-PORT-OPTION,
+// such as ser2net's telnet(rfc2217) accepter) or "socket://host:port" (raw
+// TCP: the bytes pass as they are, the line settings stay the server's).
+// host is a name, an IPv4 address or an IPv6 address in brackets. Options:
+// timeout=<seconds> (the open's time limit, default kNetworkOpenLimit);
+// ign_set_control, poll_modem and logging=<level> are taken as other
+// programs write them, and change nothing here (no confirmation is ever
+// awaited, modem state notices are always taken).
+struct NetworkPortAddress {
+    enum class Protocol { Rfc2217, Raw };
+    Protocol protocol = Protocol::Raw;
+    std::string host; // without brackets
+    int port = 0;
+    std::chrono::milliseconds openLimit{0};
+};
+
+// The time a network port's open may take: look-up, connection and telnet
+// negotiation together.
+constexpr std::chrono::milliseconds kNetworkOpenLimit{3000};
+
+// Whether name is a network port's address (its scheme is rfc2217:// or
+// socket://, in any case); says nothing about the rest of it.
+bool isNetworkPortName(const std::string& name);
+// Throws SerialError (BadAddress) naming what is wrong with the address.
+NetworkPortAddress parseNetworkPortName(const std::string& name);
+
+class NetworkPort;
+
 // One port. Not thread-safe: the owner serialises operations. waitReadable()
 // is the exception: the receive thread may wait while another thread writes.
 class SerialPort {
@@ -146,7 +184,8 @@ public:
     // process alone (TIOCEXCL and an exclusive lock) until close(), whatever
     // the setting, so that a second program cannot steal its replies.
     enum class Access { AsSet, Exclusive };
-    // SerialError when refused (kind() says why); never blocks. The process's
+    // SerialError when refused (kind() says why); never blocks (a network
+    // port waits for its server, at most its address's openLimit). The process's
     // own terminal (/dev/tty, its controlling terminal, the terminal of its
     // standard streams) is refused: it is never a controller board, and raw
     // mode would take the user's echo away.
@@ -181,6 +220,9 @@ private:
     bool wantsExclusive(const SerialSettings& s) const { return s.exclusive || m_exclusiveAtOpen; }
 
     SerialSettings m_settings;
+    // The network port behind a URL; made with the object, so that the
+    // receive thread's wait never finds it replaced.
+    const std::unique_ptr<NetworkPort> m_net;
     // Access::Exclusive until close.
     bool m_exclusiveAtOpen = false;
     std::unique_ptr<SavedLine> m_savedLine;

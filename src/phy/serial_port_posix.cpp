@@ -5,6 +5,8 @@
 
 #include "phy/serial_port.h"
 
+#include "phy/network_port.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -201,6 +203,10 @@ std::string SerialError::reason() const
     case SerialErrorKind::AlreadyOpen: return "already open";
     case SerialErrorKind::SettingsRefused: return std::string("settings refused (") + what() + ")";
     case SerialErrorKind::OwnTerminal: return "the program's own terminal (not a controller board)";
+    case SerialErrorKind::BadAddress: return std::string("not a valid port address (") + what() + ")";
+    case SerialErrorKind::HostUnknown: return "unknown host";
+    case SerialErrorKind::ConnectionRefused: return "connection refused (no server on that port)";
+    case SerialErrorKind::TimedOut: return std::string("no answer (") + what() + ")";
     case SerialErrorKind::Other: break;
     }
     return std::string("cannot open (") + what() + ")";
@@ -270,7 +276,7 @@ struct SerialPort::SavedLine {
     termios line;
 };
 
-SerialPort::SerialPort() = default;
+SerialPort::SerialPort() : m_net(std::make_unique<NetworkPort>()) {}
 
 SerialPort::~SerialPort()
 {
@@ -280,6 +286,11 @@ SerialPort::~SerialPort()
 void SerialPort::setSettings(const SerialSettings& s)
 {
     validateSerialSettings(s);
+    if (m_net->isOpen()) {
+        m_net->applySettings(s);
+        m_settings = s;
+        return;
+    }
     const int fd = m_fd.load();
     if (fd >= 0) {
         try {
@@ -413,6 +424,11 @@ void SerialPort::open(Access access)
     if (name.empty())
         throw SerialError("no port name", SerialErrorKind::NoSuchPort);
     validateSerialSettings(m_settings);
+    if (isNetworkPortName(name)) {
+        // The server keeps its port to one client; there is no lock of ours to take.
+        m_fd.store(m_net->open(m_settings));
+        return;
+    }
 
     // Only character devices are opened at all: a FIFO, a regular file or a
     // directory is refused before open() could block or have side effects.
@@ -468,6 +484,11 @@ void SerialPort::open(Access access)
 
 void SerialPort::close()
 {
+    if (m_net->isOpen()) {
+        m_fd.store(-1);
+        m_net->close();
+        return;
+    }
     const int fd = m_fd.exchange(-1);
     if (fd < 0)
         return;
@@ -482,6 +503,8 @@ std::size_t SerialPort::inWaiting()
     const int fd = m_fd.load();
     if (fd < 0)
         throw SerialError("port not open");
+    if (m_net->isOpen())
+        return m_net->inWaiting();
     int n = 0;
     if (::ioctl(fd, FIONREAD, &n) != 0)
         throwFor("FIONREAD", errno);
@@ -493,6 +516,8 @@ std::size_t SerialPort::read(std::uint8_t* buf, std::size_t max)
     const int fd = m_fd.load();
     if (fd < 0)
         throw SerialError("port not open");
+    if (m_net->isOpen())
+        return m_net->read(buf, max);
     if (max == 0)
         return 0;
     for (;;) {
@@ -514,6 +539,8 @@ void SerialPort::write(const std::uint8_t* data, std::size_t size)
     const int fd = m_fd.load();
     if (fd < 0)
         throw SerialError("port not open");
+    if (m_net->isOpen())
+        return m_net->write(data, size, writeWaitLimit(m_settings));
     using clock = std::chrono::steady_clock;
     // Bounded even for "wait forever": the caller holds the port, and a close
     // or the program's exit waits behind it.
@@ -550,6 +577,8 @@ std::size_t SerialPort::outWaiting()
     const int fd = m_fd.load();
     if (fd < 0)
         throw SerialError("port not open");
+    if (m_net->isOpen())
+        return m_net->outWaiting();
     int n = 0;
     if (::ioctl(fd, TIOCOUTQ, &n) != 0)
         throwFor("TIOCOUTQ", errno);
@@ -561,6 +590,8 @@ void SerialPort::discardOutput()
     const int fd = m_fd.load();
     if (fd < 0)
         throw SerialError("port not open");
+    if (m_net->isOpen())
+        return m_net->discardOutput();
     if (::tcflush(fd, TCOFLUSH) != 0)
         throwFor("tcflush", errno);
 }
@@ -582,6 +613,8 @@ SerialPort::WaitResult SerialPort::waitReadable(std::chrono::milliseconds timeou
     const int fd = m_fd.load();
     if (fd < 0)
         throw SerialError("port not open");
+    if (m_net->isOpen())
+        return m_net->waitReadable(timeout, wakeFd);
     pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int r = ::poll(p, wakeFd >= 0 ? 2 : 1, toPollTimeout(timeout));
     if (r < 0) {
