@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 
 #include "app/command_line.h"
@@ -12,6 +13,9 @@
 
 int main(int argc, char* argv[])
 {
+    // A file size limit (ulimit -f) makes a write fail with EFBIG instead of
+    // ending the program, so the recorder keeps its file whole and says why.
+    std::signal(SIGXFSZ, SIG_IGN);
     CommandLine options = parseCommandLine(argc, argv);
     // Help, version and usage errors are answered before anything needs a
     // display or a port.

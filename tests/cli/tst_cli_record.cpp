@@ -2,7 +2,8 @@
 // board on a pseudo-terminal: bad input refused before any frame, a
 // recording that waits for the short-circuit flag and keeps the samples
 // before it, and Ctrl-C ending a recording on standard output with whole
-// lines, and a recording through the program that serves the port.
+// lines, a file size limit that ends a recording with whole lines, and a
+// recording through the program that serves the port.
 
 #include "board_sim.h"
 #include "mw/frame_protocol.h"
@@ -12,7 +13,14 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,6 +75,92 @@ int readMDCR2Code()
     return *commandCodeOf("BKL52X_MOD_MDCR2");
 }
 
+// How a child ended: its exit status, or the signal that ended it, and
+// what it wrote to standard error.
+struct ChildEnd {
+    int exitCode = -1; // -1: did not exit by itself
+    int signal = 0;
+    QString err;
+};
+
+// Runs the program in a child of its own with a file size limit (as
+// `ulimit -f` sets it) and SIGXFSZ at its default action, standard output
+// going to a file and standard error to a pipe (which no file size limit
+// cuts). Killed after a minute.
+ChildEnd runUnderFileSizeLimit(const QStringList& args, rlim_t bytes, const QString& outPath)
+{
+    std::vector<QByteArray> words{QFile::encodeName(kProgram)};
+    for (const QString& a : args)
+        words.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const QByteArray out = QFile::encodeName(outPath);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    int errPipe[2];
+    ChildEnd end;
+    if (::pipe2(errPipe, O_CLOEXEC) != 0)
+        return end;
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec.
+        const int o = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || ::dup2(o, 1) < 0 || ::dup2(errPipe[1], 2) < 0)
+            ::_exit(126);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGXFSZ, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(125);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+    QByteArray err;
+    const auto drain = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(errPipe[0], buf, sizeof buf)) > 0)
+            err.append(buf, static_cast<int>(n));
+    };
+    int status = 0;
+    QElapsedTimer t;
+    t.start();
+    while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+        drain();
+        if (t.elapsed() > 60000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    drain();
+    ::close(errPipe[0]);
+    end.err = QString::fromLocal8Bit(err);
+    if (pid < 0)
+        return end;
+    if (WIFEXITED(status))
+        end.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        end.signal = WTERMSIG(status);
+    return end;
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<cannot open>");
+}
+
 } // namespace
 
 class tst_CliRecord : public QObject {
@@ -76,6 +170,8 @@ private slots:
     void badInputSendsNothing();
     void triggerKeepsTheSamplesBefore();
     void ctrlCEndsWithWholeLines();
+    void fileSizeLimitEndsWithWholeLines_data();
+    void fileSizeLimitEndsWithWholeLines();
     void throughTheProgramThatServesThePort();
 };
 
@@ -180,6 +276,54 @@ void tst_CliRecord::ctrlCEndsWithWholeLines()
     QCOMPARE(lines[1], QStringLiteral("time_s,CFGR.BLV,MDCR2"));
     for (const QString& l : lines.mid(2))
         QVERIFY2(QRegularExpression("^\\d+\\.\\d{3},\\d+,\\d+$").match(l).hasMatch(), qPrintable(l));
+}
+
+void tst_CliRecord::fileSizeLimitEndsWithWholeLines_data()
+{
+    QTest::addColumn<bool>("toStandardOutput");
+    QTest::addColumn<int>("limit"); // bytes
+    QTest::newRow("--output FILE") << false << 700;
+    QTest::newRow("standard output into a file") << true << 700;
+    QTest::newRow("--output FILE, limit inside the header") << false << 20;
+}
+
+// Under a file size limit the write that reaches it comes back short and
+// the next one fails with EFBIG: the cut line is taken off again, the
+// recording says why and ends with the status of a full disk.
+void tst_CliRecord::fileSizeLimitEndsWithWholeLines()
+{
+    QFETCH(bool, toStandardOutput);
+    QFETCH(int, limit);
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("limited.csv");
+    QStringList args = onBoard(sim, {"--interval", "10", "MDCR2.SHORT", "CFGR.BLV", "BLMX1"});
+    if (!toStandardOutput)
+        args << "--output" << csv;
+    const ChildEnd end = runUnderFileSizeLimit(args, static_cast<rlim_t>(limit),
+                                               toStandardOutput ? csv : dir.filePath("stdout.txt"));
+    const QString& err = end.err;
+    QVERIFY2(end.signal == 0, qPrintable(QStringLiteral("ended by signal %1").arg(end.signal)));
+    QCOMPARE(end.exitCode, 1);
+    QVERIFY2(err.contains("no room left (File too large)"), qPrintable(err));
+
+    const QByteArray written = contentsOf(csv);
+    QVERIFY(written.size() <= limit);
+    QVERIFY2(written.isEmpty() || written.endsWith('\n'), written.constData());
+    if (limit < 40) { // not even the header fits
+        QCOMPARE(written, QByteArray());
+        QVERIFY2(err.contains("the recording stopped after 0 samples"), qPrintable(err));
+        return;
+    }
+    const QStringList lines = linesOf(QString::fromUtf8(written));
+    QVERIFY2(lines.size() > 10, written.constData());
+    const int header = lines.indexOf("time_s,MDCR2.SHORT,CFGR.BLV,BLMX1");
+    QVERIFY2(header >= 0, written.constData());
+    for (const QString& l : lines.mid(header + 1))
+        QVERIFY2(QRegularExpression("^\\d+\\.\\d{3},\\d+,\\d+,\\d+$").match(l).hasMatch(), qPrintable(l));
+    QVERIFY2(err.contains(QStringLiteral("the recording stopped after %1 samples").arg(lines.size() - header - 1)),
+             qPrintable(err));
 }
 
 // A port that bkl52x-cli serve holds: record sends its reads through the
