@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "api/endpoint_names.h"
+
 #include "model/chip_ids.h"
 #include "model/register_class.h"
 #include "model/register_meanings.h"
@@ -143,9 +145,13 @@ void EndpointEngine::replyDecoded(int code, int value, bool good)
 }
 
 std::optional<int> EndpointEngine::exchange(int command, int d0, int d1, int reply, const std::string& what,
-                                            bool noReplyIsNull)
+                                            bool noReplyIsNull, std::optional<std::pair<Value, int>> store)
 {
     checkUsable();
+    // Nobody waits for the answer of a request that only reads: it ends here.
+    if (m_abandoned && m_abandoned())
+        throw RpcError{endpoint::NotConnected, "the client has gone"};
+    ++m_sliceFrames;
     std::unique_lock<std::mutex> lock(m_waitMutex);
     if (m_windowPace) {
         // The window's pause, cut short when the server goes away.
@@ -160,6 +166,11 @@ std::optional<int> EndpointEngine::exchange(int command, int d0, int d1, int rep
 
     m_registers.setQuietReply(reply);
     const bool sent = m_registers.sendUnpaced(command, d0, d1);
+    // Stored as the map stores its edits (the pages show it, and their next
+    // write of a field of this register sends it), and only now: a value
+    // that never reached the chip must not go out with a later bulk write.
+    if (sent && store)
+        m_registers.storeRegisterValue(store->first, store->second);
 
     lock.lock();
     const auto done = [this] { return m_answered || m_aborted || m_lost.load(); };
@@ -200,10 +211,8 @@ int EndpointEngine::readRegister(Value reg)
 
 void EndpointEngine::writeRegister(Value reg, int value)
 {
-    // Stored as the map stores its edits: the pages show it, and their next
-    // write of a field of this register sends it.
-    m_registers.storeRegisterValue(reg, value);
-    exchange(registerCommand(reg), WRITE, value, registerReply(reg), "write of " + nameOf(reg));
+    exchange(registerCommand(reg), WRITE, value, registerReply(reg), "write of " + nameOf(reg), false,
+             std::make_pair(reg, value));
 }
 
 json::Value EndpointEngine::writeEntry(Value reg, int value, bool readBack)
@@ -257,104 +266,233 @@ json::Value EndpointEngine::status() const
 
 json::Value EndpointEngine::serve(const Command& command)
 {
-    // One whole request at a time, whoever asks: the server's clients and
-    // the recorder's sampler share the board.
-    std::lock_guard<std::mutex> whole(m_serveMutex);
-    m_windowPace = command.windowPace;
-    // The replies to this request are decoded as they come.
-    struct PromptDecoding {
-        ConnectionSession& session;
-        explicit PromptDecoding(ConnectionSession& s) : session(s) { session.setPromptDecoding(true); }
-        ~PromptDecoding() { session.setPromptDecoding(false); }
-    } prompt(m_session);
-    json::Value result = json::Value::object();
-    bool wrote = false;
-    try {
-        switch (command.method) {
-        case Method::Status:
-            return status();
-        case Method::Identify: {
-            const auto id = readIdentifier();
-            result.insert("identifier", id ? json::Value(*id) : json::Value());
-            result.insert("chip", id && isKnownChip(*id) ? json::Value(chipName(*id).toStdString()) : json::Value());
-            result.insert("firmware", readFirmware());
-            break;
-        }
-        case Method::Read:
-            for (const Value reg : command.registers)
-                result.insert(nameOf(reg), endpoint::registerJson(reg, readRegister(reg)));
-            break;
-        case Method::Write:
-            for (const auto& [reg, value] : command.values) {
-                wrote = true;
-                result.insert(nameOf(reg), writeEntry(reg, value, command.readBack));
-            }
-            break;
-        case Method::Set:
-            for (const auto& change : command.changes) {
-                const int current = readRegister(change.reg);
-                // The chip's own output bits go out as 0, as every write composes them.
-                int next = current & ~fields::statusBits(change.reg);
-                for (const auto& f : change.changes)
-                    next = (next & ~fields::fieldMask(f.ref.place)) | (f.value << f.ref.place.shift);
-                wrote = true;
-                result.insert(nameOf(change.reg), writeEntry(change.reg, next, true));
-            }
-            break;
-        case Method::Save: {
+    const auto job = begin(command);
+    while (!runSlice(*job)) {
+    }
+    return result(*job);
+}
+
+std::unique_ptr<EndpointEngine::Job> EndpointEngine::begin(const Command& command, std::function<bool()> abandoned)
+{
+    auto job = std::make_unique<Job>();
+    job->command = command;
+    job->abandoned = std::move(abandoned);
+    return job;
+}
+
+std::size_t EndpointEngine::unitCount(const Job& job) const
+{
+    const Command& c = job.command;
+    switch (c.method) {
+    case Method::Read: return c.registers.size();
+    case Method::Write: return c.values.size();
+    case Method::Set: return c.changes.size();
+    // The identifier and firmware first, then each register.
+    case Method::Save: return 1 + RegisterClass::writableRegisters().size();
+    // The chip check first.
+    case Method::Load: return 1 + c.values.size();
+    case Method::Status:
+    case Method::Identify:
+    case Method::Subscribe:
+    case Method::Unsubscribe:
+    case Method::Hold:
+    case Method::Simulate:
+    case Method::Names: return 1;
+    }
+    return 1;
+}
+
+void EndpointEngine::loadCheck(const Command& command)
+{
+    if (command.force || command.header.chip.isEmpty())
+        return;
+    // The two chips share register names, not their meanings. The chip the
+    // link identified is in the mirror: checked against it, a refused
+    // profile has sent nothing.
+    const auto otherChip = [&](int id) {
+        return "nothing loaded: the profile was saved from a " + command.header.chip.toStdString() + ", the board has a " +
+               chipName(id).toStdString() + " (\"force\": true loads it all the same)";
+    };
+    const int known = m_registers.MFDVID();
+    if (isKnownChip(known)) {
+        if (chipName(known) != command.header.chip)
+            throw RpcError{endpoint::InvalidParams, otherChip(known)};
+        return;
+    }
+    // Not identified yet: the chip is asked, and an identifier frame has gone
+    // out by the time the answer says no, so the refusal is no -32602.
+    const auto id = readIdentifier();
+    if (!id || !isKnownChip(*id))
+        throw RpcError{endpoint::DeviceError,
+                       "nothing loaded: no known chip answered, the profile is for a " + command.header.chip.toStdString()};
+    if (chipName(*id) != command.header.chip)
+        throw RpcError{endpoint::DeviceError, otherChip(*id)};
+}
+
+void EndpointEngine::runUnit(Job& job, std::size_t unit)
+{
+    const Command& command = job.command;
+    json::Value& result = job.result;
+    switch (command.method) {
+    case Method::Status:
+        result = status();
+        break;
+    case Method::Names:
+        result = endpoint::namesJson();
+        break;
+    case Method::Subscribe:
+    case Method::Unsubscribe:
+    case Method::Hold:
+        result = json::Value(true);
+        break;
+    case Method::Simulate: {
+        if (!m_simulator)
+            throw RpcError{endpoint::NotSimulated, "the board is not simulated: simulate needs bkl52x-cli serve --sim"};
+        std::string output;
+        if (!m_simulator(command.simulatorCommand, output))
+            throw RpcError{endpoint::InvalidParams, output.empty() ? "the simulated board does not know '" +
+                                                                         command.simulatorCommand + "'"
+                                                                   : output};
+        result.insert("output", output);
+        break;
+    }
+    case Method::Identify: {
+        const auto id = readIdentifier();
+        result.insert("identifier", id ? json::Value(*id) : json::Value());
+        result.insert("chip", id && isKnownChip(*id) ? json::Value(chipName(*id).toStdString()) : json::Value());
+        result.insert("firmware", readFirmware());
+        break;
+    }
+    case Method::Read: {
+        const Value reg = command.registers[unit];
+        result.insert(nameOf(reg), endpoint::registerJson(reg, readRegister(reg)));
+        break;
+    }
+    case Method::Write: {
+        const auto& [reg, value] = command.values[unit];
+        job.wrote = true;
+        result.insert(nameOf(reg), writeEntry(reg, value, command.readBack));
+        break;
+    }
+    case Method::Set: {
+        const auto& change = command.changes[unit];
+        const int current = readRegister(change.reg);
+        // The chip's own output bits go out as 0, as every write composes them.
+        int next = current & ~fields::statusBits(change.reg);
+        for (const auto& f : change.changes)
+            next = (next & ~fields::fieldMask(f.ref.place)) | (f.value << f.ref.place.shift);
+        job.wrote = true;
+        result.insert(nameOf(change.reg), writeEntry(change.reg, next, true));
+        break;
+    }
+    case Method::Save: {
+        const auto& writable = RegisterClass::writableRegisters();
+        if (unit == 0) {
             const auto id = readIdentifier();
             if (!id || !isKnownChip(*id))
                 throw RpcError{endpoint::DeviceError,
                                id ? "nothing saved: the identifier " + hexText(*id).toStdString() + " names no BKL52X chip"
                                   : std::string("nothing saved: no device answered the identifier request")};
-            profile::Header header;
-            header.chip = chipName(*id);
-            header.identifier = *id;
-            header.firmware = QString::fromStdString(readFirmware());
-            header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-            profile::RegisterValues values;
-            for (const Value reg : RegisterClass::writableRegisters())
-                values.emplace_back(reg, readRegister(reg));
-            const QByteArray text = profile::toJson(header, values);
+            job.header.chip = chipName(*id);
+            job.header.identifier = *id;
+            job.header.firmware = QString::fromStdString(readFirmware());
+            job.header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+            break;
+        }
+        const Value reg = writable[unit - 1];
+        job.saved.emplace_back(reg, readRegister(reg));
+        if (unit == writable.size()) {
+            const QByteArray text = profile::toJson(job.header, job.saved);
             auto parsed = json::parse(text.constData(), static_cast<std::size_t>(text.size()));
             result = parsed ? std::move(*parsed) : json::Value::object();
+        }
+        break;
+    }
+    case Method::Load: {
+        if (unit == 0) {
+            loadCheck(command);
             break;
         }
-        case Method::Load: {
-            if (!command.force && !command.header.chip.isEmpty()) {
-                // The two chips share register names, not their meanings.
-                const auto id = readIdentifier();
-                if (!id || !isKnownChip(*id))
-                    throw RpcError{endpoint::DeviceError, "nothing loaded: no known chip answered, the profile is for a " +
-                                                              command.header.chip.toStdString()};
-                if (chipName(*id) != command.header.chip)
-                    throw RpcError{endpoint::InvalidParams,
-                                   "nothing loaded: the profile was saved from a " + command.header.chip.toStdString() +
-                                       ", the board has a " + chipName(*id).toStdString() +
-                                       " (\"force\": true loads it all the same)"};
-            }
-            for (const auto& [reg, value] : command.values) {
-                wrote = true;
-                result.insert(nameOf(reg), writeEntry(reg, value, true));
-            }
-            break;
+        const auto& [reg, value] = command.values[unit - 1];
+        job.wrote = true;
+        result.insert(nameOf(reg), writeEntry(reg, value, true));
+        break;
+    }
+    }
+}
+
+bool EndpointEngine::runSlice(Job& job)
+{
+    if (job.m_finished)
+        return true;
+    // One slice at a time, whoever asks: the server's clients and the
+    // recorder's sampler share the board.
+    std::lock_guard<std::mutex> whole(m_serveMutex);
+    m_windowPace = job.command.windowPace;
+    m_sliceFrames = 0;
+    struct Slice {
+        EndpointEngine& engine;
+        Slice(EndpointEngine& e, const Job& job) : engine(e)
+        {
+            if (endpoint::onlyReads(job.command.method))
+                engine.m_abandoned = job.abandoned;
+            // The replies to this request are decoded as they come.
+            engine.m_session.setPromptDecoding(true);
         }
-        case Method::Subscribe:
-        case Method::Unsubscribe:
-            return json::Value(true);
+        ~Slice()
+        {
+            engine.m_session.setPromptDecoding(false);
+            engine.m_abandoned = nullptr;
+        }
+    } slice(*this, job);
+    const std::size_t units = unitCount(job);
+    try {
+        while (job.next < units) {
+            runUnit(job, job.next++);
+            if (m_sliceFrames >= kSliceFrames)
+                break;
         }
     } catch (const RpcError& e) {
-        if (command.logged)
-            emit requestLogged(LogLevel::Error,
-                               describe(command) + QStringLiteral(": ") + QString::fromStdString(e.message));
-        if (wrote)
-            emit registersWritten();
+        failJob(job, e);
         throw;
+    } catch (...) {
+        job.m_finished = true;
+        throw;
+    }
+    if (job.next < units)
+        return false;
+    finishJob(job);
+    return true;
+}
+
+void EndpointEngine::failJob(Job& job, const RpcError& e)
+{
+    job.m_finished = true;
+    if (job.command.logged)
+        emit requestLogged(LogLevel::Error,
+                           describe(job.command) + QStringLiteral(": ") + QString::fromStdString(e.message));
+    if (job.wrote)
+        emit registersWritten();
+}
+
+void EndpointEngine::finishJob(Job& job)
+{
+    job.m_finished = true;
+    const Command& command = job.command;
+    switch (command.method) {
+    case Method::Status:
+    case Method::Names:
+    case Method::Subscribe:
+    case Method::Unsubscribe:
+    case Method::Hold:
+        return;
+    default:
+        break;
     }
     QString outcome;
     if (command.method == Method::Write || command.method == Method::Set || command.method == Method::Load) {
         QStringList differing;
-        for (const auto& [name, entry] : result.members())
+        for (const auto& [name, entry] : job.result.members())
             if (const json::Value* v = entry.find("verified"); v && !v->asBool())
                 differing << QString::fromStdString(name);
         if (!differing.isEmpty())
@@ -365,9 +503,8 @@ json::Value EndpointEngine::serve(const Command& command)
     if (command.logged)
         emit requestLogged(outcome.contains(QLatin1String("differently")) ? LogLevel::Warning : LogLevel::Info,
                            describe(command) + outcome);
-    if (wrote)
+    if (job.wrote)
         emit registersWritten();
-    return result;
 }
 
 void EndpointEngine::noteRefused(const std::string& method, const RpcError& error)
@@ -386,6 +523,9 @@ QString EndpointEngine::describe(const Command& command)
     case Method::Save: return lead + QStringLiteral("save");
     case Method::Subscribe: return lead + QStringLiteral("subscribe");
     case Method::Unsubscribe: return lead + QStringLiteral("unsubscribe");
+    case Method::Hold: return lead + QStringLiteral("hold");
+    case Method::Names: return lead + QStringLiteral("names");
+    case Method::Simulate: return lead + QStringLiteral("simulate ") + QString::fromStdString(command.simulatorCommand);
     case Method::Read:
         if (command.registers.size() == RegisterClass::RegisterCount)
             return lead + QStringLiteral("read all");

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,9 +52,47 @@ public:
     EndpointEngine(RegisterClass& registers, ConnectionSession& session, Options options, QObject* parent = nullptr);
     ~EndpointEngine() override;
 
-    // Serves one checked request (not subscribe/unsubscribe, which belong to
-    // a client) and returns its result. Throws endpoint::RpcError.
+    // The frames a request sends in one slice at most (a unit of it, such as
+    // a write and its read-back, is never split): between slices the board is
+    // free for another request.
+    static constexpr int kSliceFrames = 4;
+
+    // A request being served, slice by slice.
+    class Job {
+    public:
+        bool finished() const { return m_finished; }
+
+    private:
+        friend class EndpointEngine;
+        endpoint::Command command;
+        std::function<bool()> abandoned;
+        json::Value result = json::Value::object();
+        profile::Header header;          // save
+        profile::RegisterValues saved;   // save
+        std::size_t next = 0; // the next unit
+        bool wrote = false;
+        bool m_finished = false;
+    };
+
+    // Serves one checked request (not subscribe/unsubscribe/hold, which
+    // belong to a client) whole and returns its result. Throws
+    // endpoint::RpcError.
     json::Value serve(const endpoint::Command& command);
+
+    // The same in slices: begin(), then runSlice() until it returns true
+    // (the result is then in result()). abandoned, when set, is asked before
+    // each frame of a request that only reads: once it says the client has
+    // gone the request ends with error 3. runSlice throws endpoint::RpcError
+    // (and the job is finished).
+    std::unique_ptr<Job> begin(const endpoint::Command& command, std::function<bool()> abandoned = {});
+    bool runSlice(Job& job);
+    static json::Value result(Job& job) { return std::move(job.result); }
+
+    // Runs one line of the simulated board's console: true and what it
+    // printed, or false and why it was not understood.
+    using Simulator = std::function<bool(const std::string& command, std::string& output)>;
+    // Set before serving (bkl52x-cli serve --sim): without it simulate answers 5.
+    void setSimulator(Simulator simulator) { m_simulator = std::move(simulator); }
 
     // The port status reports; set while no request is served.
     void setPort(const QString& port) { m_options.port = port; }
@@ -90,14 +129,24 @@ private:
     // One frame and the reply to it; returns the reply's value. Throws
     // RpcError: 3 when the link is gone (also while waiting), 1 for no or a
     // bad reply. With noReplyIsNull, a missing reply returns nullopt instead.
+    // With store, the register's value goes into the mirror once the frame
+    // went out (before its reply is awaited).
     std::optional<int> exchange(int command, int d0, int d1, int replyCode, const std::string& what,
-                                bool noReplyIsNull = false);
+                                bool noReplyIsNull = false, std::optional<std::pair<endpoint::Value, int>> store = {});
     int readRegister(endpoint::Value reg);
     void writeRegister(endpoint::Value reg, int value);
     // Writes and, unless readBack is false, reads back: {"written", "read_back", "verified"}.
     json::Value writeEntry(endpoint::Value reg, int value, bool readBack);
     std::optional<int> readIdentifier();
     std::string readFirmware();
+
+    // The units of a request: each one serves a part of it (a register
+    // read, a write and its read-back, ...); unitCount is known at begin.
+    std::size_t unitCount(const Job& job) const;
+    void runUnit(Job& job, std::size_t unit);
+    void finishJob(Job& job);
+    void failJob(Job& job, const endpoint::RpcError& error);
+    void loadCheck(const endpoint::Command& command);
 
     void checkUsable() const;
     bool linkGone() const;
@@ -113,6 +162,9 @@ private:
     Options m_options;
     std::mutex m_serveMutex;   // held for a whole request
     bool m_windowPace = false; // of the request being served
+    std::function<bool()> m_abandoned; // of the request being served, when it only reads
+    int m_sliceFrames = 0;             // frames sent in this slice
+    Simulator m_simulator;
 
     std::mutex m_waitMutex;
     std::condition_variable m_replied;

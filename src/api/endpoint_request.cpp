@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace endpoint {
 
@@ -110,7 +112,12 @@ void readParams(const json::Value& params, Command& c)
     for (const json::Value& name : regs.items()) {
         if (!name.isString())
             badParams("\"registers\" must be \"all\" or a list of register names");
-        c.registers.push_back(registerNamed(name.text()));
+        const Value reg = registerNamed(name.text());
+        // Each register once: a list that repeats one would hold the board
+        // for as many frames as it has names.
+        if (std::find(c.registers.begin(), c.registers.end(), reg) != c.registers.end())
+            badParams(name.text() + " is given twice");
+        c.registers.push_back(reg);
     }
 }
 
@@ -183,6 +190,28 @@ void eventParams(const json::Value& params, Command& c)
     }
 }
 
+void simulateParams(const json::Value& params, Command& c)
+{
+    const json::Value& command = required(params, "command");
+    if (!command.isString() || command.text().find_first_of("\r\n") != std::string::npos)
+        badParams("\"command\" must be one line of the simulated board's console (\"help\" lists them)");
+    c.simulatorCommand = command.text();
+}
+
+// Whether an object anywhere in v has two members of one name.
+bool memberGivenTwice(const json::Value& v)
+{
+    if (v.isArray())
+        return std::any_of(v.items().begin(), v.items().end(), memberGivenTwice);
+    if (!v.isObject())
+        return false;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& [name, member] : v.members())
+        if (!seen.insert(name).second || memberGivenTwice(member))
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::variant<Request, Rejected> parseRequest(const char* data, std::size_t size)
@@ -196,13 +225,20 @@ std::variant<Request, Rejected> parseRequest(const char* data, std::size_t size)
         return Rejected{json::Value(), {InvalidRequest, doc->isArray() ? "batches are not served: send one request a line"
                                                                         : "a request must be a JSON object"}};
     Request r;
-    const json::Value* id = doc->find("id");
+    const bool twice = memberGivenTwice(*doc);
+    const auto ids = std::count_if(doc->members().begin(), doc->members().end(),
+                                   [](const json::Value::Member& m) { return m.first == "id"; });
+    const json::Value* id = ids > 1 ? nullptr : doc->find("id");
     r.notification = id == nullptr;
     if (id) {
         if (!id->isString() && !id->isNumber() && !id->isNull())
             return Rejected{json::Value(), {InvalidRequest, "\"id\" must be a string, a number or null"}};
         r.id = *id;
     }
+    // Read as the first or the last of the two, a request would mean
+    // different things to different readers: neither is served.
+    if (twice)
+        return Rejected{r.id, {InvalidRequest, "a member is given twice in the request"}};
     const json::Value* version = doc->find("jsonrpc");
     if (!version || !version->isString() || version->text() != "2.0")
         return Rejected{r.id, {InvalidRequest, "\"jsonrpc\" must be \"2.0\""}};
@@ -223,13 +259,14 @@ Command checkParams(const Request& request)
         {"status", Method::Status}, {"identify", Method::Identify}, {"read", Method::Read},
         {"write", Method::Write},   {"set", Method::Set},           {"save", Method::Save},
         {"load", Method::Load},     {"subscribe", Method::Subscribe}, {"unsubscribe", Method::Unsubscribe},
+        {"hold", Method::Hold},     {"simulate", Method::Simulate},   {"names", Method::Names},
     };
     Command c;
     const auto found = std::find_if(std::begin(kMethods), std::end(kMethods),
                                     [&](const auto& m) { return request.method == m.first; });
     if (found == std::end(kMethods))
         throw RpcError{MethodNotFound, "unknown method '" + request.method +
-                                           "' (status, identify, read, write, set, save, load, subscribe, unsubscribe)"};
+                                           "' (status, identify, read, write, set, save, load, subscribe, unsubscribe, hold, simulate, names)"};
     c.method = found->second;
     if (const json::Value* pace = request.params.find("pace")) {
         if (!pace->isString() || (pace->text() != "window" && pace->text() != "reply"))
@@ -243,11 +280,33 @@ Command checkParams(const Request& request)
     case Method::Load: loadParams(request.params, c); break;
     case Method::Subscribe:
     case Method::Unsubscribe: eventParams(request.params, c); break;
+    case Method::Simulate: simulateParams(request.params, c); break;
+    case Method::Hold:
+    case Method::Names:
     case Method::Status:
     case Method::Identify:
     case Method::Save: break;
     }
     return c;
+}
+
+bool onlyReads(Method method)
+{
+    switch (method) {
+    case Method::Status:
+    case Method::Identify:
+    case Method::Read:
+    case Method::Save:
+    case Method::Names: return true;
+    case Method::Write:
+    case Method::Set:
+    case Method::Load:
+    case Method::Subscribe:
+    case Method::Unsubscribe:
+    case Method::Hold:
+    case Method::Simulate: return false;
+    }
+    return false;
 }
 
 namespace {

@@ -24,6 +24,7 @@ enum ErrorCode : int {
     DeviceError = 1,         // the device answered wrongly or not at all
     NotConnected = 3,        // not connected, or the connection was lost
     GenericMode = 4,         // the window's generic read/write mode is on
+    NotSimulated = 5,        // simulate on a board that is not the simulated one
 };
 
 struct RpcError {
@@ -50,7 +51,7 @@ struct Rejected {
 
 std::variant<Request, Rejected> parseRequest(const char* data, std::size_t size);
 
-enum class Method { Status, Identify, Read, Write, Set, Save, Load, Subscribe, Unsubscribe };
+enum class Method { Status, Identify, Read, Write, Set, Save, Load, Subscribe, Unsubscribe, Hold, Simulate, Names };
 
 // Event kinds a client subscribes to, as bits.
 enum EventKind : unsigned {
@@ -83,11 +84,16 @@ struct Command {
     profile::Header header;                   // load
     bool force = false;                       // load
     unsigned events = 0;                      // subscribe, unsubscribe
+    std::string simulatorCommand;             // simulate: one line of the simulated board's console
     bool logged = true; // false: the window's own samples, which would flood the log
 };
 
 // Throws RpcError (MethodNotFound, InvalidParams) for what it refuses.
 Command checkParams(const Request& request);
+
+// Whether a request of this method changes nothing on the chip: its only
+// outcome is its answer, so it may be abandoned once nobody waits for that.
+bool onlyReads(Method method);
 
 // The lines sent back, each ending in '\n'.
 std::string resultLine(const json::Value& id, json::Value result);

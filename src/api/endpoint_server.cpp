@@ -15,8 +15,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "api/endpoint_engine.h"
 #include "api/endpoint_path.h"
+#include "model/register_class.h"
 
 using endpoint::RpcError;
 
@@ -137,19 +137,31 @@ void EndpointServer::stop()
     m_poller.stop();
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        const RpcError stopped{endpoint::NotConnected, "the server has stopped"};
         for (auto& [id, c] : m_clients) {
             // What is ready goes out where the client takes it at once: the
-            // answers, then the events (the last may say the link is gone).
+            // answers, the requests that will not be served now (error 3),
+            // then the events (the last may say the link is gone).
+            if (auto run = m_running.find(id); run != m_running.end())
+                c.out += endpoint::errorLine(run->second.id, stopped);
+            for (const Entry& entry : c.pending) {
+                if (const auto* ready = std::get_if<std::string>(&entry))
+                    c.out += *ready;
+                else
+                    c.out += endpoint::errorLine(std::get<endpoint::Request>(entry).id, stopped);
+            }
             for (const std::string& e : c.events)
                 c.out += e;
-            if (!c.out.empty())
+            if (!c.out.empty() && !c.gone->load())
                 ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(c.fd);
         }
         m_clients.clear();
+        m_running.clear();
     }
     ::close(m_listenFd);
     m_listenFd = -1;
+    m_acceptPaused = false;
     // Removed only while it is still ours: a later server may have replaced it.
     const QByteArray bytes = QFile::encodeName(m_path);
     struct stat st {};
@@ -161,6 +173,8 @@ void EndpointServer::stop()
     m_clientCount.store(0);
     m_subscribedKinds.store(0);
     m_engine.setClientCount(0);
+    if (m_holderCount.exchange(0) != 0 && m_holderHook)
+        m_holderHook(0);
 }
 
 void EndpointServer::wakePoll()
@@ -182,6 +196,25 @@ void EndpointServer::countChanged()
         m_countHook(n);
 }
 
+void EndpointServer::holdersChanged()
+{
+    int n = 0;
+    for (const auto& [id, c] : m_clients)
+        if (c.holding && !c.gone->load())
+            ++n;
+    if (m_holderCount.exchange(n) != n && m_holderHook)
+        m_holderHook(n);
+}
+
+void EndpointServer::updateKinds()
+{
+    unsigned kinds = 0;
+    for (const auto& [id, c] : m_clients)
+        if (!c.gone->load())
+            kinds |= c.subscribed;
+    m_subscribedKinds.store(kinds);
+}
+
 void EndpointServer::publish(unsigned kind, const std::string& line)
 {
     if ((m_subscribedKinds.load() & kind) == 0)
@@ -189,7 +222,7 @@ void EndpointServer::publish(unsigned kind, const std::string& line)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         for (auto& [id, c] : m_clients) {
-            if ((c.subscribed & kind) == 0 || c.closing)
+            if ((c.subscribed & kind) == 0 || c.closing || c.gone->load())
                 continue;
             if (c.events.size() >= kMaxQueuedEvents)
                 c.events.pop_front();
@@ -203,8 +236,18 @@ void EndpointServer::acceptClients()
 {
     for (;;) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The newcomer stays in the queue: the socket is not polled
+                // again (it would wake the poll at once, over and over) until
+                // a client leaves or a while has passed.
+                m_acceptPaused = true;
+                m_acceptRetry = std::chrono::steady_clock::now() + kAcceptRetry;
+            }
             return;
+        }
         ucred cred{};
         socklen_t len = sizeof cred;
         // Only this user's own programs reach the board; the socket's mode
@@ -228,7 +271,9 @@ void EndpointServer::takeLines(Client& c)
     while (!c.closing && c.pending.size() < kMaxPendingRequests) {
         const auto nl = c.in.find('\n');
         if (nl == std::string::npos) {
-            if (c.in.size() > endpoint::kMaxLineBytes) {
+            // A line of the longest length may still get its '\r\n'.
+            const bool crPending = c.in.size() == endpoint::kMaxLineBytes + 1 && c.in.back() == '\r';
+            if (c.in.size() > endpoint::kMaxLineBytes && !crPending) {
                 c.pending.emplace_back(endpoint::errorLine(json::Value(), {endpoint::InvalidRequest, "line too long (more than 64 KiB)"}));
                 c.closing = true;
                 c.in.clear();
@@ -283,6 +328,28 @@ bool EndpointServer::readFrom(std::uint64_t, Client& c)
     return true;
 }
 
+void EndpointServer::hangUp(Client& c)
+{
+    if (c.gone->exchange(true))
+        return;
+    c.eof = true;
+    // What it sent before it closed waits in the socket (as much as the
+    // socket holds): taken whole now, as the socket is polled no more.
+    if (!c.closing) {
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                c.in.append(buf, static_cast<std::size_t>(n));
+            else if (!(n < 0 && errno == EINTR))
+                break;
+        }
+    }
+    c.out.clear();
+    c.events.clear();
+    updateKinds();
+}
+
 bool EndpointServer::writeTo(Client& c)
 {
     while (c.out.size() < kOutputLow && !c.events.empty()) {
@@ -306,11 +373,10 @@ void EndpointServer::dropClient(std::map<std::uint64_t, Client>::iterator it)
 {
     ::close(it->second.fd);
     m_clients.erase(it);
+    // A descriptor is free again.
+    m_acceptPaused = false;
     countChanged();
-    unsigned kinds = 0;
-    for (const auto& [id, c] : m_clients)
-        kinds |= c.subscribed;
-    m_subscribedKinds.store(kinds);
+    updateKinds();
 }
 
 void EndpointServer::pollLoop()
@@ -321,10 +387,14 @@ void EndpointServer::pollLoop()
         fds.clear();
         ids.clear();
         fds.push_back({m_wakeRead, POLLIN, 0});
-        fds.push_back({m_listenFd, POLLIN, 0});
+        fds.push_back({m_acceptPaused ? -1 : m_listenFd, POLLIN, 0});
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             for (auto& [id, c] : m_clients) {
+                // A client that closed is polled no more (its hang-up would
+                // wake the poll at once, over and over).
+                if (c.gone->load())
+                    continue;
                 short events = 0;
                 if (!c.closing && !c.eof && c.pending.size() < kMaxPendingRequests && c.out.size() < kOutputHigh)
                     events |= POLLIN;
@@ -334,7 +404,12 @@ void EndpointServer::pollLoop()
                 ids.push_back(id);
             }
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        int timeout = -1;
+        if (m_acceptPaused) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_acceptRetry - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<long long>(0, left.count()) + 1);
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             return;
         if (m_poller.stopRequested())
             return;
@@ -343,47 +418,61 @@ void EndpointServer::pollLoop()
             while (::read(m_wakeRead, drain, sizeof drain) > 0) {
             }
         }
-        if (fds[1].revents & POLLIN)
+        if (m_acceptPaused && std::chrono::steady_clock::now() >= m_acceptRetry)
+            m_acceptPaused = false;
+        if ((fds[1].revents & POLLIN) || (fds[1].fd < 0 && !m_acceptPaused))
             acceptClients();
 
         bool newWork = false;
         std::unique_lock<std::mutex> guard(m_mutex);
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            auto it = m_clients.find(ids[i]);
-            if (it == m_clients.end())
-                continue;
+        std::size_t polled = 0;
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            const std::uint64_t id = it->first;
             Client& c = it->second;
-            const short rev = fds[i + 2].revents;
-            bool alive = true;
+            short rev = 0;
+            if (polled < ids.size() && ids[polled] == id)
+                rev = fds[2 + polled++].revents;
             const std::size_t before = c.pending.size();
-            if (rev & POLLIN)
-                alive = readFrom(ids[i], c);
-            else if (rev & (POLLHUP | POLLERR | POLLNVAL))
-                alive = false;
-            if (c.eof && c.pending.empty() && !c.busy && !c.in.empty())
-                c.in.clear(); // a half line at the end is no request
+            if (rev & POLLIN) {
+                if (!readFrom(id, c))
+                    hangUp(c);
+            } else if (rev & (POLLHUP | POLLERR | POLLNVAL)) {
+                hangUp(c);
+            }
             // Lines left in the buffer become requests as the earlier ones are served.
-            if (alive && !c.in.empty())
+            if (!c.in.empty())
                 takeLines(c);
+            // A half line at the end is no request.
+            if (c.eof && c.in.find('\n') == std::string::npos)
+                c.in.clear();
             if (c.pending.size() != before)
                 newWork = true;
-            if (alive)
-                alive = writeTo(c);
-            if (alive && (c.closing || c.eof) && c.out.empty() && c.events.empty() && c.pending.empty() && !c.busy)
-                alive = false;
-            if (!alive)
+            if (c.gone->load()) {
+                c.out.clear();
+                c.events.clear();
+            } else if (!writeTo(c)) {
+                hangUp(c);
+                c.out.clear();
+                c.events.clear();
+            }
+            const bool done = (c.closing || c.eof) && c.out.empty() && c.events.empty() && c.pending.empty() &&
+                              !c.busy && c.in.empty();
+            auto next = std::next(it);
+            if (done)
                 dropClient(it);
+            it = next;
         }
+        holdersChanged();
         guard.unlock();
         if (newWork)
             m_server.wake();
     }
 }
 
-std::string EndpointServer::answer(std::uint64_t id, const Entry& entry)
+std::string EndpointServer::answer(std::uint64_t id, Entry& entry)
 {
-    if (const auto* ready = std::get_if<std::string>(&entry))
-        return *ready;
+    if (auto* ready = std::get_if<std::string>(&entry))
+        return std::move(*ready);
     const auto& request = std::get<endpoint::Request>(entry);
     endpoint::Command command;
     try {
@@ -392,70 +481,140 @@ std::string EndpointServer::answer(std::uint64_t id, const Entry& entry)
         m_engine.noteRefused(request.method, e);
         return endpoint::errorLine(request.id, e);
     }
-    try {
-        if (command.method == endpoint::Method::Subscribe || command.method == endpoint::Method::Unsubscribe) {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            auto it = m_clients.find(id);
-            if (it != m_clients.end()) {
-                if (command.method == endpoint::Method::Subscribe)
-                    it->second.subscribed |= command.events;
-                else
-                    it->second.subscribed &= ~command.events;
-                unsigned kinds = 0;
-                for (const auto& [other, c] : m_clients)
-                    kinds |= c.subscribed;
-                m_subscribedKinds.store(kinds);
-            }
-            return endpoint::resultLine(request.id, json::Value(true));
+    if (command.method == endpoint::Method::Subscribe || command.method == endpoint::Method::Unsubscribe ||
+        command.method == endpoint::Method::Hold) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto it = m_clients.find(id);
+        if (it != m_clients.end()) {
+            Client& c = it->second;
+            if (command.method == endpoint::Method::Subscribe)
+                c.subscribed |= command.events;
+            else if (command.method == endpoint::Method::Unsubscribe)
+                c.subscribed &= ~command.events;
+            else
+                c.holding = true; // counted by the socket thread, woken once this is answered
+            updateKinds();
         }
-        return endpoint::resultLine(request.id, m_engine.serve(command));
+        return endpoint::resultLine(request.id, json::Value(true));
+    }
+    std::shared_ptr<std::atomic<bool>> gone;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto it = m_clients.find(id);
+        gone = it != m_clients.end() ? it->second.gone : std::make_shared<std::atomic<bool>>(true);
+    }
+    m_running[id] = Running{request.id, m_engine.begin(command, [gone] { return gone->load(); })};
+    return runSlice(id);
+}
+
+std::string EndpointServer::runSlice(std::uint64_t id)
+{
+    auto it = m_running.find(id);
+    if (it == m_running.end())
+        return {};
+    Running& run = it->second;
+    std::string line;
+    try {
+        if (!m_engine.runSlice(*run.job))
+            return {};
+        line = endpoint::resultLine(run.id, EndpointEngine::result(*run.job));
     } catch (const RpcError& e) {
-        return endpoint::errorLine(request.id, e);
+        line = endpoint::errorLine(run.id, e);
     } catch (const std::exception& e) {
-        return endpoint::errorLine(request.id, {endpoint::DeviceError, std::string("internal error: ") + e.what()});
+        line = endpoint::errorLine(run.id, {endpoint::DeviceError, std::string("internal error: ") + e.what()});
+    }
+    m_running.erase(it);
+    return line;
+}
+
+void EndpointServer::pollEvents()
+{
+    const unsigned kinds = m_subscribedKinds.load();
+    endpoint::Command read;
+    read.method = endpoint::Method::Read;
+    // The window's own samples would flood its log: not logged.
+    read.logged = false;
+    if (kinds & endpoint::FaultEvents)
+        read.registers.push_back(RegisterClass::Value::MDCR2);
+    if (kinds & endpoint::AlsLevelEvents) {
+        read.registers.push_back(RegisterClass::Value::CCFG);
+        read.registers.push_back(RegisterClass::Value::CCFG2);
+    }
+    if (read.registers.empty())
+        return;
+    try {
+        // The engine turns what it reads into the events.
+        m_engine.serve(read);
+    } catch (const RpcError&) {
+        // No link, no board, or the window's generic mode: nothing to tell.
     }
 }
 
 void EndpointServer::serveLoop()
 {
+    using Clock = std::chrono::steady_clock;
+    auto nextPoll = Clock::now();
     for (;;) {
+        if (m_server.stopRequested())
+            return;
+        const std::chrono::milliseconds interval(m_eventPoll.load());
+        const bool polling = interval.count() > 0 &&
+                             (m_subscribedKinds.load() & (endpoint::FaultEvents | endpoint::AlsLevelEvents)) != 0;
+        if (polling && Clock::now() >= nextPoll) {
+            nextPoll = Clock::now() + interval;
+            pollEvents();
+        }
+
         std::uint64_t id = 0;
         Entry entry;
-        const auto pick = [&] {
-            // The next client after the one served last that has a request waiting.
+        bool found = false;
+        bool continues = false; // a request served in slices goes on
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            // Requests whose client was dropped meanwhile are forgotten.
+            for (auto run = m_running.begin(); run != m_running.end();)
+                run = m_clients.count(run->first) ? std::next(run) : m_running.erase(run);
+            // The next client after the one served last that has work: a
+            // request going on, or one waiting.
             auto it = m_clients.upper_bound(m_turn);
             for (std::size_t n = 0; n < m_clients.size(); ++n, ++it) {
                 if (it == m_clients.end())
                     it = m_clients.begin();
                 Client& c = it->second;
-                if (!c.busy && !c.pending.empty()) {
+                if (m_running.count(it->first)) {
+                    id = it->first;
+                    continues = found = true;
+                } else if (!c.busy && !c.pending.empty()) {
                     id = it->first;
                     entry = std::move(c.pending.front());
                     c.pending.pop_front();
                     c.busy = true;
+                    found = true;
+                }
+                if (found) {
                     m_turn = id;
-                    return true;
+                    break;
                 }
             }
-            return false;
-        };
-        bool found = false;
-        const bool running = m_server.waitUntil([&] {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            found = pick();
-            return found;
-        });
-        if (!running)
-            return;
-        // A wake-up ends the wait as well, with nothing taken.
-        if (!found)
+        }
+        if (!found) {
+            // A wake-up ends the wait as well.
+            const auto wait = polling ? std::max(std::chrono::duration_cast<std::chrono::milliseconds>(nextPoll - Clock::now()),
+                                                 std::chrono::milliseconds(1))
+                                      : std::chrono::milliseconds(std::chrono::hours(1));
+            if (!m_server.waitFor(wait))
+                return;
             continue;
-        const std::string line = answer(id, entry);
+        }
+        std::string line = continues ? runSlice(id) : answer(id, entry);
+        if (m_running.count(id))
+            continue; // its next slice comes after the other clients' turn
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             auto it = m_clients.find(id);
             if (it != m_clients.end()) {
-                it->second.out += line;
+                if (!it->second.gone->load())
+                    it->second.out += line;
                 it->second.busy = false;
             }
         }

@@ -1,32 +1,40 @@
 #pragma once
 // The endpoint's Unix socket: accepts local clients of this user only, reads
-// their lines (at most 64 KiB each), and hands their requests to the engine
-// one whole request at a time, taking the clients in turn so that one that
-// floods never holds up another. Two threads: one polls the socket and the
+// their lines (at most 64 KiB each), and hands their requests to the engine,
+// taking the clients in turn so that one that floods never holds up another:
+// a long request is served in slices of a few frames, and another client's
+// request goes between two of them. Two threads: one polls the socket and the
 // clients (with a wake pipe), one serves the requests.
 //
 // Each client's answers come in the order of its requests. Events go to the
 // clients that subscribed to them; a client that does not read keeps at most
 // kMaxQueuedEvents of them, the oldest dropped first, and is read from no
-// more while kOutputHigh bytes of its answers wait to be sent.
+// more while kOutputHigh bytes of its answers wait to be sent. While a client
+// wants fault or comparator events, the request thread reads the flags and
+// comparators itself, between requests, every event-poll interval.
+//
+// A client that closes its connection has every complete line it sent
+// carried out; a request of it that only reads ends at its next frame, as
+// nobody waits for its answer.
 
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <variant>
 
 #include <sys/types.h>
 
+#include "api/endpoint_engine.h"
 #include "api/endpoint_request.h"
 #include "common/worker_thread.h"
-
-class EndpointEngine;
 
 class EndpointServer {
 public:
@@ -51,7 +59,19 @@ public:
     bool serving() const { return m_listenFd >= 0; }
     const QString& path() const { return m_path; }
 
+    static constexpr std::chrono::milliseconds kDefaultEventPoll{100};
+    // While the descriptors run out, a new client waits this long at most
+    // before the server tries to accept it again (at once when a client leaves).
+    static constexpr std::chrono::milliseconds kAcceptRetry{250};
+
     int clientCount() const { return m_clientCount.load(); }
+    // Clients that sent "hold" and are still connected.
+    int holderCount() const { return m_holderCount.load(); }
+    // Called on the socket thread whenever holderCount() changes. Set before start().
+    void setHolderCountHook(std::function<void(int)> hook) { m_holderHook = std::move(hook); }
+    // How often the flags (MDCR2) and the comparators (CCFG, CCFG2) are read
+    // while a client wants their events; 0 turns it off. Any time.
+    void setEventPollInterval(std::chrono::milliseconds interval) { m_eventPoll.store(interval.count()); }
     // Called on the socket thread whenever the number of clients changes
     // while serving. Set before start().
     void setClientCountHook(std::function<void(int)> hook) { m_countHook = std::move(hook); }
@@ -72,6 +92,15 @@ private:
         bool busy = false;    // a request of it is being served
         bool closing = false; // close once out is sent (a line was too long)
         bool eof = false;     // the client sends no more; close once answered
+        bool holding = false; // sent "hold"
+        // The client can take no more answers (it closed its connection): what
+        // it sent is carried out, what it would be sent is dropped.
+        std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+    };
+    // A request of a client being served slice by slice.
+    struct Running {
+        json::Value id;
+        std::unique_ptr<EndpointEngine::Job> job;
     };
 
     void pollLoop();
@@ -82,9 +111,17 @@ private:
     bool readFrom(std::uint64_t id, Client& c);
     void takeLines(Client& c);
     bool writeTo(Client& c);
+    // The client closed its connection: what it sent before is kept.
+    void hangUp(Client& c);
     void dropClient(std::map<std::uint64_t, Client>::iterator it);
     void countChanged();
-    std::string answer(std::uint64_t id, const Entry& entry);
+    void holdersChanged();
+    void updateKinds();
+    // The answer line of a request taken from a client, or empty while a job
+    // of it goes on (in m_running).
+    std::string answer(std::uint64_t id, Entry& entry);
+    std::string runSlice(std::uint64_t id);
+    void pollEvents();
 
     EndpointEngine& m_engine;
     QString m_path;
@@ -99,6 +136,12 @@ private:
     std::uint64_t m_nextId = 1;
     std::uint64_t m_turn = 0; // the client served last, for taking clients in turn
     std::atomic<int> m_clientCount{0};
+    std::atomic<int> m_holderCount{0};
+    std::function<void(int)> m_holderHook;
+    std::atomic<long long> m_eventPoll{kDefaultEventPoll.count()};
+    bool m_acceptPaused = false; // socket thread: the descriptors ran out
+    std::chrono::steady_clock::time_point m_acceptRetry;
+    std::map<std::uint64_t, Running> m_running; // request thread (and stop() once it ended)
     std::atomic<unsigned> m_subscribedKinds{0};
     std::function<void(int)> m_countHook;
 

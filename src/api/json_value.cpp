@@ -10,25 +10,15 @@ std::optional<long long> Value::integer(long long lo, long long hi) const
     if (m_type != Type::Number)
         return std::nullopt;
     const std::string& t = m_text;
-    // Plain integers are read exactly; anything else through double, and
-    // only when it is a whole number small enough to be exact.
-    const bool plain = t.find_first_of(".eE") == std::string::npos;
-    if (plain) {
-        if (t.size() > 19)
-            return std::nullopt;
-        errno = 0;
-        char* end = nullptr;
-        const long long v = std::strtoll(t.c_str(), &end, 10);
-        if (errno != 0 || end != t.c_str() + t.size() || v < lo || v > hi)
-            return std::nullopt;
-        return v;
-    }
-    char* end = nullptr;
-    const double d = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || !(d >= -9.0e15 && d <= 9.0e15))
+    // Read from the text exactly: a fraction or an exponent makes it no
+    // integer, however close to one it lies (a double would round
+    // 0.99999999999999999 to 1).
+    if (t.find_first_of(".eE") != std::string::npos || t.size() > 20)
         return std::nullopt;
-    const auto v = static_cast<long long>(d);
-    if (static_cast<double>(v) != d || v < lo || v > hi)
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(t.c_str(), &end, 10);
+    if (errno != 0 || end != t.c_str() + t.size() || v < lo || v > hi)
         return std::nullopt;
     return v;
 }

@@ -44,8 +44,9 @@ public:
     bool asBool() const { return m_bool; }
     // String contents, or a number's text.
     const std::string& text() const { return m_text; }
-    // The number as an integer when it is one within [lo, hi] (written
-    // without fraction or exponent, or with a zero fraction: 3.0 is 3).
+    // The number as an integer when it is written as one (digits with an
+    // optional minus sign: no fraction, no exponent, so neither 3.0 nor
+    // 2.9999999999999999 is 3) and lies within [lo, hi].
     std::optional<long long> integer(long long lo, long long hi) const;
 
     const std::vector<Value>& items() const { return m_items; }

@@ -36,13 +36,20 @@ using linktest::waitUntil;
 // A client of the endpoint that speaks it byte by byte, as any language would.
 class Client {
 public:
-    explicit Client(const std::string& path)
+    // With connectNow false, only the socket is made: connect() later.
+    explicit Client(const std::string& path, bool connectNow = true) : m_path(path)
     {
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connectNow)
+            connect();
+    }
+    bool connect()
+    {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        m_path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        m_connected = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        return m_connected;
     }
     ~Client() { close(); }
     Client(const Client&) = delete;
@@ -154,6 +161,7 @@ public:
     }
 
 private:
+    std::string m_path;
     int m_fd = -1;
     bool m_connected = false;
     bool m_closed = false;

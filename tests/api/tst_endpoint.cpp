@@ -1,13 +1,18 @@
 // The scripting endpoint's methods against the simulated board: what each
 // answers and what reaches the chip; every refused request answers its error
-// code and sends nothing; events; a lost link answers 3; two clients'
-// requests never interleave on the wire.
+// code and sends nothing; events, also those the server reads for itself; a
+// lost link answers 3; two clients' requests never interleave on the wire; a
+// long request lets another in between its slices.
 
 #include <QtTest>
 
+#include <atomic>
+#include <sstream>
 #include <thread>
 
+#include "api/endpoint_names.h"
 #include "endpoint_rig.h"
+#include "sim_console.h"
 
 using namespace apitest;
 
@@ -59,13 +64,24 @@ private slots:
     void interruptFlagsAreNotComparedBack();
     void setChangesOnlyTheFieldsGiven();
     void saveAndLoadRoundTrip();
+    void loadRefusesTheOtherChipsProfile_data();
     void loadRefusesTheOtherChipsProfile();
+    void unsentWriteLeavesTheMirror();
     void refusedRequestsSendNothing_data();
     void refusedRequestsSendNothing();
     void notificationsAreNotAnswered();
     void windowPaceKeepsThePause();
     void eventsFollowTheMirror();
     void faultAndLevelEventsComeOnChange();
+    void eventsComeWithoutARead_data();
+    void eventsComeWithoutARead();
+    void eventPollingStopsWithTheLastSubscriber();
+    void namesListsRegistersAndFields_data();
+    void namesListsRegistersAndFields();
+    void simulateRunsTheBoardsConsole_data();
+    void simulateRunsTheBoardsConsole();
+    void longRequestLetsAnotherIn();
+    void stopAnswersWaitingRequestsAndTellsTheLinkIsGone();
     void silentBoardAnswersError1();
     void requestCutByLostLinkAnswers3();
     void genericModeAnswers4();
@@ -269,27 +285,73 @@ void TestEndpoint::saveAndLoadRoundTrip()
     QCOMPARE(path(*result, {"BLMX1", "verified"})->asBool(), true);
     QCOMPARE(rig.sim.registerValue("BLMX1"), 0x21);
     QCOMPARE(rig.sim.registerValue("L2_TRP"), 0x05);
-    // The identifier, then a write and a read-back each.
-    QCOMPARE(rig.quietFrames(), std::size_t(1 + 64));
+    // The chip is known since the save: a write and a read-back each.
+    QCOMPARE(rig.quietFrames(), std::size_t(64));
+}
+
+void TestEndpoint::loadRefusesTheOtherChipsProfile_data()
+{
+    QTest::addColumn<bool>("identified"); // the link knows the chip before the load
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("frames"); // sent by the refused load
+    // Known: refused against the mirror, before any frame (-32602 promises
+    // that nothing was sent).
+    QTest::newRow("chip known") << true << -32602 << 0;
+    // Unknown: the chip is asked first, so the refusal is a device error.
+    QTest::newRow("chip not known yet") << false << 1 << 1;
 }
 
 void TestEndpoint::loadRefusesTheOtherChipsProfile()
 {
+    QFETCH(bool, identified);
+    QFETCH(int, code);
+    QFETCH(int, frames);
     Rig rig(SimChip::BKL521);
     QVERIFY(rig.started);
     Client c(rig.socketPath);
+    if (identified) {
+        QVERIFY(c.call("identify"));
+        rig.quietFrames();
+        rig.sim.clearRecords();
+    }
     const std::string profile =
         R"({"format": "bkl52x-profile", "version": 1, "chip": "BKL520", "registers": [{"name": "BLMX1", "value": "0x30"}]})";
     const auto refused = c.call("load", "{\"profile\": " + profile + "}");
     QVERIFY(refused);
-    QCOMPARE(intAt(*refused, {"error", "code"}), -32602LL);
-    // Only the identifier was asked.
-    QCOMPARE(rig.quietFrames(), std::size_t(1));
+    QCOMPARE(intAt(*refused, {"error", "code"}), (long long)code);
+    QVERIFY(QString::fromStdString(path(*refused, {"error", "message"})->text()).contains("BKL521"));
+    QCOMPARE(rig.quietFrames(), std::size_t(frames));
     QCOMPARE(rig.sim.registerValue("BLMX1"), 0);
     const auto forced = c.call("load", "{\"profile\": " + profile + ", \"force\": true}");
     QVERIFY(forced);
     QCOMPARE(path(*forced, {"result", "BLMX1", "verified"})->asBool(), true);
     QCOMPARE(rig.sim.registerValue("BLMX1"), 0x30);
+}
+
+void TestEndpoint::unsentWriteLeavesTheMirror()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    QVERIFY(c.call("write", R"({"values": {"BLMX1": 33}})"));
+    QCOMPARE(rig.registers.BLMX1(), 33);
+    const std::size_t before = rig.quietFrames();
+    // A frame the link cannot send (the value does not fit its byte; the
+    // bkl52x-cli serve and the window hand the engine checked commands, this
+    // one reaches it unchecked).
+    endpoint::Command write;
+    write.method = endpoint::Method::Write;
+    write.values = {{RegisterClass::Value::BLMX1, 0x1FF}};
+    try {
+        rig.engine->serve(write);
+        QFAIL("a frame that was not sent was answered");
+    } catch (const endpoint::RpcError& e) {
+        QCOMPARE(e.code, int(endpoint::DeviceError));
+    }
+    QCOMPARE(rig.quietFrames(), before);
+    // The mirror keeps what the chip has.
+    QCOMPARE(rig.registers.BLMX1(), 33);
+    QCOMPARE(rig.sim.registerValue("BLMX1"), 33);
 }
 
 void TestEndpoint::refusedRequestsSendNothing_data()
@@ -319,7 +381,23 @@ void TestEndpoint::refusedRequestsSendNothing_data()
     QTest::newRow("write: a text") << call("write", "{\"values\":{\"BLMX1\":\"0x10\"}}") << -32602 << true;
     QTest::newRow("write: a boolean") << call("write", "{\"values\":{\"BLMX1\":true}}") << -32602 << true;
     QTest::newRow("write: read-only register") << call("write", "{\"values\":{\"BLMX1\":1,\"PH1LEVL\":1}}") << -32602 << true;
-    QTest::newRow("write: twice") << call("write", "{\"values\":{\"BLMX1\":1,\"BLMX1\":2}}") << -32602 << true;
+    QTest::newRow("write: twice") << call("write", "{\"values\":{\"BLMX1\":1,\"BLMX1\":2}}") << -32600 << true;
+    QTest::newRow("write: 0.99999999999999999") << call("write", "{\"values\":{\"BLMX1\":0.99999999999999999}}") << -32602 << true;
+    QTest::newRow("write: 254.999999999999999") << call("write", "{\"values\":{\"BLMX1\":254.999999999999999}}") << -32602 << true;
+    QTest::newRow("write: 3.0") << call("write", "{\"values\":{\"BLMX1\":3.0}}") << -32602 << true;
+    QTest::newRow("write: an exponent") << call("write", "{\"values\":{\"BLMX1\":1e1}}") << -32602 << true;
+    QTest::newRow("set: 2.9999999999999999") << call("set", "{\"fields\":{\"BLV\":2.9999999999999999}}") << -32602 << true;
+    QTest::newRow("read: a register twice") << call("read", "{\"registers\":[\"CFGR\",\"BLMX1\",\"CFGR\"]}") << -32602 << true;
+    QTest::newRow("method twice") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"status\",\"method\":\"write\","
+                                                "\"params\":{\"values\":{\"BLMX1\":5}}}") << -32600 << true;
+    QTest::newRow("params twice") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"write\",\"params\":{\"values\":{\"BLMX1\":5}},"
+                                                "\"params\":{\"values\":{\"BLMX1\":6}}}") << -32600 << true;
+    QTest::newRow("id twice") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":1,\"id\":2,\"method\":\"status\"}") << -32600 << false;
+    QTest::newRow("a member twice deep down")
+        << call("load", "{\"profile\":{\"registers\":[{\"name\":\"BLMX1\",\"value\":1,\"value\":2}]}}") << -32600 << true;
+    QTest::newRow("simulate: not simulated") << call("simulate", "{\"command\":\"fault short\"}") << 5 << true;
+    QTest::newRow("simulate: no command") << call("simulate", "{}") << -32602 << true;
+    QTest::newRow("simulate: two lines") << call("simulate", "{\"command\":\"fault short\\nfault ovp\"}") << -32602 << true;
     QTest::newRow("write: read_back not a boolean") << call("write", "{\"values\":{\"BLMX1\":1},\"read_back\":1}") << -32602 << true;
     QTest::newRow("set: field too wide") << call("set", "{\"fields\":{\"BLV\":4}}") << -32602 << true;
     QTest::newRow("set: read-only output") << call("set", "{\"fields\":{\"L3_OUT\":1}}") << -32602 << true;
@@ -413,6 +491,8 @@ void TestEndpoint::faultAndLevelEventsComeOnChange()
 {
     Rig rig;
     QVERIFY(rig.started);
+    // Read by the client alone.
+    rig.server->setEventPollInterval(0ms);
     Client watcher(rig.socketPath);
     QVERIFY(watcher.call("subscribe", R"({"events": ["faults", "als_level"]})"));
     rig.sim.raiseFault(SimFault::Short);
@@ -437,6 +517,243 @@ void TestEndpoint::faultAndLevelEventsComeOnChange()
     QCOMPARE(path(*e, {"type"})->text(), std::string("als_level"));
     QCOMPARE(intAt(*e, {"comparator"}), 1LL);
     QCOMPARE(intAt(*e, {"level"}), 3LL);
+}
+
+void TestEndpoint::eventsComeWithoutARead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("field");   // of the event that must come
+    QTest::addColumn<int>("value");
+    QTest::newRow("a short") << "faults" << "short" << 1;
+    QTest::newRow("over-voltage") << "faults" << "ovp" << 1;
+    QTest::newRow("comparator 2 in the dark") << "als_level" << "level" << 3;
+}
+
+void TestEndpoint::eventsComeWithoutARead()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, field);
+    QFETCH(int, value);
+    Rig rig;
+    QVERIFY(rig.started);
+    std::atomic<int> logged{0};
+    QObject::connect(rig.engine.get(), &EndpointEngine::requestLogged, rig.engine.get(), [&] { ++logged; },
+                     Qt::DirectConnection);
+    Client watcher(rig.socketPath);
+    QVERIFY(watcher.call("subscribe", "{\"events\": [\"" + kind.toStdString() + "\"]}"));
+    // Whatever the first reads find (the comparators' level) is told first.
+    while (watcher.event(400ms)) {
+    }
+    // The board changes by itself; no client reads anything.
+    if (field == QLatin1String("short"))
+        rig.sim.raiseFault(SimFault::Short);
+    else if (field == QLatin1String("ovp"))
+        rig.sim.raiseFault(SimFault::Overvoltage);
+    else
+        rig.sim.setRegisterValue("CCFG2", 0x3 | 0x8);
+    const auto e = watcher.event(2000ms);
+    QVERIFY(e);
+    QCOMPARE(QString::fromStdString(path(*e, {"type"})->text()), kind);
+    const json::Value* got = path(*e, {field.toLatin1().constData()});
+    QVERIFY(got);
+    if (got->isBool())
+        QCOMPARE(int(got->asBool()), value);
+    else
+        QCOMPARE(intAt(*e, {field.toLatin1().constData()}), (long long)value);
+    if (kind == QLatin1String("als_level"))
+        QCOMPARE(intAt(*e, {"comparator"}), 2LL);
+    // The server's own reads are not the window's log's business.
+    QCOMPARE(logged.load(), 0);
+}
+
+void TestEndpoint::eventPollingStopsWithTheLastSubscriber()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client watcher(rig.socketPath);
+    QVERIFY(watcher.call("subscribe", R"({"events": ["faults"]})"));
+    QVERIFY(rig.sim.waitForReceived(3, 3000ms));
+    // Only the flags are read.
+    for (const auto& r : rig.sim.received())
+        QCOMPARE(frameName(r), std::string("MDCR2"));
+    QVERIFY(watcher.call("unsubscribe", R"({"events": ["faults"]})"));
+    const std::size_t after = rig.quietFrames();
+    QTest::qWait(400);
+    QCOMPARE(rig.quietFrames(), after);
+    // A subscriber that leaves stops them too.
+    {
+        Client other(rig.socketPath);
+        QVERIFY(other.call("subscribe", R"({"events": ["faults"]})"));
+        QVERIFY(rig.sim.waitForReceived(after + 2, 3000ms));
+    }
+    QTRY_COMPARE(rig.server->clientCount(), 1);
+    const std::size_t left = rig.quietFrames();
+    QTest::qWait(400);
+    QCOMPARE(rig.quietFrames(), left);
+}
+
+void TestEndpoint::namesListsRegistersAndFields_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<int>("shift");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("access");
+    QTest::newRow("a register") << "CFGR" << "register" << "" << -1 << 8 << "read-write";
+    QTest::newRow("a read-only register") << "PH1LEVL" << "register" << "" << -1 << 8 << "read-only";
+    QTest::newRow("a setting") << "CFGR.BLV" << "field" << "CFGR" << 3 << 2 << "read-write";
+    QTest::newRow("a one-bit setting") << "CFGR.SEL_AB" << "field" << "CFGR" << 6 << 1 << "read-write";
+    QTest::newRow("an interrupt flag") << "MDCR2.SHORT_INT" << "field" << "MDCR2" << 4 << 1 << "read-only";
+    QTest::newRow("a comparator output") << "CCFG.L3_OUT" << "field" << "CCFG" << 3 << 1 << "read-only";
+}
+
+void TestEndpoint::namesListsRegistersAndFields()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, holder);
+    QFETCH(int, shift);
+    QFETCH(int, width);
+    QFETCH(QString, access);
+    Rig rig;
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    const auto r = c.call("names");
+    QVERIFY(r);
+    const json::Value* list = r->find("result");
+    QVERIFY(list && list->isArray());
+    QCOMPARE(list->dump(), endpoint::namesJson().dump());
+    const auto& items = list->items();
+    const auto at = std::find_if(items.begin(), items.end(),
+                                 [&](const json::Value& v) { return v.find("name")->text() == name.toStdString(); });
+    QVERIFY(at != items.end());
+    QCOMPARE(QString::fromStdString(at->find("kind")->text()), kind);
+    QCOMPARE(intAt(*at, {"width"}), (long long)width);
+    QCOMPARE(QString::fromStdString(at->find("access")->text()), access);
+    if (kind == QLatin1String("field")) {
+        QCOMPARE(QString::fromStdString(at->find("register")->text()), holder);
+        QCOMPARE(intAt(*at, {"shift"}), (long long)shift);
+        QCOMPARE(QString::fromStdString(at->find("field")->text()), name.section('.', 1));
+        // Each field follows its register.
+        auto reg = at;
+        while (reg != items.begin() && reg->find("kind")->text() == "field")
+            --reg;
+        QCOMPARE(QString::fromStdString(reg->find("name")->text()), holder);
+    }
+    // Every register once, in the table's order, and every name one that
+    // read or set takes.
+    QStringList registers;
+    for (const json::Value& v : items)
+        if (v.find("kind")->text() == "register")
+            registers << QString::fromStdString(v.find("name")->text());
+    QCOMPARE(registers.size(), int(RegisterClass::RegisterCount));
+    QCOMPARE(rig.quietFrames(), std::size_t(0));
+}
+
+void TestEndpoint::simulateRunsTheBoardsConsole_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("code"); // 0: served
+    QTest::addColumn<int>("mdcr2"); // the chip's flags after it
+    QTest::newRow("a short") << "fault short" << 0 << 0x10;
+    QTest::newRow("over-temperature") << "fault tsd" << 0 << 0x08;
+    QTest::newRow("help") << "help" << 0 << 0;
+    QTest::newRow("not a command") << "explode" << -32602 << 0;
+    QTest::newRow("a fault it does not know") << "fault fire" << -32602 << 0;
+}
+
+void TestEndpoint::simulateRunsTheBoardsConsole()
+{
+    QFETCH(QString, command);
+    QFETCH(int, code);
+    QFETCH(int, mdcr2);
+    Rig rig;
+    QVERIFY(rig.started);
+    // As bkl52x-cli serve --sim hands the board's console to the engine.
+    rig.engine->setSimulator([&](const std::string& line, std::string& output) {
+        std::ostringstream out;
+        SimConsole console(rig.sim, out);
+        const bool ok = console.run(line);
+        output = out.str();
+        return ok;
+    });
+    Client c(rig.socketPath);
+    const auto r = c.call("simulate", "{\"command\": \"" + command.toStdString() + "\"}");
+    QVERIFY(r);
+    if (code == 0) {
+        QVERIFY(path(*r, {"result", "output"}));
+        if (command == QLatin1String("help"))
+            QVERIFY(!path(*r, {"result", "output"})->text().empty());
+    } else {
+        QCOMPARE(intAt(*r, {"error", "code"}), (long long)code);
+        QVERIFY(!path(*r, {"error", "message"})->text().empty());
+    }
+    QCOMPARE(rig.sim.registerValue("MDCR2") & 0x1C, mdcr2);
+    // The board's console is no frame on the link.
+    QCOMPARE(rig.quietFrames(), std::size_t(0));
+}
+
+void TestEndpoint::longRequestLetsAnotherIn()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    // Every register but BLDIM, at the window's pace (50 ms a frame).
+    std::string names;
+    for (const QString& n : RegisterClass::registerNames())
+        if (n != QLatin1String("BLDIM"))
+            names += (names.empty() ? "\"" : ",\"") + n.toStdString() + "\"";
+    Client slow(rig.socketPath);
+    Client quick(rig.socketPath);
+    QVERIFY(slow.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"read\",\"params\":{\"registers\":[" + names +
+                      "],\"pace\":\"window\"}}\n"));
+    QVERIFY(rig.sim.waitForReceived(2, 3000ms));
+    const std::size_t sentBefore = rig.sim.received().size();
+    const auto r = quick.call("read", R"({"registers": ["BLDIM"]})");
+    QVERIFY(r && r->find("result"));
+    const auto whole = slow.message();
+    QVERIFY(whole && whole->find("result"));
+    QCOMPARE(whole->find("result")->members().size(), std::size_t(RegisterClass::RegisterCount - 1));
+    // The quick read went out after at most the rest of the slice going on
+    // when it came, not after the whole long request.
+    const auto frames = rig.sim.received();
+    const auto quickAt = std::find_if(frames.begin(), frames.end(), [](const SimFrameRecord& f) { return frameName(f) == "BLDIM"; });
+    QVERIFY(quickAt != frames.end());
+    const auto position = std::size_t(quickAt - frames.begin());
+    QVERIFY2(position <= sentBefore + EndpointEngine::kSliceFrames,
+             qPrintable(QStringLiteral("the other read waited %1 frames").arg(position - sentBefore)));
+    QCOMPARE(frames.size(), std::size_t(RegisterClass::RegisterCount));
+}
+
+void TestEndpoint::stopAnswersWaitingRequestsAndTellsTheLinkIsGone()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client watcher(rig.socketPath);
+    QVERIFY(watcher.call("subscribe", R"({"events": ["connection"]})"));
+    Client c(rig.socketPath);
+    rig.sim.setSilent(true);
+    // One request waits for its reply, two more behind it.
+    QVERIFY(c.send(R"({"jsonrpc":"2.0","id":1,"method":"read","params":{"registers":["CFGR"]}})" "\n"
+                   R"({"jsonrpc":"2.0","id":2,"method":"read","params":{"registers":["CFGR"]}})" "\n"
+                   R"({"jsonrpc":"2.0","id":3,"method":"status"})" "\n"));
+    QVERIFY(rig.sim.waitForReceived(1, 3000ms));
+    // What bkl52x-cli serve does when its link is gone.
+    rig.engine->announceConnection(false);
+    rig.server->stop();
+    const auto e = watcher.event();
+    QVERIFY(e);
+    QCOMPARE(path(*e, {"type"})->text(), std::string("connection"));
+    QCOMPARE(path(*e, {"connected"})->asBool(), false);
+    QVERIFY(watcher.closedByServer());
+    for (int id = 1; id <= 3; ++id) {
+        const auto r = c.message();
+        QVERIFY(r);
+        QCOMPARE(intAt(*r, {"id"}), (long long)id);
+        if (id < 3)
+            QCOMPARE(intAt(*r, {"error", "code"}), 3LL);
+    }
+    QVERIFY(c.closedByServer());
 }
 
 void TestEndpoint::silentBoardAnswersError1()

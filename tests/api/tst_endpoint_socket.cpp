@@ -2,13 +2,21 @@
 // rules, the socket's mode, a peer of another user refused, a stale socket
 // replaced and a live one kept, the socket removed at the end), and what a
 // client can do to it without disturbing another: lines too long, half
-// lines, leaving mid-request, flooding, never reading its events.
+// lines, leaving mid-request, closing right after its last line, flooding,
+// never reading its events, using up the descriptors; clients that hold the
+// server.
 
 #include <QtTest>
 
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -49,7 +57,13 @@ private slots:
     void liveSocketOrOtherFileIsKept();
     void peerOfAnotherUserIsRefused();
     void lineTooLongClosesOnlyThatClient();
+    void longestLineEndsEitherWay_data();
+    void longestLineEndsEitherWay();
     void halfLinesAndLeavingMidRequest();
+    void linesSentBeforeClosingAreCarriedOut_data();
+    void linesSentBeforeClosingAreCarriedOut();
+    void runningOutOfDescriptorsDoesNotSpin();
+    void holdersAreCountedUntilTheyLeave();
     void floodingClientDoesNotStarveAnother();
     void clientThatNeverReadsLosesItsOldestEvents();
 };
@@ -251,6 +265,43 @@ void TestEndpointSocket::lineTooLongClosesOnlyThatClient()
     QVERIFY(r && r->find("result"));
 }
 
+void TestEndpointSocket::longestLineEndsEitherWay_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("split"); // bytes of the line's end sent after a pause; 0: all at once
+    for (const char* ending : {"\n", "\r\n"}) {
+        const QString name = QLatin1String(ending) == QLatin1String("\n") ? "LF" : "CRLF";
+        QTest::newRow(qPrintable(name + ", at once")) << QString(ending) << 0;
+        QTest::newRow(qPrintable(name + ", ending apart")) << QString(ending) << int(std::strlen(ending));
+        QTest::newRow(qPrintable(name + ", last byte apart")) << QString(ending) << 1;
+        QTest::newRow(qPrintable(name + ", line's last byte and ending apart")) << QString(ending) << int(std::strlen(ending)) + 1;
+    }
+}
+
+void TestEndpointSocket::longestLineEndsEitherWay()
+{
+    QFETCH(QString, ending);
+    QFETCH(int, split);
+    Rig rig;
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    std::string line = "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"status\",\"x\":\"";
+    line += std::string(endpoint::kMaxLineBytes - line.size() - 2, 'b') + "\"}";
+    QCOMPARE(line.size(), endpoint::kMaxLineBytes);
+    const std::string bytes = line + ending.toStdString();
+    const std::size_t first = bytes.size() - std::size_t(split);
+    QVERIFY(c.send(bytes.substr(0, first)));
+    if (split > 0) {
+        // The server has taken what came so far before the rest arrives.
+        QTest::qWait(150);
+        QVERIFY(c.send(bytes.substr(first)));
+    }
+    const auto r = c.message();
+    QVERIFY(r);
+    QVERIFY2(r->find("result"), r->dump().c_str());
+    QVERIFY(answersStatus(c));
+}
+
 void TestEndpointSocket::halfLinesAndLeavingMidRequest()
 {
     Rig rig;
@@ -264,15 +315,19 @@ void TestEndpointSocket::halfLinesAndLeavingMidRequest()
     }
     {
         // A request whose client is gone before the answer: read all takes
-        // 37 replies.
+        // 37 replies, at the window's pace.
         Client leaving(rig.socketPath);
-        QVERIFY(leaving.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"read\",\"params\":{\"registers\":\"all\"}}\n"));
+        QVERIFY(leaving.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"read\",\"params\":{\"registers\":\"all\",\"pace\":\"window\"}}\n"));
         QVERIFY(rig.sim.waitForReceived(1, 3000ms));
     }
     const auto r = other.call("read", R"({"registers": ["CFGR"]})");
     QVERIFY(r && r->find("result"));
-    // The request of the client that left was served whole, then this one.
-    QCOMPARE(rig.quietFrames(), std::size_t(38));
+    // It only read, and nobody waits for its answer: it ended at its next
+    // frame, long before its 37th.
+    const std::size_t frames = rig.quietFrames();
+    QVERIFY2(frames < 12, qPrintable(QString::number(frames)));
+    QTest::qWait(300);
+    QCOMPARE(rig.quietFrames(), frames);
     // A client that says all it has to say and closes its side still gets
     // its answers.
     Client brief(rig.socketPath);
@@ -282,6 +337,158 @@ void TestEndpointSocket::halfLinesAndLeavingMidRequest()
     QVERIFY(answer && answer->find("result"));
     QVERIFY(brief.closedByServer());
     QTRY_COMPARE(rig.server->clientCount(), 1);
+}
+
+void TestEndpointSocket::linesSentBeforeClosingAreCarriedOut_data()
+{
+    QTest::addColumn<bool>("shutdownFirst"); // the client shuts its side before closing
+    QTest::addColumn<bool>("unreadAnswer");  // an answer waits unread in the client when it closes
+    QTest::newRow("close") << false << false;
+    QTest::newRow("close with an answer unread") << false << true;
+    QTest::newRow("shut down, then close") << true << false;
+}
+
+void TestEndpointSocket::linesSentBeforeClosingAreCarriedOut()
+{
+    QFETCH(bool, shutdownFirst);
+    QFETCH(bool, unreadAnswer);
+    Rig rig;
+    QVERIFY(rig.started);
+    constexpr int kRounds = 20;
+    for (int i = 1; i <= kRounds; ++i) {
+        {
+            Client c(rig.socketPath);
+            QVERIFY(c.connected());
+            std::string lines;
+            if (unreadAnswer)
+                lines += "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"status\"}\n";
+            lines += "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"write\",\"params\":{\"values\":{\"BLMX1\":" +
+                     std::to_string(i) + "},\"read_back\":false}}\n";
+            lines += "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"write\",\"params\":{\"values\":{\"BLMX2\":" +
+                     std::to_string(i) + "}}}\n";
+            // A half line at the end is no request.
+            lines += "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"write\",\"params\":{\"values\":{\"BLMX3\":1}}}";
+            QVERIFY(c.send(lines));
+            if (unreadAnswer)
+                QTest::qWait(20);
+            if (shutdownFirst)
+                c.shutdownWrite();
+        }
+        QVERIFY2(waitUntil([&] { return rig.sim.registerValue("BLMX2") == i; }, 3000ms),
+                 qPrintable(QStringLiteral("round %1: the last request was dropped").arg(i)));
+        QCOMPARE(rig.sim.registerValue("BLMX1"), i);
+        QTRY_COMPARE(rig.server->clientCount(), 0);
+    }
+    QCOMPARE(rig.sim.registerValue("BLMX3"), 0);
+}
+
+void TestEndpointSocket::runningOutOfDescriptorsDoesNotSpin()
+{
+    Rig rig;
+    QVERIFY(rig.started);
+    Client served(rig.socketPath);
+    QVERIFY(answersStatus(served));
+    constexpr int kWaiting = 3;
+    std::vector<std::unique_ptr<Client>> waiting;
+    int highest = 0;
+    // (The listing's own descriptor is counted too: one more than needed.)
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+        highest = std::max(highest, name.toInt());
+    // Every descriptor below the limit is taken (the gaps filled with
+    // copies), but for the waiting clients' own sockets; given back however
+    // the test ends.
+    struct Scarcity {
+        rlimit saved{};
+        std::vector<int> filler;
+        bool set = false;
+        void end()
+        {
+            for (int fd : filler)
+                ::close(fd);
+            filler.clear();
+            if (set)
+                ::setrlimit(RLIMIT_NOFILE, &saved);
+            set = false;
+        }
+        ~Scarcity() { end(); }
+    } scarce;
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &scarce.saved) == 0);
+    rlimit low = scarce.saved;
+    low.rlim_cur = rlim_t(highest) + 1 + kWaiting;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    scarce.set = true;
+    for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;)
+        scarce.filler.push_back(fd);
+    QVERIFY(scarce.filler.size() >= std::size_t(kWaiting));
+    for (int i = 0; i < kWaiting; ++i) {
+        ::close(scarce.filler.back());
+        scarce.filler.pop_back();
+    }
+    // Their sockets take the last free descriptors, then they connect.
+    for (int i = 0; i < kWaiting; ++i)
+        waiting.push_back(std::make_unique<Client>(rig.socketPath, false));
+    // Connected (the listening queue takes them) but not accepted: the
+    // server has no descriptor left for them.
+    for (const auto& w : waiting)
+        QVERIFY2(w->connect(), std::strerror(errno));
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    QTest::qWait(1000);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto cpu = [](const rusage& u) {
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    const double busy = cpu(after) - cpu(before);
+    // The client served before is served as before.
+    const bool servedStill = answersStatus(served);
+    scarce.end();
+    // A second's wait, on threads that wait: far from a core's whole second.
+    QVERIFY2(busy < 0.3, qPrintable(QStringLiteral("%1 s of processor time while waiting for descriptors").arg(busy)));
+    QVERIFY(servedStill);
+    // Descriptors are free again: the waiting clients are taken and served.
+    for (const auto& w : waiting)
+        QVERIFY(answersStatus(*w));
+    QTRY_COMPARE(rig.server->clientCount(), 1 + kWaiting);
+}
+
+void TestEndpointSocket::holdersAreCountedUntilTheyLeave()
+{
+    Rig rig(SimChip::BKL520, QStringLiteral("cli"));
+    QVERIFY(rig.started);
+    // The hook is set before start: a server of its own on the same board.
+    EndpointServer server(*rig.engine);
+    std::atomic<int> hooked{-1};
+    std::atomic<int> calls{0};
+    server.setHolderCountHook([&](int n) {
+        hooked = n;
+        ++calls;
+    });
+    const QString socket = rig.dir.path() + QStringLiteral("/held.sock");
+    QCOMPARE(server.start(socket, false), QString());
+    Client first(socket.toStdString());
+    Client second(socket.toStdString());
+    QVERIFY(answersStatus(first));
+    QCOMPARE(server.holderCount(), 0);
+    const auto held = first.call("hold");
+    QVERIFY(held);
+    QCOMPARE(held->find("result")->asBool(), true);
+    QTRY_COMPARE(server.holderCount(), 1);
+    QTRY_COMPARE(hooked.load(), 1);
+    QVERIFY(second.call("hold"));
+    // Holding twice is holding.
+    QVERIFY(second.call("hold"));
+    QTRY_COMPARE(server.holderCount(), 2);
+    QTRY_COMPARE(hooked.load(), 2);
+    first.close();
+    QTRY_COMPARE(server.holderCount(), 1);
+    QTRY_COMPARE(hooked.load(), 1);
+    second.close();
+    QTRY_COMPARE(server.holderCount(), 0);
+    QTRY_COMPARE(hooked.load(), 0);
+    QCOMPARE(calls.load(), 4);
+    QCOMPARE(rig.quietFrames(), std::size_t(0));
+    server.stop();
 }
 
 void TestEndpointSocket::floodingClientDoesNotStarveAnother()
