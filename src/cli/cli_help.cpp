@@ -64,6 +64,19 @@ QString portsHelp()
         .arg(QLatin1String(ConnectionSession::Tarvik_ID));
 }
 
+QString namesHelp()
+{
+    return QStringLiteral(
+        "Lists every register and field name the other commands, the recorder\n"
+        "and scripts take, in register order, each register followed by its\n"
+        "fields:\n"
+        "  CFGR        register  8 bits     read-write\n"
+        "  CFGR.BLV    field     bits 2..0  read-write\n"
+        "A field is written FIELD or REGISTER.FIELD. No port is opened. With\n"
+        "--json: {\"names\": [{\"name\", \"kind\", \"width\", \"access\", ...}]},\n"
+        "the list the endpoint's \"names\" method answers.\n");
+}
+
 QString identifyHelp()
 {
     return QStringLiteral(
@@ -208,6 +221,7 @@ QString monitorHelp()
 
 const CommandSpec kCommands[] = {
     {"ports", "ports", "list serial ports with their hardware ids", portsHelp, cmdPorts},
+    {"names", "names", "list the register and field names with their bits and access", namesHelp, cmdNames},
     {"identify", "identify", "name the chip and the controller board's firmware", identifyHelp, cmdIdentify},
     {"read", "read NAME... | read all", "read registers, fields decoded", readHelp, cmdRead},
     {"write", "write NAME=VALUE...", "write registers, each verified by a read-back", writeHelp, cmdWrite},
@@ -222,7 +236,7 @@ const CommandSpec kCommands[] = {
     {"record",
      "record [--interval MS] [--duration S] [--trigger COND] [--pre N] [--stop COND] [--output FILE] SIGNAL...",
      "sample registers and fields into CSV until Ctrl-C", recordHelp, cmdRecord},
-    {"serve", "serve [--socket PATH]", "serve the board to scripts on a local socket until Ctrl-C", serveHelp, cmdServe},
+    {"serve", "serve [--socket PATH] [--held] [--event-interval MS]", "serve the board to scripts on a local socket until Ctrl-C", serveHelp, cmdServe},
 };
 
 } // namespace

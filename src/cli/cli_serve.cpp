@@ -3,15 +3,22 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include "api/endpoint_engine.h"
 #include "api/endpoint_path.h"
 #include "api/endpoint_server.h"
 #include "board_sim.h"
+#include "sim_console.h"
 #include "cli/cli_app.h"
 #include "cli/cli_arguments.h"
 #include "cli/cli_device.h"
@@ -28,28 +35,44 @@ namespace {
 // waits for a signal.
 constexpr std::chrono::milliseconds kLinkCheck{200};
 
-QString socketOption(const Invocation& inv)
+struct ServeOptions {
+    // Started by a client: ends once its standard input closes and no client
+    // holds it.
+    bool held = false;
+    std::optional<std::chrono::milliseconds> eventInterval;
+};
+
+constexpr int kLongestEventIntervalMs = 60000;
+
+// --socket is a global option, taken wherever it stands.
+ServeOptions serveOptions(const Invocation& inv)
 {
-    QString socket;
+    ServeOptions o;
     for (int i = 0; i < inv.args.size(); ++i) {
-        const QString a = inv.args[i];
-        QString value;
-        if (a == QLatin1String("--socket")) {
-            if (i + 1 >= inv.args.size() || inv.args[i + 1].isEmpty())
-                throw CliError::usage(QStringLiteral("--socket needs a path"));
-            value = inv.args[++i];
-        } else if (a.startsWith(QLatin1String("--socket="))) {
-            value = a.mid(9);
-            if (value.isEmpty())
-                throw CliError::usage(QStringLiteral("--socket needs a path"));
-        } else {
-            throw CliError::usage(QStringLiteral("serve takes --socket PATH, not '%1'").arg(a));
-        }
-        if (!socket.isEmpty())
-            throw CliError::usage(QStringLiteral("--socket is given twice"));
-        socket = value;
+        if (const auto ms = optionValue(inv.args, i, QStringLiteral("--event-interval")))
+            o.eventInterval = std::chrono::milliseconds(parseMs(QStringLiteral("--event-interval"), *ms, kLongestEventIntervalMs));
+        else if (inv.args[i] == QLatin1String("--held"))
+            o.held = true;
+        else
+            throw CliError::usage(
+                QStringLiteral("serve takes --socket PATH, --held and --event-interval MS, not '%1'").arg(inv.args[i]));
     }
-    return socket;
+    return o;
+}
+
+// The standard input of a held server: the starter keeps the other end of a
+// pipe open for as long as it lives, and the kernel closes it however the
+// starter ends. Whatever comes through it is read and ignored.
+bool inputClosed()
+{
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & POLLNVAL)
+        return true;
+    char buf[256];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
 }
 
 void printLine(std::FILE* f, const QString& text)
@@ -82,21 +105,35 @@ QString serveHelp()
         "XDG_RUNTIME_DIR), NAME being the port's device path without /dev/ and\n"
         "with '/' written '-'; only programs of the same user may connect. It is\n"
         "removed when serving ends.\n"
-        "  --socket PATH   serve at PATH instead\n"
-        "Exit status 0 after a signal, 1 when the link is lost or the board does\n"
-        "not answer, 3 when the port or the socket cannot be opened.\n");
+        "  --socket PATH        serve at PATH instead\n"
+        "  --held               started by a client (the Python Board does this):\n"
+        "                       serve until standard input is closed (the starter\n"
+        "                       ended, however it ended) and no client that sent\n"
+        "                       \"hold\" is still connected\n"
+        "  --event-interval MS  while a client is subscribed to fault or\n"
+        "                       comparator events, read MDCR2 or CCFG/CCFG2 this\n"
+        "                       often between requests (default 100, 0: never)\n"
+        "With --sim the simulated board opens at once, and scripts give it the\n"
+        "simulator's console commands (method \"simulate\").\n"
+        "Exit status 0 after a signal or when a held server is let go, 1 when the\n"
+        "link is lost or the board does not answer, 3 when the port or the socket\n"
+        "cannot be opened.\n");
 }
 
 int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
-    // --socket is a global option; given after serve it is one all the same.
-    const QString socketGiven = inv.socket.isEmpty() ? socketOption(inv) : inv.socket;
+    const ServeOptions options = serveOptions(inv);
+    const QString socketGiven = inv.socket;
 
     std::unique_ptr<BoardSim> sim;
     const QString port = portToOpen(inv, ctx, sim);
     CliTiming timing = ctx.timing;
     if (inv.openWaitMs)
         timing.openWait = std::chrono::milliseconds(*inv.openWaitMs);
+    else if (sim)
+        // The wait lets a real controller board start after the port opens;
+        // the simulated one answers at once.
+        timing.openWait = std::chrono::milliseconds(0);
     out.doc().insert(QStringLiteral("port"), port);
 
     CliDevice device(timing, inv.trace, ctx.interrupts);
@@ -106,10 +143,22 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     session.setGenericMode(false);
     session.startReadData();
 
-    EndpointEngine::Options options;
-    options.port = port;
-    options.server = QStringLiteral("cli");
-    EndpointEngine engine(device.registers(), session, options);
+    EndpointEngine::Options engineOptions;
+    engineOptions.port = port;
+    engineOptions.server = QStringLiteral("cli");
+    EndpointEngine engine(device.registers(), session, engineOptions);
+    if (sim) {
+        // Scripts raise faults and change the light through the board's own
+        // console commands.
+        BoardSim& board = *sim;
+        engine.setSimulator([&board](const std::string& command, std::string& output) {
+            std::ostringstream text;
+            SimConsole console(board, text);
+            const bool understood = console.run(command);
+            output = text.str();
+            return understood;
+        });
+    }
     // Whichever way this ends, the read-data thread stops before the engine
     // it calls goes.
     struct StopReading {
@@ -140,6 +189,8 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     const QString socket = socketGiven.isEmpty() ? endpoint::socketPath(port) : socketGiven;
     out.doc().insert(QStringLiteral("socket"), socket);
     EndpointServer server(engine);
+    if (options.eventInterval)
+        server.setEventPollInterval(*options.eventInterval);
     if (const QString why = server.start(socket, socketGiven.isEmpty()); !why.isEmpty())
         throw CliError{CliError::Kind::Port, QStringLiteral("cannot serve %1: %2").arg(port, why), ExitPort};
 
@@ -151,10 +202,16 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         printLine(ctx.out, QStringLiteral("serving %1 at %2").arg(port, socket));
 
     bool lost = false;
+    bool starterGone = false;
     for (;;) {
         if (session.linkLost() || !session.readDataThreadRunning()) {
             lost = true;
             break;
+        }
+        if (options.held) {
+            starterGone = starterGone || inputClosed();
+            if (starterGone && server.holderCount() == 0)
+                break;
         }
         if (ctx.interrupts) {
             if (!ctx.interrupts->waitFor(kLinkCheck))

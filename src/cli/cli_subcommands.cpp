@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "board_sim.h"
+#include "api/endpoint_names.h"
 #include "api/endpoint_path.h"
 #include "cli/cli_app.h"
 #include "cli/cli_arguments.h"
@@ -133,6 +134,36 @@ int cmdPorts(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     if (rows.empty())
         out.note(QStringLiteral("no serial ports found"));
     out.doc().insert(QStringLiteral("ports"), list);
+    return out.finish(ExitOk);
+}
+
+int cmdNames(const Invocation& inv, const CliContext&, CliOutput& out)
+{
+    refuseOptions(inv);
+    if (!inv.args.isEmpty())
+        throw CliError::usage(QStringLiteral("names takes no arguments"));
+    const json::Value names = endpoint::namesJson();
+    int width = 0;
+    for (const json::Value& n : names.items())
+        width = std::max(width, static_cast<int>(n.find("name")->text().size()));
+    for (const json::Value& n : names.items()) {
+        const QString name = QString::fromStdString(n.find("name")->text());
+        const bool field = n.find("kind")->text() == "field";
+        const int bits = static_cast<int>(n.find("width")->integer(1, 8).value_or(8));
+        QString where;
+        if (!field)
+            where = QStringLiteral("%1 bits").arg(bits);
+        else {
+            const int shift = static_cast<int>(n.find("shift")->integer(0, 7).value_or(0));
+            where = bits == 1 ? QStringLiteral("bit %1").arg(shift)
+                              : QStringLiteral("bits %1..%2").arg(shift + bits - 1).arg(shift);
+        }
+        out.line(QStringLiteral("%1  %2  %3  %4")
+                     .arg(name.leftJustified(width), QString::fromStdString(n.find("kind")->text()).leftJustified(8),
+                          where.leftJustified(9), QString::fromStdString(n.find("access")->text())));
+    }
+    out.doc().insert(QStringLiteral("names"),
+                     QJsonDocument::fromJson(QByteArray::fromStdString(names.dump())).array());
     return out.finish(ExitOk);
 }
 

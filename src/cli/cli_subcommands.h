@@ -1,5 +1,5 @@
 #pragma once
-// The commands of bkl52x-cli, one function each: ports, identify, read,
+// The commands of bkl52x-cli, one function each: ports, names, identify, read,
 // write, set, save, export, load, run and monitor. Each prints its lines, fills the
 // JSON document and returns the exit status; a usage error it finds before
 // the port opens is thrown as a CliError.
@@ -9,6 +9,7 @@ class CliOutput;
 struct Invocation;
 
 int cmdPorts(const Invocation& inv, const CliContext& ctx, CliOutput& out);
+int cmdNames(const Invocation& inv, const CliContext& ctx, CliOutput& out);
 int cmdIdentify(const Invocation& inv, const CliContext& ctx, CliOutput& out);
 int cmdRead(const Invocation& inv, const CliContext& ctx, CliOutput& out);
 int cmdWrite(const Invocation& inv, const CliContext& ctx, CliOutput& out);

@@ -53,6 +53,11 @@ private slots:
     void refusals_data();
     void refusals();
     void lostLinkEndsWithStatus1();
+    void heldServerEndsWithItsLastHolder_data();
+    void heldServerEndsWithItsLastHolder();
+    void simulatedBoardTakesConsoleCommands_data();
+    void simulatedBoardTakesConsoleCommands();
+    void simulateRefusedOnARealPort();
 };
 
 void TestServeProgram::servesUntilASignal_data()
@@ -116,6 +121,10 @@ void TestServeProgram::refusals_data()
     QTest::addColumn<int>("status");
     QTest::newRow("unknown option") << QStringList{"serve", "--sim", "--fast"} << 2;
     QTest::newRow("socket without a path") << QStringList{"serve", "--sim", "--socket"} << 2;
+    QTest::newRow("socket's value an option") << QStringList{"serve", "--sim", "--socket", "--held"} << 2;
+    QTest::newRow("event interval below 0") << QStringList{"serve", "--sim", "--event-interval", "-1"} << 2;
+    QTest::newRow("event interval not a number") << QStringList{"serve", "--sim", "--event-interval=fast"} << 2;
+    QTest::newRow("event interval without a value") << QStringList{"serve", "--sim", "--event-interval"} << 2;
     QTest::newRow("no such port") << QStringList{"serve", "--port", "/dev/does-not-exist"} << 3;
     QTest::newRow("socket already served") << QStringList{"serve", "--sim", "--socket", "%LIVE"} << 3;
     QTest::newRow("socket name taken by a file") << QStringList{"serve", "--sim", "--socket", "%FILE"} << 3;
@@ -175,6 +184,119 @@ void TestServeProgram::lostLinkEndsWithStatus1()
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 1);
     QVERIFY(!QFile::exists(socket));
+}
+
+void TestServeProgram::heldServerEndsWithItsLastHolder_data()
+{
+    // Whether a second client holds the server when its starter lets go.
+    QTest::addColumn<bool>("otherHolds");
+    QTest::newRow("starter alone") << false;
+    QTest::newRow("another client holds on") << true;
+}
+
+void TestServeProgram::heldServerEndsWithItsLastHolder()
+{
+    QFETCH(bool, otherHolds);
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("serve.sock"));
+    QProcess p;
+    // The starter's end of the pipe is this QProcess's write channel.
+    const QString ready = startServe(p, {QStringLiteral("serve"), QStringLiteral("--sim"), QStringLiteral("--held"),
+                                         QStringLiteral("--socket"), socket});
+    QVERIFY2(ready.startsWith(QStringLiteral("serving ")), qPrintable(ready + p.readAllStandardError()));
+
+    Client holder(socket.toStdString());
+    Client plain(socket.toStdString());
+    QVERIFY(plain.call("status"));
+    if (otherHolds) {
+        const auto held = holder.call("hold");
+        QVERIFY(held);
+        QVERIFY(at(*held, {"result"}) && at(*held, {"result"})->asBool());
+    }
+    // Whatever the starter sends is no request and ends nothing.
+    p.write("anything\n");
+    p.waitForBytesWritten(1000);
+    QVERIFY(!p.waitForFinished(500));
+
+    p.closeWriteChannel();
+    if (otherHolds) {
+        // The holder is still served; a client that did not hold keeps nothing.
+        QVERIFY(!p.waitForFinished(1000));
+        const auto w = holder.call("write", R"({"values": {"BLMX1": 17}})", 2);
+        QVERIFY(w);
+        QCOMPARE(at(*w, {"result", "BLMX1", "read_back"})->text(), std::string("17"));
+        holder.close();
+    }
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(!QFile::exists(socket));
+    QVERIFY(plain.closedByServer());
+}
+
+void TestServeProgram::simulatedBoardTakesConsoleCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("errorCode"); // 0: served
+    QTest::addColumn<int>("mdcr2Bits"); // MDCR2's flags read afterwards
+    QTest::newRow("short") << "fault short" << 0 << 0x10;
+    QTest::newRow("over-voltage") << "fault ovp" << 0 << 0x04;
+    QTest::newRow("thermal shutdown") << "fault tsd" << 0 << 0x08;
+    QTest::newRow("light") << "light 250" << 0 << 0;
+    QTest::newRow("unknown fault") << "fault smoke" << -32602 << 0;
+    QTest::newRow("unknown command") << "unplug" << -32602 << 0;
+}
+
+void TestServeProgram::simulatedBoardTakesConsoleCommands()
+{
+    QFETCH(QString, command);
+    QFETCH(int, errorCode);
+    QFETCH(int, mdcr2Bits);
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("serve.sock"));
+    QProcess p;
+    const QString ready = startServe(p, {QStringLiteral("serve"), QStringLiteral("--sim"), QStringLiteral("--socket"), socket});
+    QVERIFY2(ready.startsWith(QStringLiteral("serving ")), qPrintable(ready + p.readAllStandardError()));
+    Client c(socket.toStdString());
+    json::Value params = json::Value::object();
+    params.insert("command", command.toStdString());
+    const auto answer = c.call("simulate", params.dump());
+    QVERIFY(answer);
+    if (errorCode) {
+        QVERIFY2(at(*answer, {"error", "code"}), answer->dump().c_str());
+        QCOMPARE(at(*answer, {"error", "code"})->text(), std::to_string(errorCode));
+    } else {
+        QVERIFY2(at(*answer, {"result", "output"}), answer->dump().c_str());
+    }
+    const auto read = c.call("read", R"({"registers": ["MDCR2"]})", 2);
+    QVERIFY(read);
+    QCOMPARE(at(*read, {"result", "MDCR2", "value"})->text(), std::to_string(mdcr2Bits));
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+}
+
+void TestServeProgram::simulateRefusedOnARealPort()
+{
+    // A port the server opens as any other: not its own simulated board.
+    BoardSim sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("serve.sock"));
+    QProcess p;
+    const QString ready = startServe(p, {QStringLiteral("serve"), QStringLiteral("--port"),
+                                         QString::fromStdString(sim.slavePath()), QStringLiteral("--open-wait"),
+                                         QStringLiteral("0"), QStringLiteral("--socket"), socket});
+    QVERIFY2(ready.startsWith(QStringLiteral("serving ")), qPrintable(ready + p.readAllStandardError()));
+    Client c(socket.toStdString());
+    const std::size_t framesBefore = sim.received().size();
+    const auto answer = c.call("simulate", R"({"command": "fault short"})");
+    QVERIFY(answer);
+    QCOMPARE(at(*answer, {"error", "code"})->text(), std::string("5"));
+    QCOMPARE(sim.received().size(), framesBefore);
+    QCOMPARE(sim.registerValue("MDCR2") & 0x10, 0);
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestServeProgram)

@@ -331,6 +331,17 @@ void tst_CliProgram::commandLines_data()
         << QStringList{"--port", "%PORT", "identify"} << none << none << 0 << "BKL520\nfirmware 1\\.4\\.2\n" << none
         << kIdentifyFrames;
 
+    // names: the register table, no port opened
+    QTest::newRow("names: each register, then its fields with their bits and access")
+        << QStringList{"names"} << none << none << 0
+        << "MFDVID +register +8 bits +read-only\n(.*\n)*"
+           "MDCR2\\.SHORT_INT +field +bit 4 +read-only\n(.*\n)*"
+           "CFGR +register +8 bits +read-write\nCFGR\\.SEL_AB +field +bit 6 +read-write\n(.*\n)*"
+           "CFGR\\.BLV +field +bits 4\\.\\.3 +read-write\n(.*\n)*"
+        << none << QStringList{};
+    QTest::newRow("names takes no arguments")
+        << QStringList{"names", "CFGR"} << none << none << 2 << "" << "names takes no arguments" << QStringList{};
+
     // read
     QTest::newRow("read decodes the fields")
         << board({"read", "CFGR"}) << "CFGR=0x48" << none << 0 << "CFGR 0x48 SEL_AB=1 CMP2_SEL=0 BLV=1 Law=0 FOVR=0\n"
