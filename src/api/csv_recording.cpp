@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "api/json_value.h"
 #include "model/file_target.h"
 
 namespace {
@@ -15,6 +16,42 @@ namespace {
 QString errnoText(int e)
 {
     return QString::fromLocal8Bit(std::strerror(e));
+}
+
+QString notRegularText(const QString& path, const QString& kind)
+{
+    return QStringLiteral("%1 is %2; recordings are written only to regular files").arg(path, kind);
+}
+
+// Creates or empties a regular file. Opened without truncating and without
+// waiting (a FIFO put there since the check must not block us), then
+// checked again on the descriptor: only a regular file is emptied.
+int openRegular(const QString& path, QString* error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = QStringLiteral("%1: %2").arg(path, errnoText(errno));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *error = notRegularText(path, filetarget::kindText(st.st_mode));
+        return -1;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        *error = QStringLiteral("%1: %2").arg(path, errnoText(errno));
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool noRoom(int e)
+{
+    return e == ENOSPC || e == EFBIG || e == EDQUOT;
 }
 
 } // namespace
@@ -30,7 +67,7 @@ QString CsvRecording::checkPath(const QString& path)
         return QStringLiteral("no output file named");
     const filetarget::Target target = filetarget::examine(path);
     if (target.kind == filetarget::Target::Kind::NotRegular)
-        return QStringLiteral("%1 is %2; recordings are written only to regular files").arg(path, target.kindText());
+        return notRegularText(path, target.kindText());
     if (target.kind == filetarget::Target::Kind::RegularFile)
         return QString();
     const QString folder = QFileInfo(path).absolutePath();
@@ -39,34 +76,31 @@ QString CsvRecording::checkPath(const QString& path)
     return QString();
 }
 
+QString CsvRecording::checkRecordingPath(const QString& path)
+{
+    if (const QString e = checkPath(path); !e.isEmpty())
+        return e;
+    return checkPath(sidecarPath(path));
+}
+
 bool CsvRecording::open(const QString& path)
 {
     close();
     m_path = path;
-    m_error = checkPath(path);
+    m_error = checkRecordingPath(path);
     if (!m_error.isEmpty())
         return false;
-    // Opened without truncating and without waiting (a FIFO put there since
-    // the check must not block us), then checked again on the descriptor:
-    // only a regular file is emptied.
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
+    // The sidecar first: a refused sidecar leaves the CSV untouched.
+    const int sidecar = openRegular(sidecarPath(path), &m_error);
+    if (sidecar < 0)
+        return false;
+    const int fd = openRegular(path, &m_error);
     if (fd < 0) {
-        m_error = QStringLiteral("%1: %2").arg(path, errnoText(errno));
+        ::close(sidecar);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        m_error = QStringLiteral("%1 is %2; recordings are written only to regular files").arg(path, filetarget::kindText(st.st_mode));
-        return false;
-    }
-    if (::ftruncate(fd, 0) != 0) {
-        m_error = QStringLiteral("%1: %2").arg(path, errnoText(errno));
-        ::close(fd);
-        return false;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_sidecarFd = sidecar;
+    m_sidecarDone = false;
     m_fd = fd;
     m_owned = true;
     m_regular = true;
@@ -88,8 +122,20 @@ void CsvRecording::attach(int fd)
     m_path = QStringLiteral("standard output");
 }
 
+bool CsvRecording::finish()
+{
+    if (m_sidecarFd < 0 || m_sidecarDone)
+        return true;
+    m_sidecarDone = true;
+    return writeSidecar();
+}
+
 void CsvRecording::close()
 {
+    finish();
+    if (m_sidecarFd >= 0)
+        ::close(m_sidecarFd);
+    m_sidecarFd = -1;
     if (m_fd >= 0 && m_owned)
         ::close(m_fd);
     m_fd = -1;
@@ -124,11 +170,74 @@ QString CsvRecording::sampleLine(const RecorderSample& sample, const std::vector
     return line;
 }
 
-bool CsvRecording::writeHeader(const QString& chip, const QString& port, const QDateTime& started,
-                               const std::vector<SignalRef>& columns)
+QByteArray CsvRecording::sidecarText(const RecordingInfo& info, const std::vector<SignalRef>& columns,
+                                     std::optional<long long> samples)
+{
+    const auto text = [](const QString& s) { return json::Value(s.toStdString()); };
+    const auto number = [](double d) { return json::Value::number(QString::number(d, 'g', 12).toStdString()); };
+    QDateTime started = info.started;
+    started.setOffsetFromUtc(info.started.offsetFromUtc());
+    json::Value names = json::Value::array();
+    names.append("time_s");
+    for (const SignalRef& c : columns)
+        names.append(text(c.name));
+    json::Value o = json::Value::object();
+    o.insert("chip", text(info.chip));
+    o.insert("firmware", text(info.firmware));
+    o.insert("port", text(info.port));
+    o.insert("started", text(started.toString(Qt::ISODate)));
+    o.insert("interval_ms", info.intervalMs);
+    o.insert("columns", std::move(names));
+    o.insert("trigger", info.trigger.isEmpty() ? json::Value() : text(info.trigger));
+    o.insert("pre_samples", info.preSamples);
+    o.insert("duration_s", info.duration ? number(*info.duration) : json::Value());
+    o.insert("samples", samples ? json::Value(*samples) : json::Value());
+    return QByteArray::fromStdString(o.dump()) + '\n';
+}
+
+bool CsvRecording::writeHeader(const std::vector<SignalRef>& columns, const RecordingInfo& info, bool commentLine)
 {
     m_columns = columns;
-    return writeLine(firstLine(chip, port, started)) && writeLine(headerLine(columns));
+    m_info = info;
+    if (commentLine && !writeLine(firstLine(info.chip, info.port, info.started)))
+        return false;
+    if (!writeLine(headerLine(columns)))
+        return false;
+    return m_sidecarFd < 0 || writeSidecar();
+}
+
+bool CsvRecording::writeSidecar()
+{
+    // Written whole each time, on the descriptor opened with the CSV: the
+    // name is not looked up again.
+    const QByteArray text = sidecarText(m_info, m_columns, m_samples);
+    const QString path = sidecarPath(m_path);
+    int e = 0;
+    if (::ftruncate(m_sidecarFd, 0) != 0) {
+        e = errno;
+    } else {
+        long long done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::pwrite(m_sidecarFd, text.constData() + done, static_cast<std::size_t>(text.size() - done), done);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            e = n < 0 ? errno : ENOSPC;
+            break;
+        }
+    }
+    if (e == 0)
+        return true;
+    // A sidecar cut short is no JSON: none is better.
+    const int emptied = ::ftruncate(m_sidecarFd, 0);
+    static_cast<void>(emptied);
+    if (m_error.isEmpty())
+        m_error = noRoom(e) ? QStringLiteral("%1: no room left (%2)").arg(path, errnoText(e))
+                            : QStringLiteral("%1: %2").arg(path, errnoText(e));
+    return false;
 }
 
 bool CsvRecording::writeSample(const RecorderSample& sample)
@@ -163,7 +272,7 @@ bool CsvRecording::writeLine(const QString& text)
         // again: the file ends with the last whole line.
         if (m_regular && ::ftruncate(m_fd, m_offset) != 0)
             e = errno;
-        m_error = e == ENOSPC || e == EFBIG || e == EDQUOT
+        m_error = noRoom(e)
                       ? QStringLiteral("%1: no room left (%2); the recording stopped after %3 samples")
                             .arg(m_path, errnoText(e))
                             .arg(m_samples)

@@ -1,5 +1,8 @@
 #include "api/trigger_gate.h"
 
+#include <algorithm>
+#include <cmath>
+
 TriggerGate::TriggerGate(Settings settings)
     : m_settings(std::move(settings)), m_state(m_settings.start ? State::Waiting : State::Recording)
 {
@@ -40,15 +43,31 @@ std::vector<RecorderSample> TriggerGate::feed(const RecorderSample& sample)
     }
 
     // The trigger sample itself may already end it, by the stop condition.
-    if (m_settings.duration && sample.time - *m_triggerTime > *m_settings.duration) {
+    const double elapsed = sample.time - *m_triggerTime;
+    bool lastByDuration = false;
+    if (m_settings.duration && m_settings.intervalMs > 0) {
+        const double interval = m_settings.intervalMs / 1000.0;
+        const long long ticks = static_cast<long long>(std::floor(*m_settings.duration / interval + 1e-9));
+        const long long tick = std::max(m_keptSinceTrigger, std::llround(elapsed / interval));
+        if (tick > ticks) {
+            m_state = State::Ended;
+            m_endReason = QStringLiteral("duration %1 s").arg(*m_settings.duration);
+            return out;
+        }
+        lastByDuration = tick == ticks;
+    } else if (m_settings.duration && elapsed > *m_settings.duration) {
         m_state = State::Ended;
         m_endReason = QStringLiteral("duration %1 s").arg(*m_settings.duration);
         return out;
     }
     out.push_back(sample);
+    ++m_keptSinceTrigger;
     if (m_settings.stop && meets(*m_settings.stop, sample)) {
         m_state = State::Ended;
         m_endReason = QStringLiteral("stop condition %1").arg(m_settings.stop->text);
+    } else if (lastByDuration) {
+        m_state = State::Ended;
+        m_endReason = QStringLiteral("duration %1 s").arg(*m_settings.duration);
     }
     return out;
 }

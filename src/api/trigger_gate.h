@@ -5,6 +5,13 @@
 // stop condition holds (that sample is the last kept) or the duration since
 // the first kept sample has passed. Without a start condition it keeps from
 // the first sample.
+//
+// With the sampling interval i known, a duration d keeps the samples due at
+// 0, i, 2i, ... while that time is at most d (1e-9 s of tolerance): when the
+// sampler keeps up, floor(d/i + 1e-9) + 1 of them, and the recording ends
+// with the last one instead of an interval later. A sample that comes late
+// counts as the tick nearest to when it came, so a sampler that falls
+// behind still ends after d.
 
 #include <deque>
 #include <optional>
@@ -22,6 +29,7 @@ public:
         int pre = 0;                      // samples before the trigger
         std::optional<SignalCondition> stop;
         std::optional<double> duration;  // seconds from the first kept sample
+        int intervalMs = 0;               // the sampling interval; 0: unknown
     };
 
     explicit TriggerGate(Settings settings);
@@ -42,5 +50,6 @@ private:
     State m_state;
     std::deque<RecorderSample> m_pre;
     std::optional<double> m_triggerTime;
+    long long m_keptSinceTrigger = 0; // samples kept from the trigger on
     QString m_endReason;
 };

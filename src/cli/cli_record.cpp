@@ -19,6 +19,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -32,8 +33,14 @@ struct RecordArgs {
     int intervalMs = Sampler::kDefaultIntervalMs;
     TriggerGate::Settings gate;
     QString output; // empty: standard output
+    bool comment = false; // the "# BKL520 on ..." line before the header
     std::vector<SignalRef> columns;
 };
+
+QString firmwareOf(const std::array<int, 3>& v)
+{
+    return QStringLiteral("%1.%2.%3").arg(v[0]).arg(v[1]).arg(v[2]);
+}
 
 RecordArgs parseRecordArgs(const Invocation& inv)
 {
@@ -72,9 +79,11 @@ RecordArgs parseRecordArgs(const Invocation& inv)
             r.gate.pre = static_cast<int>(*pre);
             preGiven = true;
         } else if (const auto o = valueOf(QStringLiteral("--output"))) {
-            if (const QString e = CsvRecording::checkPath(*o); !e.isEmpty())
+            if (const QString e = CsvRecording::checkRecordingPath(*o); !e.isEmpty())
                 throw CliError::usage(QStringLiteral("--output: %1").arg(e));
             r.output = *o;
+        } else if (a == QLatin1String("--comment")) {
+            r.comment = true;
         } else if (a.startsWith(QLatin1String("--"))) {
             throw CliError::usage(QStringLiteral("unknown option '%1' for record").arg(a));
         } else {
@@ -93,6 +102,7 @@ RecordArgs parseRecordArgs(const Invocation& inv)
         throw CliError::usage(QStringLiteral("--pre counts samples before a trigger: give --trigger too"));
     if (inv.json && r.output.isEmpty())
         throw CliError::usage(QStringLiteral("with --json the recording needs --output FILE"));
+    r.gate.intervalMs = r.intervalMs;
     return r;
 }
 
@@ -128,30 +138,35 @@ QString recordHelp()
 {
     return QStringLiteral(
         "Samples registers and fields at a steady interval and writes CSV, to\n"
-        "standard output or to --output FILE: first the line\n"
-        "  # BKL520 on /dev/ttyACM0, started 2026-12-16T12:36:47+01:00\n"
-        "then the header time_s,SIGNAL,... and one line per sample (seconds since\n"
-        "sampling started, decimal values; an empty cell where a reply was lost).\n"
-        "Each line is written as soon as it is made. A SIGNAL is a register\n"
-        "(BLMX1), a field with its register (CFGR.BLV, MDCR2.SHORT) or a field\n"
-        "alone where one register holds it (BLV, L2_OUT2).\n"
+        "standard output or to --output FILE: first the header time_s,SIGNAL,...\n"
+        "then one line per sample (seconds since sampling started, decimal values;\n"
+        "an empty cell where a reply was lost). Each line is written as soon as it\n"
+        "is made. Beside FILE, FILE.json holds the chip, firmware, port, start\n"
+        "time, interval, columns, trigger, duration and the number of samples\n"
+        "written, as one JSON object. A SIGNAL is a register (BLMX1), a field\n"
+        "with its register (CFGR.BLV, MDCR2.SHORT) or a field alone where one\n"
+        "register holds it (BLV, L2_OUT2).\n"
         "  --interval MS    time between samples, 10..10000 (default 100)\n"
         "  --trigger COND   write nothing until COND holds, e.g. MDCR2.SHORT==1 or\n"
         "                   BLMX1>=40 (== != < <= > >=, decimal or 0x numbers)\n"
         "  --pre N          with --trigger: also write the N samples before it\n"
         "  --stop COND      end after the first sample for which COND holds\n"
-        "  --duration S     end S seconds after the first sample written\n"
-        "  --output FILE    write FILE (a regular file; a FIFO or a device node is\n"
-        "                   refused and left as it is)\n"
+        "  --duration S     end with the sample due S seconds after the first one\n"
+        "                   written: floor(S / interval) + 1 samples\n"
+        "  --output FILE    write FILE and FILE.json (regular files; a FIFO or a\n"
+        "                   device node is refused and left as it is)\n"
+        "  --comment        put the line\n"
+        "                     # BKL520 on /dev/ttyACM0, started 2026-12-16T12:36:47+01:00\n"
+        "                   before the header\n"
         "Unknown signals, malformed conditions and intervals out of range end the\n"
         "command before anything is sent (exit status 2). Ctrl-C ends the\n"
         "recording with the file whole (exit status 0); so do --stop and\n"
-        "--duration. A lost connection or a full disk end it with exit status 1,\n"
-        "the file ending with its last whole line. A sample's registers are read\n"
-        "as one request of the scripting endpoint's engine, each frame going out\n"
-        "when the reply to the previous one is back (through the endpoint of the\n"
-        "program that serves the port, when one does); the rate achieved is said\n"
-        "on standard error at the end.\n");
+        "--duration. A lost connection, a full disk or a file size limit end it\n"
+        "with exit status 1, the file ending with its last whole line. A sample's\n"
+        "registers are read as one request of the scripting endpoint's engine,\n"
+        "each frame going out when the reply to the previous one is back (through\n"
+        "the endpoint of the program that serves the port, when one does); the\n"
+        "rate achieved is said on standard error at the end.\n");
 }
 
 int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
@@ -174,19 +189,33 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     long long samples = 0;
     try {
         OpenDevice device(inv, ctx, out);
-        const auto id = device->readIdentifier(false);
+        // A file gets its sidecar, which names the board's firmware too.
+        const bool toFile = !args.output.isEmpty();
+        const auto id = device->readIdentifier(toFile);
         if (!id || !isKnownChip(*id))
             throw CliError::device(CliError::Kind::NoDevice,
                                    id ? QStringLiteral("unknown device %1").arg(profile::hexByte(*id))
                                       : QStringLiteral("no device"));
-        if (args.output.isEmpty()) {
+        RecordingInfo info;
+        info.chip = chipName(*id);
+        if (toFile)
+            info.firmware = firmwareOf(device->readFirmware());
+        if (!toFile) {
             std::fflush(ctx.out);
             csv.attach(fileno(ctx.out));
         } else if (!csv.open(args.output)) {
             throw CliError::usage(csv.error());
         }
         const QString port = out.doc().value(QStringLiteral("port")).toString();
-        if (!csv.writeHeader(chipName(*id), port, QDateTime::currentDateTime(), args.columns))
+        info.port = port;
+        info.started = QDateTime::currentDateTime();
+        info.intervalMs = args.intervalMs;
+        if (args.gate.start) {
+            info.trigger = args.gate.start->text;
+            info.preSamples = args.gate.pre;
+        }
+        info.duration = args.gate.duration;
+        if (!csv.writeHeader(args.columns, info, args.comment))
             throw CliError::device(CliError::Kind::NoReply, csv.error());
 
         // On a port of its own the samples go through the engine that serve
@@ -237,9 +266,13 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
             }
         });
         samples = csv.samplesWritten();
+        const bool sidecarWritten = csv.finish();
         out.doc().insert(QStringLiteral("samples"), samples);
-        if (!args.output.isEmpty())
+        if (toFile) {
             out.doc().insert(QStringLiteral("output"), args.output);
+            if (sidecarWritten)
+                out.doc().insert(QStringLiteral("sidecar"), CsvRecording::sidecarPath(args.output));
+        }
         out.note(QStringLiteral("%1 samples written; %2 taken at %3 /s (asked %4 /s)")
                      .arg(samples)
                      .arg(sampler.samplesTaken())

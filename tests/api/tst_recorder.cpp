@@ -1,6 +1,7 @@
 // The recorder's parts: signals by name, conditions, the trigger with its
-// pre-trigger samples, the CSV file, and the sampler against the simulated
-// board behind a pseudo-terminal with the window's read-data thread.
+// pre-trigger samples, the number of samples a duration keeps, the CSV file
+// and its sidecar, and the sampler against the simulated board behind a
+// pseudo-terminal with the window's read-data thread.
 
 #include "api/csv_recording.h"
 #include "api/model_register_reader.h"
@@ -11,6 +12,9 @@
 #include "session/connection_session.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -53,6 +57,25 @@ QStringList fileLines(const QString& path)
     else
         lines.removeLast();
     return lines;
+}
+
+RecordingInfo infoFor(const QString& chip, const QString& port)
+{
+    RecordingInfo info;
+    info.chip = chip;
+    info.firmware = QStringLiteral("1.4.2");
+    info.port = port;
+    info.started = QDateTime::currentDateTime();
+    info.intervalMs = 10;
+    return info;
+}
+
+QJsonObject jsonFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
 }
 
 // The link with the window's read-data thread, on a simulated board.
@@ -130,10 +153,14 @@ private slots:
     void intervals();
     void trigger_data();
     void trigger();
+    void durationKeepsWholeIntervals_data();
+    void durationKeepsWholeIntervals();
     void csvLines();
+    void sidecarText();
     void csvRefusesWhatIsNoRegularFile_data();
     void csvRefusesWhatIsNoRegularFile();
     void csvReplacesARegularFile();
+    void csvFullDiskKeepsWholeLines_data();
     void csvFullDiskKeepsWholeLines();
     void faultAfterPreTriggerSamples();
     void valueLearnedFromAPageIsNotReadAgain();
@@ -308,6 +335,54 @@ void TestRecorder::trigger()
     QTEST(gate.state() == TriggerGate::State::Ended, "ended");
 }
 
+void TestRecorder::durationKeepsWholeIntervals_data()
+{
+    // Samples come every interval, each `late` seconds after it was due
+    // (one sample at `lagAt` an extra `lag` seconds late, as a machine that
+    // falls behind). The recording keeps the samples due at 0, i, 2i, ...
+    // up to the duration, and ends with the last of them.
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<double>("late");
+    QTest::addColumn<int>("lagAt");
+    QTest::addColumn<double>("lag");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("1 s at 100 ms") << 100 << 1.0 << 0.0 << -1 << 0.0 << 11;
+    QTest::newRow("1 s at 100 ms, each 4 ms late") << 100 << 1.0 << 0.004 << -1 << 0.0 << 11;
+    QTest::newRow("0.3 s at 100 ms (0.3 / 0.1 < 3 in binary)") << 100 << 0.3 << 0.001 << -1 << 0.0 << 4;
+    QTest::newRow("0.25 s at 100 ms") << 100 << 0.25 << 0.0 << -1 << 0.0 << 3;
+    QTest::newRow("shorter than one interval") << 100 << 0.05 << 0.0 << -1 << 0.0 << 1;
+    QTest::newRow("0.3 s at 10 ms") << 10 << 0.3 << 0.002 << -1 << 0.0 << 31;
+    QTest::newRow("a sampler that fell behind ends on time") << 100 << 1.0 << 0.0 << 3 << 0.42 << 7;
+}
+
+void TestRecorder::durationKeepsWholeIntervals()
+{
+    QFETCH(int, intervalMs);
+    QFETCH(double, duration);
+    QFETCH(double, late);
+    QFETCH(int, lagAt);
+    QFETCH(double, lag);
+    TriggerGate::Settings s;
+    s.duration = duration;
+    s.intervalMs = intervalMs;
+    TriggerGate gate(s);
+    int kept = 0;
+    int fed = 0;
+    double extra = 0;
+    for (int i = 0; i < 1000 && gate.state() != TriggerGate::State::Ended; ++i, ++fed) {
+        if (i == lagAt)
+            extra = lag;
+        kept += static_cast<int>(gate.feed(sampleAt(i * intervalMs / 1000.0 + late + extra, V::BLMX1, i)).size());
+    }
+    QTEST(kept, "kept");
+    QCOMPARE(gate.state(), TriggerGate::State::Ended);
+    // Ended by the last sample kept, not by one more taken after it.
+    if (lagAt < 0)
+        QCOMPARE(fed, kept);
+    QVERIFY2(gate.endReason().startsWith("duration"), qPrintable(gate.endReason()));
+}
+
 void TestRecorder::csvLines()
 {
     const std::vector<SignalRef> columns{*resolveSignal("BLMX1").signal, *resolveSignal("MDCR2.SHORT").signal,
@@ -322,6 +397,32 @@ void TestRecorder::csvLines()
     QCOMPARE(CsvRecording::sampleLine(s, columns), QStringLiteral("1.235,200,1,"));
 }
 
+void TestRecorder::sidecarText()
+{
+    const std::vector<SignalRef> columns{*resolveSignal("BLMX1").signal, *resolveSignal("MDCR2.SHORT").signal};
+    RecordingInfo info;
+    info.chip = "BKL520";
+    info.firmware = "1.4.2";
+    info.port = "/dev/pts/3";
+    info.started = QDateTime(QDate(2026, 12, 16), QTime(12, 36, 47), Qt::OffsetFromUTC, 3600);
+    info.intervalMs = 100;
+    QCOMPARE(CsvRecording::sidecarText(info, columns, 0),
+             QByteArray(R"({"chip":"BKL520","firmware":"1.4.2","port":"/dev/pts/3","started":"2026-12-16T12:36:47+01:00",)"
+                        R"("interval_ms":100,"columns":["time_s","BLMX1","MDCR2.SHORT"],"trigger":null,"pre_samples":0,)"
+                        R"("duration_s":null,"samples":0})"
+                        "\n"));
+    info.trigger = "MDCR2.SHORT==1";
+    info.preSamples = 10;
+    info.duration = 2.5;
+    info.port = "/dev/odd \"name\"";
+    const QJsonObject o = QJsonDocument::fromJson(CsvRecording::sidecarText(info, columns, 26)).object();
+    QCOMPARE(o.value("trigger").toString(), QStringLiteral("MDCR2.SHORT==1"));
+    QCOMPARE(o.value("pre_samples").toInt(), 10);
+    QCOMPARE(o.value("duration_s").toDouble(), 2.5);
+    QCOMPARE(o.value("samples").toInt(), 26);
+    QCOMPARE(o.value("port").toString(), QStringLiteral("/dev/odd \"name\""));
+}
+
 void TestRecorder::csvRefusesWhatIsNoRegularFile_data()
 {
     QTest::addColumn<QString>("kind");
@@ -329,6 +430,8 @@ void TestRecorder::csvRefusesWhatIsNoRegularFile_data()
     QTest::newRow("device node") << "device";
     QTest::newRow("folder") << "folder";
     QTest::newRow("link to a FIFO") << "link";
+    QTest::newRow("sidecar a FIFO") << "sidecar fifo";
+    QTest::newRow("sidecar a folder") << "sidecar folder";
 }
 
 void TestRecorder::csvRefusesWhatIsNoRegularFile()
@@ -344,19 +447,35 @@ void TestRecorder::csvRefusesWhatIsNoRegularFile()
         path = "/dev/null";
     else if (kind == "folder")
         QVERIFY(QDir(dir.path()).mkdir("out.csv"));
-    else
+    else if (kind == "link")
         QVERIFY(QFile::link(fifo, path));
+    // Where the sidecar's name is taken, the CSV beside it is not touched either.
+    const QString csvPath = path;
+    if (kind == "sidecar fifo") {
+        QVERIFY(QFile::rename(fifo, CsvRecording::sidecarPath(csvPath)));
+        path = CsvRecording::sidecarPath(csvPath);
+    } else if (kind == "sidecar folder") {
+        QVERIFY(QDir(dir.path()).mkdir("out.csv.json"));
+        path = CsvRecording::sidecarPath(csvPath);
+    }
+    if (kind.startsWith("sidecar")) {
+        QFile old(csvPath);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("kept\n");
+    }
     struct stat before {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
 
-    QVERIFY(!CsvRecording::checkPath(path).isEmpty());
+    QVERIFY(!CsvRecording::checkRecordingPath(csvPath).isEmpty());
     CsvRecording csv;
-    QVERIFY(!csv.open(path));
+    QVERIFY(!csv.open(csvPath));
     QVERIFY2(csv.error().contains("recordings are written only to regular files"), qPrintable(csv.error()));
     struct stat after {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(after.st_ino, before.st_ino);
+    if (kind.startsWith("sidecar"))
+        QCOMPARE(fileLines(csvPath), QStringList{"kept"});
 }
 
 void TestRecorder::csvReplacesARegularFile()
@@ -370,21 +489,51 @@ void TestRecorder::csvReplacesARegularFile()
     }
     CsvRecording csv;
     QVERIFY2(csv.open(path), qPrintable(csv.error()));
+    {
+        QFile f(CsvRecording::sidecarPath(path));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, 'y'));
+    }
     const std::vector<SignalRef> columns{*resolveSignal("BLMX1").signal};
-    QVERIFY(csv.writeHeader("BKL521", "/dev/pts/3", QDateTime::currentDateTime(), columns));
+    QVERIFY(csv.writeHeader(columns, infoFor("BKL521", "/dev/pts/3")));
     QVERIFY(csv.writeSample(sampleAt(0, V::BLMX1, 7)));
-    // On disk at once, before the file is closed.
-    const QStringList lines = fileLines(path);
-    QCOMPARE(lines.size(), 3);
-    QVERIFY(lines[0].startsWith("# BKL521 on /dev/pts/3, started "));
-    QCOMPARE(lines.mid(1), (QStringList{"time_s,BLMX1", "0.000,7"}));
+    QVERIFY(csv.writeSample(sampleAt(0.01, V::BLMX1, 8)));
+    // On disk at once, before the file is closed; the header first.
+    QCOMPARE(fileLines(path), (QStringList{"time_s,BLMX1", "0.000,7", "0.010,8"}));
+    QJsonObject side = jsonFile(CsvRecording::sidecarPath(path));
+    QCOMPARE(side.value("chip").toString(), QStringLiteral("BKL521"));
+    QCOMPARE(side.value("columns").toArray(), (QJsonArray{"time_s", "BLMX1"}));
+    QCOMPARE(side.value("samples").toInt(-1), 0);
+    // The count once the recording ends.
+    csv.close();
+    side = jsonFile(CsvRecording::sidecarPath(path));
+    QCOMPARE(side.value("samples").toInt(-1), 2);
+    QCOMPARE(side.value("interval_ms").toInt(), 10);
     QVERIFY(!CsvRecording::checkPath(dir.filePath("no/such/folder.csv")).isEmpty());
+
+    // Asked for, the comment line comes before the header.
+    CsvRecording commented;
+    QVERIFY(commented.open(path));
+    QVERIFY(commented.writeHeader(columns, infoFor("BKL520", "/dev/pts/4"), true));
+    const QStringList lines = fileLines(path);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("# BKL520 on /dev/pts/4, started 20"), qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("time_s,BLMX1"));
+}
+
+void TestRecorder::csvFullDiskKeepsWholeLines_data()
+{
+    QTest::addColumn<int>("limit"); // bytes
+    QTest::newRow("cut inside a sample line") << 1000;
+    QTest::newRow("cut inside the header") << 10;
 }
 
 void TestRecorder::csvFullDiskKeepsWholeLines()
 {
-    // A file size limit makes write() fail as a full disk does, for this
-    // process only; it is lifted again before the checks.
+    // A file size limit makes write() fail as a full disk does (with SIGXFSZ
+    // ignored, as the programs do), for this process only; it is lifted
+    // again before the checks.
+    QFETCH(int, limit);
     QTemporaryDir dir;
     const QString path = dir.filePath("out.csv");
     CsvRecording csv;
@@ -394,9 +543,10 @@ void TestRecorder::csvFullDiskKeepsWholeLines()
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = saved;
-    small.rlim_cur = 1000;
+    small.rlim_cur = static_cast<rlim_t>(limit);
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    bool ok = csv.writeHeader("BKL520", "/dev/ttyACM0", QDateTime::currentDateTime(), columns);
+    const bool headerWritten = csv.writeHeader(columns, infoFor("BKL520", "/dev/ttyACM0"));
+    bool ok = headerWritten;
     int written = 0;
     for (int i = 0; ok && i < 1000; ++i) {
         RecorderSample s = sampleAt(i * 0.01, V::BLMX1, i % 256);
@@ -408,12 +558,19 @@ void TestRecorder::csvFullDiskKeepsWholeLines()
     std::signal(SIGXFSZ, oldHandler);
 
     QVERIFY(!ok);
-    QVERIFY2(csv.error().contains("no room left"), qPrintable(csv.error()));
+    QVERIFY2(csv.error().contains("no room left (File too large)"), qPrintable(csv.error()));
     QVERIFY(!csv.writeSample(sampleAt(99, V::BLMX1, 1))); // nothing after the failure
-    const QStringList lines = fileLines(path);
-    QCOMPARE(lines.size(), 2 + written);
     QCOMPARE(csv.samplesWritten(), written);
+    csv.close();
+    QCOMPARE(jsonFile(CsvRecording::sidecarPath(path)).value("samples").toInt(-1), written);
+    const QStringList lines = fileLines(path);
+    if (!headerWritten) {
+        QCOMPARE(QFileInfo(path).size(), 0);
+        return;
+    }
+    QCOMPARE(lines.size(), 1 + written);
     QVERIFY(written > 10);
+    QVERIFY(QFileInfo(path).size() <= limit);
     QCOMPARE(lines.last(), QStringLiteral("%1,%2,3").arg(QString::number((written - 1) * 0.01, 'f', 3)).arg((written - 1) % 256));
 }
 
@@ -438,8 +595,7 @@ void TestRecorder::faultAfterPreTriggerSamples()
     CsvRecording csv;
     QVERIFY(csv.open(dir.filePath("fault.csv")));
     const std::vector<SignalRef> columns{*resolveSignal("MDCR2.SHORT").signal, *resolveSignal("L3_OUT").signal};
-    QVERIFY(csv.writeHeader("BKL520", QString::fromStdString(r.rig.sim.slavePath()), QDateTime::currentDateTime(),
-                            columns));
+    QVERIFY(csv.writeHeader(columns, infoFor("BKL520", QString::fromStdString(r.rig.sim.slavePath()))));
     int taken = 0;
     const Sampler::End end = sampler.run({V::MDCR2, V::CCFG}, 10, [&](const RecorderSample& s) {
         if (++taken == 5)
@@ -456,10 +612,10 @@ void TestRecorder::faultAfterPreTriggerSamples()
     QCOMPARE(end, Sampler::End::Stopped);
     QCOMPARE(gate.state(), TriggerGate::State::Ended);
     const QStringList lines = fileLines(dir.filePath("fault.csv"));
-    QCOMPARE(lines[1], QStringLiteral("time_s,MDCR2.SHORT,L3_OUT"));
+    QCOMPARE(lines[0], QStringLiteral("time_s,MDCR2.SHORT,L3_OUT"));
     // Three before the flag, the flag from sample 6 to 8, and its fall.
     QStringList flags;
-    for (const QString& l : lines.mid(2))
+    for (const QString& l : lines.mid(1))
         flags << l.section(',', 1);
     QCOMPARE(flags, (QStringList{"0,0", "0,0", "0,0", "1,0", "1,0", "1,0", "0,1"}));
 }

@@ -4,6 +4,9 @@
 // the chart), the chart's read-out and pictures, the current laws following
 // the chip, and a hang-up that ends a recording with the file whole.
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QLineEdit>
@@ -31,6 +34,12 @@ QStringList fileLines(const QString& path)
     else
         lines.removeLast();
     return lines;
+}
+
+QJsonObject jsonFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
 }
 
 } // namespace
@@ -135,26 +144,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rec().store().size() >= 6, 20000);
         m_rig->sim.raiseFault(SimFault::Short);
         // The flag's rise and three samples after it.
-        QTRY_VERIFY_WITH_TIMEOUT(fileLines(path).size() >= 2 + 3 + 4, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(fileLines(path).size() >= 1 + 3 + 4, 20000);
         rec().stopSampling();
         QVERIFY(!rec().recording());
 
         const QStringList lines = fileLines(path);
-        QVERIFY2(lines[0].startsWith("# BKL520 on " + QString::fromStdString(m_rig->sim.slavePath()) + ", started 20"),
-                 qPrintable(lines[0]));
-        QCOMPARE(lines[1], "time_s," + (RecorderWindow::defaultSignals() << "BLMX1").join(','));
+        QCOMPARE(lines[0], "time_s," + (RecorderWindow::defaultSignals() << "BLMX1").join(','));
         const int shortColumn = RecorderWindow::defaultSignals().indexOf("MDCR2.SHORT") + 1;
         QStringList flags;
-        for (const QString& l : lines.mid(2))
+        for (const QString& l : lines.mid(1))
             flags << l.section(',', shortColumn, shortColumn);
         QCOMPARE(flags.mid(0, 4), (QStringList{"0", "0", "0", "1"}));
         QVERIFY(!flags.mid(4).contains("0"));
+        // Beside the file, what the recording was.
+        const QJsonObject side = jsonFile(path + ".json");
+        QCOMPARE(side.value("chip").toString(), QStringLiteral("BKL520"));
+        QCOMPARE(side.value("port").toString(), QString::fromStdString(m_rig->sim.slavePath()));
+        QCOMPARE(side.value("interval_ms").toInt(), 50);
+        QCOMPARE(side.value("trigger").toString(), QStringLiteral("MDCR2.SHORT==1"));
+        QCOMPARE(side.value("pre_samples").toInt(), 3);
+        QCOMPARE(side.value("columns").toArray().size(), lines[0].count(',') + 1);
+        QCOMPARE(side.value("samples").toInt(), lines.size() - 1);
 
         // The chart holds the same samples: the flag's trace rises once,
         // after samples at 0, and the trigger is marked where it rose.
         rec().refreshChart();
         const int series = shortColumn - 1;
-        const double rise = lines[5].section(',', 0, 0).toDouble();
+        const double rise = lines[4].section(',', 0, 0).toDouble();
         const auto* chart = rec().Chart_View->chart();
         const auto* trace = static_cast<QLineSeries*>(chart->series().at(series));
         QCOMPARE(trace->name(), QStringLiteral("MDCR2.SHORT"));
@@ -217,8 +233,8 @@ private slots:
         QVERIFY2(texts.join('\n').contains("the file is whole"), qPrintable(texts.join('\n')));
         const QStringList lines = fileLines(path);
         QVERIFY(!lines.contains("<no newline at the end>"));
-        const int columns = lines[1].count(',');
-        for (const QString& l : lines.mid(2))
+        const int columns = lines[0].count(',');
+        for (const QString& l : lines.mid(1))
             QCOMPARE(l.count(','), columns);
     }
 };

@@ -1,13 +1,18 @@
 // bkl52x-cli record as a user or a script runs it, against the simulated
 // board on a pseudo-terminal: bad input refused before any frame, a
 // recording that waits for the short-circuit flag and keeps the samples
-// before it, and Ctrl-C ending a recording on standard output with whole
+// before it, the file with its header first and its sidecar, the number of
+// samples a duration takes, the file read by Python's csv module (and
+// pandas where it is installed), Ctrl-C ending a recording on standard output with whole
 // lines, a file size limit that ends a recording with whole lines, and a
 // recording through the program that serves the port.
 
 #include "board_sim.h"
 #include "mw/frame_protocol.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -169,6 +174,10 @@ private slots:
     void badInputSendsNothing_data();
     void badInputSendsNothing();
     void triggerKeepsTheSamplesBefore();
+    void durationTakesWholeIntervals_data();
+    void durationTakesWholeIntervals();
+    void pythonReadsTheFile_data();
+    void pythonReadsTheFile();
     void ctrlCEndsWithWholeLines();
     void fileSizeLimitEndsWithWholeLines_data();
     void fileSizeLimitEndsWithWholeLines();
@@ -237,19 +246,126 @@ void tst_CliRecord::triggerKeepsTheSamplesBefore()
     QVERIFY2(o.exitCode == 0, qPrintable(o.err));
     QVERIFY(o.err.contains("ended on the stop condition MDCR2.SHORT==0"));
 
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QStringList lines = linesOf(QString::fromUtf8(f.readAll()));
-    QVERIFY2(lines[0].startsWith("# BKL520 on " + QString::fromStdString(sim.slavePath()) + ", started 20"),
-             qPrintable(lines[0]));
-    QCOMPARE(lines[1], QStringLiteral("time_s,MDCR2.SHORT,L2_OUT,BLMX1"));
+    const QStringList lines = linesOf(QString::fromUtf8(contentsOf(path)));
+    QCOMPARE(lines[0], QStringLiteral("time_s,MDCR2.SHORT,L2_OUT,BLMX1"));
     QStringList flags;
-    for (const QString& l : lines.mid(2))
+    for (const QString& l : lines.mid(1))
         flags << l.section(',', 1, 1);
     QVERIFY2(flags.size() >= 3 + 1 + 1, qPrintable(flags.join(' ')));
     QCOMPARE(flags.mid(0, 4), (QStringList{"0", "0", "0", "1"}));
     QCOMPARE(flags.last(), QStringLiteral("0"));
     QVERIFY(!flags.mid(4, flags.size() - 5).contains("0"));
+
+    // What the comment line used to carry, and more, beside the file.
+    const QJsonObject side = QJsonDocument::fromJson(contentsOf(path + ".json")).object();
+    QCOMPARE(side.value("chip").toString(), QStringLiteral("BKL520"));
+    QVERIFY2(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(side.value("firmware").toString()).hasMatch(),
+             qPrintable(side.value("firmware").toString()));
+    QCOMPARE(side.value("port").toString(), QString::fromStdString(sim.slavePath()));
+    QVERIFY(QDateTime::fromString(side.value("started").toString(), Qt::ISODate).isValid());
+    QCOMPARE(side.value("interval_ms").toInt(), 10);
+    QCOMPARE(side.value("columns").toArray(), (QJsonArray{"time_s", "MDCR2.SHORT", "L2_OUT", "BLMX1"}));
+    QCOMPARE(side.value("trigger").toString(), QStringLiteral("MDCR2.SHORT==1"));
+    QCOMPARE(side.value("pre_samples").toInt(), 3);
+    QVERIFY(side.value("duration_s").isNull());
+    QCOMPARE(side.value("samples").toInt(), flags.size());
+}
+
+void tst_CliRecord::durationTakesWholeIntervals_data()
+{
+    // Samples due at 0, i, 2i, ... while that time is at most the duration.
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QString>("duration");
+    QTest::addColumn<bool>("comment");
+    QTest::addColumn<int>("samples");
+    QTest::newRow("0.3 s at 100 ms") << "100" << "0.3" << false << 4;
+    QTest::newRow("0.5 s at 50 ms") << "50" << "0.5" << false << 11;
+    QTest::newRow("less than one interval") << "100" << "0.05" << false << 1;
+    QTest::newRow("0.2 s at 100 ms, with the comment line") << "100" << "0.2" << true << 3;
+}
+
+void tst_CliRecord::durationTakesWholeIntervals()
+{
+    QFETCH(QString, interval);
+    QFETCH(QString, duration);
+    QFETCH(bool, comment);
+    QFETCH(int, samples);
+    BoardSim sim;
+    QVERIFY(sim.start());
+    sim.setRegisterValue("BLMX1", 0x33);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("timed.csv");
+    QStringList args{"--interval", interval, "--duration", duration, "--output", path, "BLMX1", "CFGR.BLV"};
+    if (comment)
+        args << "--comment";
+    QProcess p;
+    p.start(kProgram, onBoard(sim, args));
+    const Outcome o = finish(p);
+    QVERIFY2(o.exitCode == 0, qPrintable(o.err));
+    QVERIFY2(o.err.contains(QStringLiteral("%1 samples written").arg(samples)), qPrintable(o.err));
+    QVERIFY2(o.err.contains("ended on the duration " + duration + " s"), qPrintable(o.err));
+    QStringList lines = linesOf(QString::fromUtf8(contentsOf(path)));
+    if (comment) {
+        QVERIFY2(lines[0].startsWith("# BKL520 on " + QString::fromStdString(sim.slavePath()) + ", started 20"),
+                 qPrintable(lines[0]));
+        lines.removeFirst();
+    }
+    QCOMPARE(lines[0], QStringLiteral("time_s,BLMX1,CFGR.BLV"));
+    QCOMPARE(lines.size() - 1, samples);
+    for (const QString& l : lines.mid(1))
+        QVERIFY2(QRegularExpression("^\\d+\\.\\d{3},51,0$").match(l).hasMatch(), qPrintable(l));
+    const QJsonObject side = QJsonDocument::fromJson(contentsOf(path + ".json")).object();
+    QCOMPARE(side.value("samples").toInt(), samples);
+    QCOMPARE(side.value("duration_s").toDouble(), duration.toDouble());
+    QCOMPARE(side.value("interval_ms").toInt(), interval.toInt());
+    QVERIFY(side.value("trigger").isNull());
+}
+
+void tst_CliRecord::pythonReadsTheFile_data()
+{
+    // Each reader prints the column names, the number of rows and the
+    // first row's BLMX1, as JSON.
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QString>("script");
+    QTest::newRow("csv.DictReader") << "csv"
+                                    << "import csv, json, sys\n"
+                                       "with open(sys.argv[1], newline='') as f:\n"
+                                       "    rows = list(csv.DictReader(f))\n"
+                                       "print(json.dumps({'columns': list(rows[0].keys()), 'rows': len(rows),\n"
+                                       "                  'BLMX1': int(rows[0]['BLMX1'])}))\n";
+    QTest::newRow("pandas.read_csv") << "pandas"
+                                     << "import json, sys, pandas\n"
+                                        "df = pandas.read_csv(sys.argv[1])\n"
+                                        "print(json.dumps({'columns': list(df.columns), 'rows': len(df),\n"
+                                        "                  'BLMX1': int(df['BLMX1'][0])}))\n";
+}
+
+void tst_CliRecord::pythonReadsTheFile()
+{
+    QFETCH(QString, module);
+    QFETCH(QString, script);
+    QProcess probe;
+    probe.start("python3", {"-c", "import " + module});
+    if (finish(probe).exitCode != 0)
+        QSKIP(qPrintable("python3 with " + module + " is not installed here"));
+    BoardSim sim;
+    QVERIFY(sim.start());
+    sim.setRegisterValue("BLMX1", 0x33);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("read.csv");
+    QProcess p;
+    p.start(kProgram, onBoard(sim, {"--interval", "20", "--duration", "0.1", "--output", path, "BLMX1", "CFGR.BLV",
+                                    "MDCR2.SHORT"}));
+    const Outcome o = finish(p);
+    QVERIFY2(o.exitCode == 0, qPrintable(o.err));
+    QProcess python;
+    python.start("python3", {"-c", script, path});
+    const Outcome r = finish(python);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QJsonObject read = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(read.value("columns").toArray(), (QJsonArray{"time_s", "BLMX1", "CFGR.BLV", "MDCR2.SHORT"}));
+    QCOMPARE(read.value("rows").toInt(), 6);
+    QCOMPARE(read.value("BLMX1").toInt(), 0x33);
 }
 
 void tst_CliRecord::ctrlCEndsWithWholeLines()
@@ -272,9 +388,8 @@ void tst_CliRecord::ctrlCEndsWithWholeLines()
     o.out.prepend(QString::fromLocal8Bit(seen));
     QCOMPARE(o.exitCode, 0);
     const QStringList lines = linesOf(o.out);
-    QVERIFY(lines[0].startsWith("# BKL520 on "));
-    QCOMPARE(lines[1], QStringLiteral("time_s,CFGR.BLV,MDCR2"));
-    for (const QString& l : lines.mid(2))
+    QCOMPARE(lines[0], QStringLiteral("time_s,CFGR.BLV,MDCR2"));
+    for (const QString& l : lines.mid(1))
         QVERIFY2(QRegularExpression("^\\d+\\.\\d{3},\\d+,\\d+$").match(l).hasMatch(), qPrintable(l));
 }
 
@@ -361,10 +476,9 @@ void tst_CliRecord::throughTheProgramThatServesThePort()
 
     QVERIFY2(o.exitCode == 0, qPrintable(o.err));
     const QStringList lines = linesOf(o.out);
-    QVERIFY2(lines[0].startsWith("# BKL520 on " + port + ", started 20"), qPrintable(lines[0]));
-    QCOMPARE(lines[1], QStringLiteral("time_s,BLMX1,CFGR.BLV"));
+    QCOMPARE(lines[0], QStringLiteral("time_s,BLMX1,CFGR.BLV"));
     QVERIFY2(lines.size() > 4, qPrintable(o.out));
-    for (const QString& l : lines.mid(2))
+    for (const QString& l : lines.mid(1))
         QVERIFY2(QRegularExpression("^\\d+\\.\\d{3},51,0$").match(l).hasMatch(), qPrintable(l));
 }
 

@@ -370,6 +370,7 @@ std::optional<TriggerGate::Settings> RecorderWindow::triggerSettings(QString* er
     }
     if (Duration_Box->value() > 0)
         s.duration = Duration_Box->value();
+    s.intervalMs = Interval_Box->value();
     return s;
 }
 
@@ -474,8 +475,12 @@ void RecorderWindow::endRecording(const QString& why, LogLevel level)
     if (!csv)
         return;
     const QString text = QStringLiteral("Recording %1: %2 samples in %3").arg(why).arg(csv->samplesWritten()).arg(csv->path());
+    const QString before = csv->error();
+    const bool sidecarWritten = csv->finish();
     csv->close();
     report(level, text);
+    if (!sidecarWritten && csv->error() != before)
+        report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(csv->error()));
     updateControls();
 }
 
@@ -507,8 +512,22 @@ bool RecorderWindow::recordTo(const QString& path)
     if (!m_sampler->running() && !startSampling())
         return false;
     const int mfdvid = m_registers.MFDVID();
-    const QString chip = isKnownChip(mfdvid) ? chipName(mfdvid) : QStringLiteral("unknown chip");
-    if (!csv->writeHeader(chip, m_portName ? m_portName() : QString(), QDateTime::currentDateTime(), m_signals)) {
+    RecordingInfo info;
+    info.chip = isKnownChip(mfdvid) ? chipName(mfdvid) : QStringLiteral("unknown chip");
+    // The firmware as the connect sequence read it.
+    info.firmware = QStringLiteral("%1.%2.%3")
+                        .arg(m_registers._sw_maj_ver())
+                        .arg(m_registers._sw_feat_ver())
+                        .arg(m_registers._sw_min_ver());
+    info.port = m_portName ? m_portName() : QString();
+    info.started = QDateTime::currentDateTime();
+    info.intervalMs = Interval_Box->value();
+    if (trigger->start) {
+        info.trigger = trigger->start->text;
+        info.preSamples = trigger->pre;
+    }
+    info.duration = trigger->duration;
+    if (!csv->writeHeader(m_signals, info)) {
         report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(csv->error()));
         return false;
     }
