@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "phy/serial_port.h"
+
 namespace endpoint {
 
 QString socketFolder()
@@ -22,6 +24,18 @@ QString socketFolder()
 
 QString socketName(const QString& port)
 {
+    // A network port: "rfc2217://Host:2000?timeout=1" is "rfc2217-host-2000",
+    // "socket://[::1]:2000" is "socket-::1-2000"; the options choose nothing
+    // about which port it is.
+    const int scheme = port.indexOf(QLatin1String("://"));
+    if (scheme > 0 && isNetworkPortName(port.toStdString())) {
+        QString address = port.mid(scheme + 3).section(QLatin1Char('?'), 0, 0).toLower();
+        address.remove(QLatin1Char('[')).remove(QLatin1Char(']')).replace(QLatin1Char('/'), QLatin1Char('-'));
+        const int colon = address.lastIndexOf(QLatin1Char(':'));
+        if (colon >= 0)
+            address[colon] = QLatin1Char('-');
+        return port.left(scheme).toLower() + QLatin1Char('-') + address;
+    }
     // canonicalFilePath resolves every link (/dev/serial/by-id/..., /dev/bkl52x-board);
     // a port that does not exist keeps the path as given.
     QString path = QFileInfo(port).canonicalFilePath();

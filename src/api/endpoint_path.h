@@ -12,7 +12,8 @@ QString socketFolder();
 
 // The socket name of a port: its real device path (links resolved) without
 // "/dev/", each '/' written '-' ("ttyACM0", "pts-3"). A path outside /dev
-// keeps the rest of its path the same way.
+// keeps the rest of its path the same way. A network port is its scheme,
+// host and TCP port joined by '-' ("rfc2217-127.0.0.1-2000").
 QString socketName(const QString& port);
 
 // socketFolder() + "/" + socketName(port) + ".sock".

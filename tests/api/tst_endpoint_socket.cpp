@@ -75,6 +75,9 @@ void TestEndpointSocket::socketNameOfAPort_data()
     QTest::newRow("a USB port") << "/dev/ttyACM0" << "ttyACM0";
     QTest::newRow("a pseudo-terminal") << "/dev/pts/3" << "pts-3";
     QTest::newRow("outside /dev") << "/srv/boards/b1" << "srv-boards-b1";
+    QTest::newRow("RFC 2217 port") << "rfc2217://127.0.0.1:2000" << "rfc2217-127.0.0.1-2000";
+    QTest::newRow("its options name no other port") << "RFC2217://Lab-Host:2000?timeout=1" << "rfc2217-lab-host-2000";
+    QTest::newRow("raw TCP port, IPv6") << "socket://[::1]:4001" << "socket-::1-4001";
 }
 
 void TestEndpointSocket::socketNameOfAPort()
