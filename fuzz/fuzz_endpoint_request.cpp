@@ -7,12 +7,15 @@
 //  - whatever the reader takes, written out again, is read back to the same
 //    text (the writer escapes what the reader unescapes), and is valid UTF-8
 //    when the input was;
+//  - a request taken has no object anywhere in it with a member given twice;
 //  - checked params name only registers and fields of the register model,
-//    with values in their range, and a write names each register once.
+//    with values in their range, and a read or a write names each register
+//    once; a simulator command is one line.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "api/endpoint_request.h"
@@ -37,6 +40,18 @@ bool knownCode(int code)
     default:
         return false;
     }
+}
+
+bool memberTwice(const json::Value& v)
+{
+    for (const auto& item : v.items())
+        if (memberTwice(item))
+            return true;
+    std::set<std::string> names;
+    for (const auto& [name, member] : v.members())
+        if (!names.insert(name).second || memberTwice(member))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -65,10 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto& request = std::get<endpoint::Request>(parsed);
+    check(!memberTwice(*json::parse(text, size)));
     try {
         const endpoint::Command c = endpoint::checkParams(request);
-        for (const auto reg : c.registers)
-            check(fields::isRegister(reg));
+        for (std::size_t i = 0; i < c.registers.size(); ++i) {
+            check(fields::isRegister(c.registers[i]));
+            for (std::size_t j = 0; j < i; ++j)
+                check(c.registers[j] != c.registers[i]);
+        }
+        check(c.simulatorCommand.find_first_of("\r\n") == std::string::npos);
         for (std::size_t i = 0; i < c.values.size(); ++i) {
             check(RegisterClass::isWritable(c.values[i].first));
             check(c.values[i].second >= 0 && c.values[i].second <= 0xFF);

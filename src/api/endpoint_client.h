@@ -45,6 +45,7 @@ public:
     static constexpr int DeviceError = 1;
     static constexpr int NotConnected = 3;
     static constexpr int GenericMode = 4;
+    static constexpr int NotSimulated = 5; // simulate on a board that is not simulated
     // The client's own, outside the server's range.
     static constexpr int ConnectionClosed = -1; // the socket closed or failed
     static constexpr int TimedOut = -2;         // no answer within the time given
