@@ -2,6 +2,7 @@
 errors with their codes, and events."""
 
 import json
+import os
 
 import pytest
 
@@ -240,14 +241,227 @@ def test_record_ends_on_until_and_keeps_that_row(board):
     assert all(row[1] == 0x10 for row in rows[:-1])
 
 
-@pytest.mark.parametrize("signals, kwargs, message", [
-    (("NOPE",), {"samples": 1}, "unknown signal"),
-    (("CFGR.NOPE",), {"samples": 1}, "has no field"),
-    (("NOPE.BLV",), {"samples": 1}, "unknown register"),
-    (("BLMX1",), {"samples": 1, "interval": 0.001}, "outside"),
-    (("BLMX1",), {}, "never end"),
-    ((), {"samples": 1}, "at least one"),
+@pytest.mark.parametrize("signals, kwargs, error, message", [
+    (("NOPE",), {"samples": 1}, bkl52x.UnknownNameError, "unknown register or field"),
+    (("CFGR.NOPE",), {"samples": 1}, bkl52x.UnknownNameError, "has no field"),
+    (("NOPE.BLV",), {"samples": 1}, bkl52x.UnknownNameError, "unknown register"),
+    (("BLMX1",), {"samples": 1, "interval": 0.001}, ValueError, "outside"),
+    (("BLMX1",), {}, ValueError, "never end"),
+    ((), {"samples": 1}, ValueError, "at least one"),
 ])
-def test_record_refuses_bad_signals_before_sampling(board, signals, kwargs, message):
-    with pytest.raises(ValueError, match=message):
+def test_record_refuses_bad_signals_before_sampling(board, signals, kwargs, error, message):
+    with pytest.raises(error, match=message):
         board.record(*signals, **kwargs)
+
+
+# -- one naming rule ------------------------------------------------------
+
+# Every name record() takes, what it reads as, after CFGR=0b0101_1011
+# (SEL_AB=1 CMP2_SEL=0 BLV=3 Law=1 FOVR=1) and BLMX1=0x3C.
+NAMES = [
+    ("BLMX1", 0x3C),
+    ("CFGR", 0b0101_1011),
+    ("CFGR.BLV", 3),
+    ("BLV", 3),
+    ("CFGR.Law", 1),
+    ("FOVR", 1),
+    ("MDCR2.SHORT", 0),
+    ("MDCR2.SHORT_INT", 0),
+    ("SHORT", 0),
+    ("TSD_INT", 0),
+]
+
+
+@pytest.fixture
+def known_values(board):
+    board.write(CFGR=0b0101_1011, BLMX1=0x3C)
+    return board
+
+
+@pytest.mark.parametrize("name, value", NAMES, ids=[n for n, _ in NAMES])
+def test_every_accessor_takes_the_names_record_takes(known_values, name, value):
+    board = known_values
+    assert name in board
+    assert board[name] == value
+    assert board.read(name) == value
+    assert board.read(name, "MFDVID") == {name: value, "MFDVID": 7}
+    assert board.record(name, interval=0.01, samples=1)[0][name] == value
+    expected_fields = {"BLMX1": {}, "CFGR": {"SEL_AB": 1, "CMP2_SEL": 0, "BLV": 3, "Law": 1, "FOVR": 1}}
+    if name in expected_fields:
+        assert board.fields(name) == expected_fields[name]
+    else:
+        assert list(board.fields(name).values()) == [value]
+
+
+@pytest.mark.parametrize("name", ["NOPE", "CFGR.NOPE", "NOPE.BLV", "MDCR2.", "cfgr", "", "BLMX1.BLV"])
+@pytest.mark.parametrize("use", [
+    pytest.param(lambda b, n: b[n], id="board[name]"),
+    pytest.param(lambda b, n: b.read(n), id="read"),
+    pytest.param(lambda b, n: b.fields(n), id="fields"),
+    pytest.param(lambda b, n: b.set({n: 1}), id="set"),
+    pytest.param(lambda b, n: b.record(n, samples=1), id="record"),
+])
+def test_an_unknown_name_is_one_error_everywhere(board, name, use):
+    with pytest.raises(bkl52x.UnknownNameError) as caught:
+        use(board, name)
+    assert isinstance(caught.value, KeyError)
+    assert isinstance(caught.value, bkl52x.InvalidParamsError)
+    assert caught.value.code == -32602
+    assert name not in board
+
+
+@pytest.mark.parametrize("thing", [None, 5, ("BLMX1",)])
+def test_in_is_false_for_what_is_no_name(board, thing):
+    assert thing not in board
+
+
+def test_names_lists_registers_then_their_fields(board):
+    names = board.names()
+    registers = [n for n in names if n["kind"] == "register"]
+    assert len(registers) == 37
+    assert registers[0] == {"name": "MFDVID", "kind": "register", "width": 8, "access": "read-only"}
+    cfgr = names.index(next(n for n in names if n["name"] == "CFGR"))
+    assert names[cfgr]["access"] == "read-write"
+    blv = next(n for n in names if n["name"] == "CFGR.BLV")
+    assert {k: blv[k] for k in ("kind", "register", "field", "access")} == \
+        {"kind": "field", "register": "CFGR", "field": "BLV", "access": "read-write"}
+    # Each field follows its own register.
+    owner = None
+    for entry in names:
+        if entry["kind"] == "register":
+            owner = entry["name"]
+        else:
+            assert entry["register"] == owner
+    assert next(n for n in names if n["name"] == "MDCR2.SHORT_INT")["access"] == "read-only"
+    assert all(n["name"] in board for n in names)
+
+
+@pytest.mark.parametrize("register", ["CFGR", "CCFG", "MDCR"])
+def test_names_give_each_fields_bits(board, register):
+    # Each field's bits written alone read back as that field at its
+    # largest, every other writable field 0 (outputs are the chip's).
+    fields = [n for n in board.names() if n["kind"] == "field" and n["register"] == register
+              and n["access"] == "read-write"]
+    assert fields
+    for field in fields:
+        largest = (1 << field["width"]) - 1
+        board.write({register: largest << field["shift"]}, verify=False)
+        decoded = board.fields(register)
+        assert decoded[field["field"]] == largest, field
+        others = {f["field"] for f in fields} - {field["field"]}
+        assert all(decoded[k] == 0 for k in others), (field, decoded)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda b: b.write({"CFGR.BLV": 1}), "is a field of CFGR"),
+    (lambda b: b.set(BLMX1=1), "is a register"),
+    (lambda b: b.set({"BLV": 1, "CFGR.BLV": 2}), "name the same field"),
+])
+def test_a_name_of_the_wrong_kind_is_refused_before_sending(board, call, message):
+    board.write(BLMX1=0x21, CFGR=0x40)
+    with pytest.raises(bkl52x.InvalidParamsError, match=message):
+        call(board)
+    assert board.read("BLMX1", "CFGR") == {"BLMX1": 0x21, "CFGR": 0x40}
+
+
+# -- recording: rows with their names, the CSV and its sidecar -----------------
+
+def test_record_rows_carry_their_column_names(board):
+    board.write(BLMX1=0x33)
+    board.set(BLV=2)
+    rows = board.record("BLMX1", "CFGR.BLV", "MDCR2.SHORT", interval=0.01, samples=3)
+    assert rows.columns == ("time_s", "BLMX1", "CFGR.BLV", "MDCR2.SHORT")
+    assert [row.as_dict()["CFGR.BLV"] for row in rows] == [2, 2, 2]
+    assert rows.column("BLMX1") == [0x33] * 3
+    assert rows[0]["time_s"] == rows[0].time_s == rows[0][0] < 0.05
+    time_s, blmx1, blv, short = rows[-1]  # still a tuple
+    assert (blmx1, blv, short) == (0x33, 2, 0)
+    assert rows.as_dicts()[1] == dict(zip(rows.columns, rows[1]))
+
+
+@pytest.mark.parametrize("interval, duration", [(0.1, 0.3), (0.05, 0.25), (0.02, 0.1), (0.03, 0.1), (0.01, 0)])
+def test_record_takes_a_sample_at_every_interval_up_to_the_duration(board, interval, duration):
+    rows = board.record("BLMX1", interval=interval, duration=duration)
+    assert len(rows) == int(duration / interval + 1e-9) + 1
+    assert rows[-1].time_s <= duration + 0.05
+
+
+def test_record_writes_a_csv_the_usual_readers_read(board, tmp_path):
+    board.write(BLMX1=0x2D)
+    board.set(BLV=1)
+    path = tmp_path / "run.csv"
+    rows = board.record("BLMX1", "CFGR.BLV", "MDCR2.SHORT", interval=0.01, duration=0.05, csv=path)
+    text = path.read_text()
+    assert text.splitlines()[0] == "time_s,BLMX1,CFGR.BLV,MDCR2.SHORT"
+    assert text.splitlines()[1:] == [f"{r[0]:.3f},{r[1]},{r[2]},{r[3]}" for r in rows]
+    import csv
+    with open(path, newline="") as f:
+        assert [{k: float(v) for k, v in d.items()} for d in csv.DictReader(f)] == \
+            [{k: float(v) for k, v in d.items()} for d in rows.as_dicts()]
+    side = json.loads((tmp_path / "run.csv.json").read_text())
+    status = board.status()
+    assert side["chip"] == "BKL520" and side["firmware"] == status["firmware"] and side["port"] == status["port"]
+    assert side["columns"] == list(rows.columns)
+    assert side["interval_ms"] == 10 and side["duration_s"] == 0.05
+    assert side["samples"] == len(rows) == 6
+    assert side["trigger"] is None and side["pre_samples"] == 0
+    assert "T" in side["started"] and ("+" in side["started"][10:] or side["started"].endswith("Z")
+                                        or "-" in side["started"][19:])
+
+
+@pytest.mark.parametrize("reader", ["pandas", "numpy"])
+def test_record_csv_opens_in_pandas_and_numpy_with_no_options(board, tmp_path, reader):
+    module = pytest.importorskip(reader)
+    board.write(BLMX1=0x11)
+    path = tmp_path / "run.csv"
+    rows = board.record("BLMX1", "CFGR.BLV", interval=0.01, samples=4, csv=path)
+    if reader == "pandas":
+        frame = module.read_csv(path)
+        assert list(frame.columns) == ["time_s", "BLMX1", "CFGR.BLV"]
+        assert list(frame["BLMX1"]) == [0x11] * 4
+        assert list(frame["time_s"]) == [r.time_s for r in rows]
+    else:
+        table = module.genfromtxt(path, delimiter=",", names=True)
+        assert len(table) == 4
+        assert list(table["BLMX1"]) == [0x11] * 4
+
+
+def test_record_writes_only_to_a_regular_file(board, tmp_path):
+    fifo = tmp_path / "pipe.csv"
+    os.mkfifo(fifo)
+    with pytest.raises(OSError, match="no regular file"):
+        board.record("BLMX1", samples=1, csv=fifo)
+    os.mkfifo(tmp_path / "run.csv.json")
+    with pytest.raises(OSError, match="no regular file"):
+        board.record("BLMX1", samples=1, csv=tmp_path / "run.csv")
+    assert not (tmp_path / "run.csv").exists()
+
+
+# -- a simulated board driven from the script ------------------------------
+
+def test_simulate_raises_a_fault_that_comes_as_an_event_without_any_read(quiet):
+    board = quiet
+    board.write(MDCR2=0x1C)
+    events = board.events("faults", timeout=3)
+    board.clear_events()
+    assert board.simulate("fault short") == ""
+    event = next((e for e in events if e["short"]), None)
+    assert event == {"type": "faults", "short": True, "ovp": False, "tsd": False}
+    assert board["MDCR2.SHORT"] == 1
+    board.write(MDCR2=0x10)
+
+
+@pytest.mark.parametrize("command, error", [
+    ("fault nothing", bkl52x.InvalidParamsError),
+    ("light -5", bkl52x.InvalidParamsError),
+    ("launch", bkl52x.InvalidParamsError),
+])
+def test_simulate_refuses_what_the_simulator_does_not_take(board, command, error):
+    with pytest.raises(error) as caught:
+        board.simulate(command)
+    assert caught.value.code == -32602 and caught.value.message
+
+
+def test_simulate_help_lists_the_commands(board):
+    text = board.simulate("help")
+    assert "fault short|ovp|tsd" in text and "light UA" in text

@@ -1,6 +1,8 @@
-"""The server a Board starts and stops, and the endpoint of a served port."""
+"""The server a Board starts: on the port's usual socket, shared with other
+clients, ended with its last holder, also when its starter is killed."""
 
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -13,35 +15,43 @@ from conftest import OPEN_WAIT, PYTHON_DIR
 
 
 def _gone(pid: int, within: float = 10.0) -> bool:
-    # The server is our child only while the Board lives; after its wait the
-    # pid is free. A bounded look, no timing asserted.
+    # Gone, or a zombie no one has reaped yet (its parent was killed).
     deadline = time.monotonic() + within
     while time.monotonic() < deadline:
         try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rpartition(")")[2].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
             return True
         time.sleep(0.05)
     return False
 
 
-def test_close_stops_the_server_and_removes_its_socket():
+def _wait_for(check, within: float = 10.0) -> bool:
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def test_close_ends_the_server_and_removes_its_socket(runtime_dir):
     board = bkl52x.Board(sim="520", open_wait=OPEN_WAIT)
     socket_path = board.socket_path
-    folder = board.server.folder
     process = board.server.process
-    assert os.path.exists(socket_path)
-    assert os.stat(folder).st_mode & 0o777 == 0o700
+    assert socket_path == bkl52x.default_socket_path(board.status()["port"])
+    assert os.stat(os.path.dirname(socket_path)).st_mode & 0o777 == 0o700
     board.close()
-    assert process.returncode == 0, "SIGTERM ends serve with exit status 0"
+    assert process.returncode == 0, "serve --held ends with exit status 0 once let go"
     assert not os.path.exists(socket_path)
-    assert not os.path.exists(folder)
     board.close()  # a second close does nothing
     with pytest.raises(bkl52x.EndpointError):
         board.status()
 
 
-def test_a_script_that_never_closes_still_stops_its_server(cli_path):
+def test_a_script_that_never_closes_still_ends_its_server(cli_path, runtime_dir):
     script = textwrap.dedent(f"""
         import sys
         sys.path.insert(0, {str(PYTHON_DIR)!r})
@@ -55,6 +65,101 @@ def test_a_script_that_never_closes_still_stops_its_server(cli_path):
     pid, socket_path = out.stdout.split()
     assert _gone(int(pid)), "the server outlived the script"
     assert not os.path.exists(socket_path)
+
+
+KILLED_SCRIPT = """
+import sys, time
+sys.path.insert(0, {python_dir!r})
+import bkl52x
+board = bkl52x.Board({where}, open_wait={open_wait})
+board.write(BLMX1=0x5A)
+print(board.server.process.pid, board.socket_path, flush=True)
+time.sleep(3600)
+"""
+
+
+@pytest.mark.parametrize("where", ["port", "sim"])
+def test_a_killed_script_does_not_keep_the_board(cli_path, runtime_dir, sim_program, where):
+    board_args = f"port={sim_program.port!r}" if where == "port" else "sim='520'"
+    script = KILLED_SCRIPT.format(python_dir=str(PYTHON_DIR), where=board_args, open_wait=OPEN_WAIT)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env={**os.environ, "BKL52X_CLI": cli_path})
+    try:
+        line = child.stdout.readline()
+        assert line, child.stderr.read()
+        pid, socket_path = line.split()
+        assert os.path.exists(socket_path)
+        child.send_signal(signal.SIGKILL)
+        child.wait(timeout=10)
+        assert _gone(int(pid)), "the server outlived the script killed with SIGKILL"
+        assert _wait_for(lambda: not os.path.exists(socket_path)), "the socket stayed"
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    if where == "port":
+        # The port opens again, for a new server of a new Board.
+        with bkl52x.Board(port=sim_program.port, open_wait=OPEN_WAIT) as board:
+            assert board.server is not None
+            assert board.read("BLMX1") == 0x5A
+
+
+def test_a_started_server_is_shared_and_ends_with_its_last_holder(runtime_dir, sim_program, cli_path):
+    first = bkl52x.Board(port=sim_program.port, open_wait=OPEN_WAIT)
+    process = first.server.process
+    try:
+        assert first.socket_path == bkl52x.default_socket_path(sim_program.port)
+        first.write(BLMX1=0x3E)
+        # The command-line tool goes through the same server.
+        run = subprocess.run([cli_path, "--port", sim_program.port, "read", "BLMX1"],
+                             capture_output=True, text=True, timeout=60)
+        assert run.returncode == 0, run.stderr
+        assert "0x3e" in run.stdout.lower() or "62" in run.stdout, run.stdout
+        second = bkl52x.Board(port=sim_program.port)
+        assert second.server is None and second.socket_path == first.socket_path
+        # The starter goes; the server serves the other holder on.
+        first.close()
+        assert process.poll() is None
+        assert second.read("BLMX1") == 0x3E
+        second.close()
+        assert process.wait(timeout=10) == 0
+        assert not os.path.exists(first.socket_path)
+    finally:
+        first.close()
+        if process.poll() is None:
+            process.kill()
+
+
+RACER = """
+import sys, time
+sys.path.insert(0, {python_dir!r})
+import bkl52x
+time.sleep(max(0.0, {start_at} - time.time()))
+with bkl52x.Board(port={port!r}, open_wait={open_wait}) as board:
+    board.write(BLDM1={value})
+    print(board.server is not None, board.socket_path, flush=True)
+    sys.stdin.readline()
+"""
+
+
+def test_two_scripts_starting_a_server_for_one_port_share_the_winners(runtime_dir, sim_program, cli_path):
+    start_at = time.time() + 1.0
+    racers = [subprocess.Popen([sys.executable, "-c", RACER.format(python_dir=str(PYTHON_DIR), start_at=start_at,
+                                                                  port=sim_program.port, open_wait=0.3,
+                                                                  value=value)],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env={**os.environ, "BKL52X_CLI": cli_path})
+              for value in (1, 2)]
+    try:
+        lines = [racer.stdout.readline().split() for racer in racers]
+        assert all(lines), [racer.stderr.read() for racer in racers if racer.poll() is not None]
+        started = sorted(line[0] for line in lines)
+        assert started == ["False", "True"], lines
+        assert lines[0][1] == lines[1][1] == bkl52x.default_socket_path(sim_program.port)
+    finally:
+        for racer in racers:
+            racer.communicate("\n", timeout=60)
+    assert [racer.returncode for racer in racers] == [0, 0]
 
 
 @pytest.mark.parametrize(
@@ -80,8 +185,7 @@ def test_unknown_sim_chip_is_refused_before_anything_runs():
 
 def test_board_uses_the_endpoint_that_serves_its_port(runtime_dir, sim_program, cli_path):
     # Another program serves the port at the port's default socket; a Board
-    # for that port talks to it instead of starting a server (which would
-    # fail: the port is held).
+    # for that port talks to it instead of starting a server.
     served = subprocess.Popen([cli_path, "serve", "--port", sim_program.port, "--open-wait", "50"],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               text=True)
@@ -106,39 +210,24 @@ def test_board_uses_the_endpoint_that_serves_its_port(runtime_dir, sim_program, 
     assert not os.path.exists(expected)
 
 
-def test_board_serves_a_port_nobody_serves(runtime_dir, sim_program):
-    with bkl52x.Board(port=sim_program.port, open_wait=OPEN_WAIT) as board:
-        assert board.server is not None
-        assert board.socket_path.startswith(board.server.folder)
-        assert board.status()["port"] == sim_program.port
-        assert board.identify()["chip"] == "BKL520"
-
-
-def test_fault_flags_are_events(runtime_dir, sim_program):
+def test_fault_flags_are_events_without_any_read(runtime_dir, sim_program):
     with bkl52x.Board(port=sim_program.port, open_wait=OPEN_WAIT) as board:
         events = board.events("faults", timeout=5)
         sim_program.command("fault short")
-        # The flags reach the server's mirror when MDCR2 is read. The command
-        # goes to the simulated board through a pipe, so the first read may
-        # come before it: read until the flag shows.
-        for _ in range(200):
-            if board.read("MDCR2") & 0x10:
-                break
-            time.sleep(0.05)
-        else:
-            pytest.fail("the simulated board never raised the short-circuit flag")
-        assert next(events) == {"type": "faults", "short": True, "ovp": False, "tsd": False}
+        # No read: the server reads the flags itself while "faults" is subscribed.
+        assert next(events, None) == {"type": "faults", "short": True, "ovp": False, "tsd": False}
         assert board.record("MDCR2.SHORT", "TSD", interval=0.01, samples=2)[-1][1:] == (1, 0)
         board.write(MDCR2=0x10)  # writing 1s clears the flags
-        board.read("MDCR2")
-        assert next(events) == {"type": "faults", "short": False, "ovp": False, "tsd": False}
+        assert next(events, None) == {"type": "faults", "short": False, "ovp": False, "tsd": False}
 
 
-def test_a_lost_board_is_an_event_then_an_error(runtime_dir, sim_program):
+def test_a_lost_board_is_an_event_then_not_connected(runtime_dir, sim_program):
     with bkl52x.Board(port=sim_program.port, open_wait=OPEN_WAIT) as board:
         events = board.events("connection", timeout=30)
         sim_program.stop()  # the pseudo-terminal hangs up, as an unplugged board
-        assert next(events) == {"type": "connection", "connected": False}
-        with pytest.raises((bkl52x.NotConnectedError, bkl52x.EndpointError)):
-            board.read("BLMX1")
+        assert next(events, None) == {"type": "connection", "connected": False}
+        for _ in range(2):  # the request after, and every one later
+            with pytest.raises(bkl52x.NotConnectedError) as caught:
+                board.read("BLMX1")
+            assert caught.value.code == 3
         assert board.server.process.wait(timeout=30) == 1, "serve ends with exit status 1 on a lost link"
