@@ -512,6 +512,10 @@ int NetworkPort::open(const SerialSettings& s)
         }
         const auto listen = std::clamp<Clock::duration>(2 * connectTime, kShortestSettle, kLongestSettle);
         settle(fd.get(), std::min(deadline, Clock::now() + listen), name, early);
+    } catch (const PortFailure& e) {
+        // Closed or reset by the server while we negotiated or listened.
+        m_telnet.reset();
+        closedAtOpen(name, early, telnet, lower(e.what()).find("reset") != std::string::npos ? "reset" : "closed");
     } catch (const std::exception&) {
         m_telnet.reset();
         throw;
@@ -539,11 +543,7 @@ void NetworkPort::negotiate(int fd, Clock::time_point deadline, const std::strin
         if (ready == 0)
             throw SerialError(name + ": no telnet answer from the server (not an RFC 2217 port? socket:// is raw TCP)",
                               SerialErrorKind::TimedOut);
-        try {
-            appendEarly(early, receive(fd));
-        } catch (const PortFailure& e) {
-            closedAtOpen(name, early, true, std::strstr(e.what(), "reset") ? "reset" : "closed");
-        }
+        appendEarly(early, receive(fd));
     }
     if (!m_telnet->localEnabled(TelnetCodec::COM_PORT_OPTION))
         throw SerialError(name + ": the server refuses RFC 2217's COM-PORT-OPTION (socket:// is raw TCP)",
@@ -562,11 +562,7 @@ void NetworkPort::settle(int fd, Clock::time_point until, const std::string& nam
             continue;
         if (ready <= 0)
             break;
-        try {
-            appendEarly(early, receive(fd));
-        } catch (const PortFailure& e) {
-            closedAtOpen(name, early, m_telnet != nullptr, std::strstr(e.what(), "reset") ? "reset" : "closed");
-        }
+        appendEarly(early, receive(fd));
     }
     if (saysInUse(early))
         throw SerialError(name + ": " + printable(early), SerialErrorKind::Busy);
