@@ -8,6 +8,9 @@
 //      in this process, a client on the socket): median and largest.
 //   3. One `read` of one register, request to answer: median and largest.
 //   4. 1000 `write` requests with their read-backs, one after the other: total.
+//   4a. A fault raised on the board to the "faults" event at a subscribed
+//      client that reads nothing (the server reads the flags itself, every
+//      100 ms): median and largest.
 //   5. The window connected and serving, offscreen, while a client sends
 //      requests as fast as it can: the longest gap between the GUI thread's
 //      5 ms timer ticks, beside the same figure with no client.
@@ -84,6 +87,12 @@ public:
         const std::string line = request + "\n";
         if (::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
             return {};
+        return next(5000);
+    }
+
+    // The next line the server sends ("" when none came within ms).
+    std::string next(int ms)
+    {
         for (;;) {
             const auto nl = m_in.find('\n');
             if (nl != std::string::npos) {
@@ -92,7 +101,7 @@ public:
                 return out;
             }
             pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0)
+            if (::poll(&p, 1, ms) <= 0)
                 return {};
             char buf[65536];
             const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
@@ -276,6 +285,32 @@ int main(int argc, char* argv[])
         }
         s = stats(pairs);
         std::printf("%-46s %12.1f %12.1f %14s\n", "1000 writes with read-back (total)", s.median, s.max, "<= 3000");
+
+        // 4a. Fault to event, nobody reading.
+        Client watcher(served.socket);
+        if (!watcher.ok() || !isResult(watcher.call(R"({"jsonrpc":"2.0","id":4,"method":"subscribe","params":{"events":["faults"]}})")))
+            return 1;
+        std::vector<double> latency;
+        for (int i = 0; i < std::min(runs, 20); ++i) {
+            // Raised at a different moment of the server's 100 ms each time
+            // (the last event came right after one of its reads).
+            std::this_thread::sleep_for(std::chrono::milliseconds(i * 37 % 100));
+            const auto t = std::chrono::steady_clock::now();
+            served.sim.raiseFault(SimFault::Short);
+            std::string e;
+            while ((e = watcher.next(2000)).find("\"short\":true") == std::string::npos && !e.empty()) {
+            }
+            if (e.empty())
+                return 1;
+            latency.push_back(msSince(t));
+            // The flag cleared (written 1), and its event taken.
+            if (!isResult(c.call(R"({"jsonrpc":"2.0","id":5,"method":"write","params":{"values":{"MDCR2":16}}})")))
+                return 1;
+            while ((e = watcher.next(2000)).find("\"short\":false") == std::string::npos && !e.empty()) {
+            }
+        }
+        s = stats(latency);
+        std::printf("%-46s %12.1f %12.1f %14s\n", "fault raised to its event (no client reads)", s.median, s.max, "<= 150");
     }
 
 #ifdef BKL52X_BENCH_WINDOW
