@@ -84,12 +84,20 @@ def _chosen(config) -> dict:
 
 
 def pytest_configure(config):
-    # In the run that starts xdist workers: one port per worker, known now.
-    ports = config.getoption("--bkl52x-port")
+    # In the run that starts xdist workers (which cannot stop the run
+    # cleanly themselves): one port per worker, and a board asked for that
+    # no server can be started for.
     workers = getattr(config.option, "numprocesses", None)
-    if ports and isinstance(workers, int) and workers > len(ports) and _worker_index(config) is None:
+    if not workers or _worker_index(config) is not None:
+        return
+    ports = config.getoption("--bkl52x-port")
+    if ports and isinstance(workers, int) and workers > len(ports):
         raise pytest.UsageError(f"-n {workers} needs {workers} boards (one per worker): "
                                 f"--bkl52x-port is given {len(ports)} times")
+    if ports or config.getoption("--bkl52x-sim"):
+        why = _missing_cli(config)
+        if why:
+            raise pytest.UsageError(f"the bkl52x fixtures need a server: {why}")
 
 
 def _needs_server(chosen: dict) -> bool:
@@ -100,15 +108,32 @@ def _needs_server(chosen: dict) -> bool:
     return False
 
 
+def _missing_cli(config) -> Optional[str]:
+    # Why no server can be started where one is needed, else None.
+    if not _needs_server(_chosen(config)):
+        return None
+    try:
+        find_cli()
+    except ServerStartError as e:
+        return str(e)
+    return None
+
+
+def _uses_boards(items) -> bool:
+    return any(name in getattr(item, "fixturenames", ()) for item in items for name in _FIXTURES)
+
+
 def pytest_collection_modifyitems(session, config, items):
-    # One clear error instead of one per test when no server can be started.
-    if not any(name in getattr(item, "fixturenames", ()) for item in items for name in _FIXTURES):
+    # One clear error instead of one per test when no server can be
+    # started. An xdist worker cannot stop the run: there the tests are
+    # skipped for that reason (see _open_boards), unless pytest_configure
+    # stopped the run already.
+    if _worker_index(config) is not None or not _uses_boards(items):
         return
-    if _needs_server(_chosen(config)):
-        try:
-            find_cli()
-        except ServerStartError as e:
-            raise pytest.UsageError(f"the bkl52x fixtures need {e}") from None
+    why = _missing_cli(config)
+    if why:
+        config._bkl52x_unusable = True
+        raise pytest.UsageError(f"the bkl52x fixtures need a server: {why}")
 
 
 def _describe(board: Board) -> str:
@@ -128,6 +153,9 @@ def _open_boards(config) -> List[Board]:
     if boards is not None:
         return boards
     chosen = _chosen(config)
+    why = _missing_cli(config)
+    if why:
+        pytest.skip(why)
     boards = []
     try:
         if "socket" in chosen:
@@ -198,8 +226,8 @@ def bkl52x_boards(bkl52x_session_boards):
 
 def pytest_report_collectionfinish(config, items):
     # The header: the boards this run's tests use, opened now.
-    if config.getoption("collectonly") or not any(
-            name in getattr(item, "fixturenames", ()) for item in items for name in _FIXTURES):
+    if (config.getoption("collectonly") or _worker_index(config) is not None
+            or getattr(config, "_bkl52x_unusable", False) or not _uses_boards(items)):
         return None
     try:
         _open_boards(config)
