@@ -26,7 +26,7 @@ def test_current_sweep_prints_each_code_with_its_read_back():
 
 def test_fault_watch_prints_each_change(sim_program, runtime_dir):
     watch = subprocess.Popen([sys.executable, str(EXAMPLES / "fault_watch.py"), "--port", sim_program.port,
-                              "--interval", "0.2", "--count", "2"],
+                              "--count", "2"],
                              env=_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     lines = queue.Queue()
     threading.Thread(target=lambda: [lines.put(line.rstrip()) for line in watch.stdout], daemon=True).start()
@@ -49,3 +49,12 @@ def test_fault_watch_prints_each_change(sim_program, runtime_dir):
         if watch.poll() is None:
             watch.kill()
             watch.wait()
+
+
+def test_fault_watch_raises_a_simulated_fault_and_sees_it():
+    run = subprocess.run([sys.executable, str(EXAMPLES / "fault_watch.py"), "--sim", "520", "--simulate", "ovp",
+                          "--count", "1"], env=_env(), capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[0].startswith("watching MDCR2's fault flags")
+    assert lines[1].endswith(" faults: ovp")
