@@ -57,6 +57,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    int openOnce(const NetworkPortAddress& a, const SerialSettings& s, Clock::time_point deadline);
     int connectTo(const NetworkPortAddress& a, Clock::time_point deadline, const std::string& name);
     void negotiate(int fd, Clock::time_point deadline, const std::string& name, std::string& early);
     void settle(int fd, Clock::time_point until, const std::string& name, std::string& early);

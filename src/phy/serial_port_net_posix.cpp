@@ -46,6 +46,12 @@ constexpr unsigned kUnacknowledgedLimitMs = 1000;
 constexpr std::chrono::milliseconds kShortestSettle{20};
 constexpr std::chrono::milliseconds kLongestSettle{500};
 
+// A server that says its port is in use is asked again for this long (but
+// never past the open's time limit): ser2net lets the terminal go some
+// milliseconds after its last client left, and says "in use" until then.
+constexpr std::chrono::milliseconds kBusyRetry{300};
+constexpr std::chrono::milliseconds kBusyRetryPause{20};
+
 // Text the server sent while the port opened, kept to tell the user why it closed.
 constexpr std::size_t kLongestEarlyText = 200;
 
@@ -456,6 +462,8 @@ int NetworkPort::connectTo(const NetworkPortAddress& a, Clock::time_point deadli
         throw SerialError(name + ": connection refused", SerialErrorKind::ConnectionRefused);
     case ETIMEDOUT:
         throw SerialError(name + ": no answer from " + a.host, SerialErrorKind::TimedOut);
+    case ECONNRESET:
+        closedAtOpen(name, {}, a.protocol == NetworkPortAddress::Protocol::Rfc2217, "reset");
     default:
         throw SerialError(errnoText(name + ": connect", lastError));
     }
@@ -472,10 +480,24 @@ int NetworkPort::open(const SerialSettings& s)
         m_pendingEvent.store(ev);
     }
     const NetworkPortAddress a = parseNetworkPortName(s.port);
-    const std::string& name = s.port;
     const auto start = Clock::now();
     const auto deadline = start + a.openLimit;
+    const auto retryUntil = std::min(deadline, start + kBusyRetry);
+    for (;;) {
+        try {
+            return openOnce(a, s, deadline);
+        } catch (const SerialError& e) {
+            if (e.kind() != SerialErrorKind::Busy || Clock::now() + kBusyRetryPause >= retryUntil)
+                throw;
+        }
+        std::this_thread::sleep_for(kBusyRetryPause);
+    }
+}
 
+int NetworkPort::openOnce(const NetworkPortAddress& a, const SerialSettings& s, Clock::time_point deadline)
+{
+    const std::string& name = s.port;
+    const auto start = Clock::now();
     FdGuard fd(connectTo(a, deadline, name));
     const auto connectTime = Clock::now() - start;
     setOption(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1, name, "TCP_NODELAY");

@@ -104,6 +104,8 @@ private slots:
     void secondClientFindsThePortBusy();
     void serverEndedMidRunIsALostLink_data();
     void serverEndedMidRunIsALostLink();
+    void connectRightAfterACloseWorks_data();
+    void connectRightAfterACloseWorks();
 };
 
 void tst_Ser2netLink::initTestCase()
@@ -210,6 +212,33 @@ void tst_Ser2netLink::serverEndedMidRunIsALostLink()
     QVERIFY(!link.sys->SYS_MOD_Disconnected_flg());
     QCOMPARE(request(*link.sys, code, READ, DONTCARE).right(6), QString("crc ok"));
     QVERIFY(link.sys->SYS_MOD_Close());
+}
+
+void tst_Ser2netLink::connectRightAfterACloseWorks_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    for (const char* first : {"socket", "rfc2217"})
+        for (const char* second : {"socket", "rfc2217"})
+            QTest::addRow("%s:// closed, %s:// at once", first, second) << first << second;
+}
+
+void tst_Ser2netLink::connectRightAfterACloseWorks()
+{
+    // ser2net lets the terminal go some milliseconds after its client left
+    // and says "in use" until then: two commands of a script in a row, or a
+    // disconnect and connect in the window, must not find the port busy.
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+
+    RemoteLink link;
+    QVERIFY(link.start(first));
+    const int code = *commandCodeOf("BKL52X_MOD_MDCR");
+    for (const QString& kind : {first, second}) {
+        QVERIFY2(link.connect(kind), qPrintable(kind + ": " + link.failure()));
+        QCOMPARE(request(*link.sys, code, READ, DONTCARE).right(6), QString("crc ok"));
+        QVERIFY(link.sys->SYS_MOD_Close());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Ser2netLink)
