@@ -71,7 +71,18 @@ class Ser2net {
 public:
     // fast: tcp(nodelay) and chardelay false, as the shipped example
     // configuration; otherwise ser2net's defaults.
-    Ser2net(std::string device, bool fast = true) : m_device(std::move(device)), m_fast(fast)
+    explicit Ser2net(std::string device, bool fast = true) : m_device(std::move(device)), m_fast(fast)
+    {
+        makeFolder();
+    }
+    // The configuration of the file example, which exports /dev/bkl52x-board
+    // as RFC 2217 on port 7520 and raw on 7521: device and free ports put in.
+    Ser2net(std::string device, std::string example)
+        : m_device(std::move(device)), m_fast(true), m_example(std::move(example))
+    {
+        makeFolder();
+    }
+    void makeFolder()
     {
         char folder[] = "/tmp/bkl52x-ser2net.XXXXXX";
         if (::mkdtemp(folder))
@@ -155,6 +166,20 @@ public:
 private:
     void writeConfig()
     {
+        if (!m_example.empty()) {
+            std::ifstream in(m_example);
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string config = text.str();
+            const std::pair<std::string, std::string> swaps[] = {{"/dev/bkl52x-board", m_device},
+                                                                 {",7520", "," + std::to_string(m_telnetPort)},
+                                                                 {",7521", "," + std::to_string(m_rawPort)}};
+            for (const auto& [from, to] : swaps)
+                for (auto at = config.find(from); at != std::string::npos; at = config.find(from, at + to.size()))
+                    config.replace(at, from.size(), to);
+            std::ofstream(m_folder + "/ser2net.yaml") << config;
+            return;
+        }
         const std::string tcp = m_fast ? "tcp(nodelay)" : "tcp";
         std::ofstream out(m_folder + "/ser2net.yaml");
         for (const auto& [alias, accepter, port] :
@@ -170,6 +195,7 @@ private:
 
     std::string m_device;
     bool m_fast;
+    std::string m_example;
     std::string m_folder;
     int m_rawPort = 0;
     int m_telnetPort = 0;

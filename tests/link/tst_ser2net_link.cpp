@@ -28,13 +28,15 @@ struct RemoteLink {
     RemoteLink() { state->debugSink().setOutput(nullptr); }
     ~RemoteLink() { sys.reset(); }
 
-    bool start(const QString& kind)
+    // example: ser2net runs the shipped example configuration.
+    bool start(const QString& kind, bool example = false)
     {
         if (!sim.start())
             return false;
         if (kind == "device")
             return true;
-        server = std::make_unique<ser2nettest::Ser2net>(sim.slavePath());
+        server = example ? std::make_unique<ser2nettest::Ser2net>(sim.slavePath(), BKL52X_SER2NET_EXAMPLE)
+                         : std::make_unique<ser2nettest::Ser2net>(sim.slavePath());
         return server->start();
     }
     std::string port(const QString& kind) const
@@ -117,13 +119,17 @@ void tst_Ser2netLink::initTestCase()
 void tst_Ser2netLink::sameFramesAndRepliesAsOverTheDevice_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("socket://") << "socket";
-    QTest::newRow("rfc2217://") << "rfc2217";
+    QTest::addColumn<bool>("example");
+    QTest::newRow("socket://") << "socket" << false;
+    QTest::newRow("rfc2217://") << "rfc2217" << false;
+    QTest::newRow("socket://, the shipped example configuration") << "socket" << true;
+    QTest::newRow("rfc2217://, the shipped example configuration") << "rfc2217" << true;
 }
 
 void tst_Ser2netLink::sameFramesAndRepliesAsOverTheDevice()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, example);
 
     RemoteLink device;
     QVERIFY(device.start("device"));
@@ -133,7 +139,7 @@ void tst_Ser2netLink::sameFramesAndRepliesAsOverTheDevice()
         QVERIFY2(line.endsWith("crc ok"), qPrintable(line));
 
     RemoteLink remote;
-    QVERIFY2(remote.start(kind), remote.server ? remote.server->log().c_str() : "board");
+    QVERIFY2(remote.start(kind, example), remote.server ? remote.server->log().c_str() : "board");
     QVERIFY2(remote.connect(kind), qPrintable(remote.failure()));
     QCOMPARE(exchange(*remote.sys), expected);
     // The link is quiet (the last reply is back): the board saw the same frames.
