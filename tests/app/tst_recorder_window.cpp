@@ -7,11 +7,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include "app/shell/recorder_chart.h"
 #include "app/shell/recorder_window.h"
 #include "model/led_current_tables.h"
 #include "connection_rig.h"
@@ -34,6 +37,14 @@ QStringList fileLines(const QString& path)
     else
         lines.removeLast();
     return lines;
+}
+
+std::vector<SignalRef> signalsNamed(const QStringList& names)
+{
+    std::vector<SignalRef> out;
+    for (const QString& n : names)
+        out.push_back(*resolveSignal(n).signal);
+    return out;
 }
 
 QJsonObject jsonFile(const QString& path)
@@ -171,13 +182,13 @@ private slots:
         rec().refreshChart();
         const int series = shortColumn - 1;
         const double rise = lines[4].section(',', 0, 0).toDouble();
-        const auto* chart = rec().Chart_View->chart();
-        const auto* trace = static_cast<QLineSeries*>(chart->series().at(series));
+        const QLineSeries* trace = rec().chartSeries().at(series);
         QCOMPARE(trace->name(), QStringLiteral("MDCR2.SHORT"));
+        const double low = *rec().chart().rowOf(series, 0), high = *rec().chart().rowOf(series, 1);
         bool sawLowBefore = false, sawHighAfter = false;
         for (const QPointF& p : trace->points()) {
-            sawLowBefore = sawLowBefore || (p.x() < rise - 0.001 && p.y() == 0);
-            sawHighAfter = sawHighAfter || (p.x() >= rise - 0.001 && p.y() == 1);
+            sawLowBefore = sawLowBefore || (p.x() < rise - 0.001 && qFuzzyCompare(p.y(), low));
+            sawHighAfter = sawHighAfter || (p.x() >= rise - 0.001 && qFuzzyCompare(p.y(), high));
         }
         QVERIFY(sawLowBefore);
         QVERIFY(sawHighAfter);
@@ -236,6 +247,133 @@ private slots:
         const int columns = lines[0].count(',');
         for (const QString& l : lines.mid(1))
             QCOMPARE(l.count(','), columns);
+    }
+
+    // Two flags that rise together are two edges in two lanes, each lane
+    // named on the axis; the wider values share one scale beneath them.
+    void eachOneBitSignalHasALaneOfItsOwn()
+    {
+        rec().stopSampling();
+        rec().Milliamps_Box->setChecked(false);
+        rec().Span_Box->setCurrentIndex(3); // all
+        const QStringList names{"MDCR2.SHORT", "BLMX1", "MDCR2.OVP", "CCFG.L3_OUT", "CFGR.BLV"};
+        rec().prepareView(signalsNamed(names));
+        for (int i = 0; i < 20; ++i) {
+            const int flag = i >= 10 ? 1 : 0; // SHORT and OVP rise together
+            rec().sampleStore().append(i * 0.1, {flag, 40 + i, flag, i % 2, i % 4});
+        }
+        rec().refreshChart();
+
+        const RecorderChart& chart = rec().chart();
+        const RecorderChart::Layout& layout = chart.layout();
+        using Kind = RecorderChart::Band::Kind;
+        // Lanes from the top in the signals' order, named on the lane axis.
+        QStringList topDown = chart.laneAxis()->categoriesLabels();
+        std::reverse(topDown.begin(), topDown.end());
+        QCOMPARE(topDown, (QStringList{"MDCR2.SHORT", "MDCR2.OVP", "CCFG.L3_OUT", "value"}));
+        const int blmx1 = layout.bandOf[1], blv = layout.bandOf[4];
+        QCOMPARE(blmx1, blv);
+        QCOMPARE(layout.bands[static_cast<std::size_t>(blmx1)].kind, Kind::Values);
+        for (int lane : {0, 2, 3}) {
+            const auto& band = layout.bands[static_cast<std::size_t>(layout.bandOf[static_cast<std::size_t>(lane)])];
+            QCOMPARE(band.kind, Kind::Lane);
+            QCOMPARE(band.label, names[lane]);
+            // Every point of the trace inside its own lane.
+            for (const QPointF& p : rec().chartSeries()[lane]->points())
+                QVERIFY2(p.y() > band.bottom && p.y() < band.top, qPrintable(QString::number(p.y())));
+        }
+        // After the rise the two flags are apart.
+        const auto highAfterRise = [&](int signal) {
+            double y = -1;
+            for (const QPointF& p : rec().chartSeries()[signal]->points())
+                if (p.x() > 1.05)
+                    y = p.y();
+            return y;
+        };
+        QCOMPARE(highAfterRise(0), *chart.rowOf(0, 1));
+        QCOMPARE(highAfterRise(2), *chart.rowOf(2, 1));
+        QVERIFY(std::abs(highAfterRise(0) - highAfterRise(2)) >= 1.0);
+        // The shared scale shows both values: BLMX1 up to 59, BLV from 0.
+        const auto range = chart.bandRange(blmx1);
+        QVERIFY(range);
+        QVERIFY(range->first <= 0 && range->second >= 59);
+        QVERIFY(chart.valueAxis()->isVisible());
+        QVERIFY(chart.valueAxis()->categoriesLabels().contains("0"));
+        // Drawn at the scale's rows, below every lane.
+        for (const QPointF& p : rec().chartSeries()[1]->points())
+            QVERIFY(p.y() < layout.bands[static_cast<std::size_t>(layout.bandOf[3])].bottom);
+    }
+
+    void currentsInMilliamps_data()
+    {
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<int>("cfgrLaw");  // CFGR's Law field (bits 2-1)
+        QTest::addColumn<int>("iscfrLaw"); // ISCFR's low bits
+        QTest::addColumn<int>("tableLaw"); // the law whose table applies; -1: not a current
+        QTest::newRow("BLMX1, linear backlight law") << "BLMX1" << 0 << 1 << 0;
+        QTest::newRow("BLMX1, square backlight law") << "BLMX1" << 1 << 0 << 1;
+        QTest::newRow("ISC1 by the sink law") << "ISC1" << 0 << 1 << 1;
+        QTest::newRow("ISC7.SCD7 by the sink law") << "ISC7.SCD7" << 1 << 0 << 0;
+        QTest::newRow("CFGR.BLV is no current") << "CFGR.BLV" << 1 << 1 << -1;
+    }
+
+    void currentsInMilliamps()
+    {
+        QFETCH(QString, signal);
+        QFETCH(int, cfgrLaw);
+        QFETCH(int, iscfrLaw);
+        QFETCH(int, tableLaw);
+        RegisterClass& regs = *m_rig->window->Registers;
+        const int cfgr = regs.CFGR(), iscfr = regs.ISCFR();
+        regs.storeRegisterValue(Value::CFGR, (cfgr & ~0x06) | (cfgrLaw << 1));
+        regs.storeRegisterValue(Value::ISCFR, (iscfr & ~0x03) | iscfrLaw);
+        rec().stopSampling();
+        rec().Span_Box->setCurrentIndex(3);
+        rec().prepareView(signalsNamed({"MDCR2.SHORT", signal}));
+        const QList<int> codes{3, 3, 100, 100, 60};
+        for (int i = 0; i < codes.size(); ++i)
+            rec().sampleStore().append(i * 0.1, {0, codes[i]});
+        rec().Milliamps_Box->setChecked(true); // draws again
+        const RecorderChart& chart = rec().chart();
+        const auto band = chart.layout().bands[static_cast<std::size_t>(chart.layout().bandOf[1])];
+        const QList<QPointF> points = rec().chartSeries()[1]->points();
+        QVERIFY(!points.isEmpty());
+        if (tableLaw < 0) {
+            QCOMPARE(band.kind, RecorderChart::Band::Kind::Values);
+            QCOMPARE(points.last().y(), *chart.rowOf(1, codes.last()));
+        } else {
+            QCOMPARE(band.kind, RecorderChart::Band::Kind::Milliamps);
+            QCOMPARE(band.label, QStringLiteral("mA"));
+            QVERIFY(rec().chartSeries()[1]->name().endsWith("(mA)"));
+            const LedCurrentTable& table = ledCurrentTableForLaw(tableLaw);
+            QCOMPARE(points.last().y(), *chart.rowOf(1, table[60] / 1000.0));
+            const auto range = chart.bandRange(chart.layout().bandOf[1]);
+            QVERIFY(range->first <= table[3] / 1000.0 && range->second >= table[100] / 1000.0);
+            QVERIFY2(rec().cursorText(0.4).contains(QStringLiteral("= 60 (%1 mA)").arg(table[60] / 1000.0)),
+                     qPrintable(rec().cursorText(0.4)));
+        }
+        // Off again: codes on the shared scale.
+        rec().Milliamps_Box->setChecked(false);
+        QCOMPARE(chart.layout().bands[static_cast<std::size_t>(chart.layout().bandOf[1])].kind,
+                 RecorderChart::Band::Kind::Values);
+        QCOMPARE(rec().chartSeries()[1]->points().last().y(), *chart.rowOf(1, 60));
+        regs.storeRegisterValue(Value::CFGR, cfgr);
+        regs.storeRegisterValue(Value::ISCFR, iscfr);
+    }
+
+    // The read-out of many signals wraps instead of widening the window.
+    void manySignalsStillFitTheLaptop()
+    {
+        rec().stopSampling();
+        const QStringList names = RecorderWindow::defaultSignals() << "BLMX1" << "BLMX2" << "CFGR.BLV" << "ISC1";
+        rec().prepareView(signalsNamed(names));
+        rec().sampleStore().append(0.0, std::vector<int>(static_cast<std::size_t>(names.size()), 1));
+        rec().refreshChart();
+        rec().Cursor_Label->setText(rec().cursorText(0));
+        QVERIFY(rec().Cursor_Label->text().contains("ISC1 = 1"));
+        const QSize least = rec().minimumSizeHint().expandedTo(rec().minimumSize());
+        QVERIFY2(least.width() <= 1366 && least.height() <= 690,
+                 qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
     }
 };
 

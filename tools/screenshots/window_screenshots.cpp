@@ -14,6 +14,7 @@
 // Sizes are the window's, in Qt's logical pixels; QT_SCALE_FACTOR scales them.
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFontDatabase>
@@ -177,6 +178,10 @@ int main(int argc, char* argv[])
     recorder.Trigger_Input->setText(QStringLiteral("MDCR2.SHORT==1"));
     recorder.Pre_Box->setValue(10);
     recorder.Span_Box->setCurrentIndex(0); // 10 s
+    // A backlight current beneath the flags' lanes, in mA.
+    sim.setRegisterValue("BLMX1", 0x50);
+    recorder.addSignal(QStringLiteral("BLMX1"));
+    recorder.Milliamps_Box->setChecked(true);
     QTemporaryDir csvDir;
     if (!recorder.recordTo(csvDir.filePath(QStringLiteral("short.csv")))) {
         std::fprintf(stderr, "window_screenshots: the recorder did not start\n");
@@ -197,6 +202,7 @@ int main(int argc, char* argv[])
     if (!waitForSamples(25))
         return 1;
     sim.setLight(0.0);
+    sim.setRegisterValue("BLMX1", 0x18);
     if (!waitForSamples(40))
         return 1;
     recorder.stopSampling();

@@ -1,6 +1,7 @@
 #include "app/shell/recorder_window.h"
 
 #include "api/csv_recording.h"
+#include "app/shell/recorder_chart.h"
 #include "api/model_register_reader.h"
 #include "api/sampler.h"
 #include "app/style/widget_configs.h"
@@ -8,6 +9,7 @@
 #include "model/led_current_tables.h"
 #include "session/connection_session.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDoubleSpinBox>
@@ -158,21 +160,19 @@ QWidget* RecorderWindow::buildChartTab()
     Cursor_Label = new QLabel(tab);
     Cursor_Label->setObjectName(QStringLiteral("Cursor_Label"));
     Cursor_Label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Cursor_Label->setWordWrap(true);
 
     m_chart = new QChart;
     m_chart->legend()->setVisible(true);
     m_chart->legend()->setAlignment(Qt::AlignBottom);
     m_timeAxis = new QValueAxis(m_chart);
     m_timeAxis->setTitleText(QStringLiteral("time (s)"));
-    m_registerAxis = new QValueAxis(m_chart);
-    m_registerAxis->setTitleText(QStringLiteral("register"));
-    m_registerAxis->setLabelFormat(QStringLiteral("%d"));
-    m_fieldAxis = new QValueAxis(m_chart);
-    m_fieldAxis->setTitleText(QStringLiteral("field"));
-    m_fieldAxis->setLabelFormat(QStringLiteral("%d"));
     m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
-    m_chart->addAxis(m_registerAxis, Qt::AlignLeft);
-    m_chart->addAxis(m_fieldAxis, Qt::AlignRight);
+    m_view = std::make_unique<RecorderChart>(m_chart, m_timeAxis);
+    Milliamps_Box = new QCheckBox(QStringLiteral("Currents in mA"), tab);
+    Milliamps_Box->setObjectName(QStringLiteral("Milliamps_Box"));
+    Milliamps_Box->setToolTip(QStringLiteral("Draw the LED current registers and fields in mA, by the current table "
+                                             "of the law the chip holds now"));
     Chart_View = new QChartView(m_chart, tab);
     Chart_View->setObjectName(QStringLiteral("Chart_View"));
     Chart_View->setRenderHint(QPainter::Antialiasing, false);
@@ -207,12 +207,16 @@ QWidget* RecorderWindow::buildChartTab()
     viewRow->addWidget(Pause_Button);
     viewRow->addWidget(new QLabel(QStringLiteral("Span"), tab));
     viewRow->addWidget(Span_Box);
-    viewRow->addWidget(Cursor_Label, 1);
+    viewRow->addWidget(Milliamps_Box);
+    viewRow->addStretch(1);
     viewRow->addWidget(Png_Button);
     viewRow->addWidget(Svg_Button);
     auto* chartBox = new QVBoxLayout;
     chartBox->addWidget(Chart_View, 1);
     chartBox->addWidget(Scroll_Bar);
+    // On a line of its own, wrapped: the values of many signals never
+    // widen the window past a laptop's screen.
+    chartBox->addWidget(Cursor_Label);
     chartBox->addLayout(viewRow);
 
     auto* layout = new QHBoxLayout(tab);
@@ -236,6 +240,10 @@ QWidget* RecorderWindow::buildChartTab()
         refreshChart();
     });
     connect(Span_Box, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { refreshChart(); });
+    connect(Milliamps_Box, &QCheckBox::toggled, this, [this] {
+        rebuildSeries();
+        refreshChart();
+    });
     // Moving the bar back from its end looks back: the live view pauses.
     connect(Scroll_Bar, &QScrollBar::sliderMoved, this, [this](int v) {
         if (v < Scroll_Bar->maximum())
@@ -634,36 +642,17 @@ void RecorderWindow::updateControls()
 
 void RecorderWindow::rebuildSeries()
 {
-    for (QLineSeries* s : m_series)
-        m_chart->removeSeries(s), delete s;
-    m_series.clear();
-    if (m_triggerLine)
-        m_chart->removeSeries(m_triggerLine), delete m_triggerLine;
-    m_triggerLine = nullptr;
-    // Distinct colours for up to ten traces (the chart theme has five).
-    static const QColor kColours[] = {QColor(0x1f77b4), QColor(0xff7f0e), QColor(0x2ca02c), QColor(0xd62728),
-                                      QColor(0x9467bd), QColor(0x8c564b), QColor(0xe377c2), QColor(0x7f7f7f),
-                                      QColor(0xbcbd22), QColor(0x17becf)};
-    bool anyRegister = false, anyField = false;
-    for (const SignalRef& sig : m_signals) {
-        auto* s = new QLineSeries;
-        s->setName(sig.name);
-        s->setPen(QPen(kColours[m_series.size() % 10], 2));
-        (sig.isField() ? anyField : anyRegister) = true;
-        s->setUseOpenGL(false);
-        m_chart->addSeries(s);
-        s->attachAxis(m_timeAxis);
-        s->attachAxis(sig.isField() ? m_fieldAxis : m_registerAxis);
-        m_series << s;
-    }
-    m_registerAxis->setVisible(anyRegister);
-    m_fieldAxis->setVisible(anyField || !anyRegister);
-    m_triggerLine = new QLineSeries;
-    m_triggerLine->setName(QStringLiteral("trigger"));
-    m_triggerLine->setPen(QPen(Qt::red, 1, Qt::DashLine));
-    m_chart->addSeries(m_triggerLine);
-    m_triggerLine->attachAxis(m_timeAxis);
-    m_triggerLine->attachAxis(m_fieldAxis);
+    m_view->setSignals(m_signals, Milliamps_Box->isChecked());
+}
+
+const QList<QLineSeries*>& RecorderWindow::chartSeries() const
+{
+    return m_view->series();
+}
+
+const RecorderChart& RecorderWindow::chart() const
+{
+    return *m_view;
 }
 
 void RecorderWindow::prepareView(const std::vector<SignalRef>& signalRefs)
@@ -689,7 +678,7 @@ std::pair<double, double> RecorderWindow::visibleSpan() const
 void RecorderWindow::refreshChart()
 {
     // Nothing to draw before the first start (the span may change before it).
-    if (!m_triggerLine || m_series.size() != static_cast<int>(m_signals.size()))
+    if (!m_view->triggerLine() || m_view->series().size() != static_cast<int>(m_signals.size()))
         return;
     const double first = m_store.firstTime().value_or(0);
     const double last = m_store.lastTime().value_or(0);
@@ -705,48 +694,12 @@ void RecorderWindow::refreshChart()
     if (Pause_Button->isChecked() && sender() == m_refresh)
         return; // paused: the view stays where the user looks
     const auto [t0, t1] = visibleSpan();
-    std::optional<std::pair<double, double>> registerRange, fieldRange;
-    for (int i = 0; i < m_series.size(); ++i) {
-        const bool field = m_signals[static_cast<std::size_t>(i)].isField();
-        const QVector<QPointF> pts = m_store.points(i, t0, t1, kPointsPerSeries, field);
-        m_series[i]->replace(pts);
-        auto& r = field ? fieldRange : registerRange;
-        for (const QPointF& p : pts) {
-            if (!r)
-                r = std::make_pair(p.y(), p.y());
-            r->first = std::min(r->first, p.y());
-            r->second = std::max(r->second, p.y());
-        }
-    }
-    m_timeAxis->setRange(t0, t1);
-    // Automatic scales with a margin, so a flat line does not sit on the
-    // frame, and ticks on whole numbers (the values are integers).
-    const auto fit = [](QValueAxis* axis, std::optional<std::pair<double, double>> r) {
-        const double lo = r ? r->first : 0;
-        const double hi = std::max(r ? r->second : 1.0, lo + 1);
-        const double pad = (hi - lo) * 0.1;
-        axis->setRange(lo - pad, hi + pad);
-        double step = 1;
-        for (const double s : {1.0, 2.0, 5.0, 10.0, 20.0, 25.0, 50.0, 100.0})
-            if ((hi - lo) / s <= 8) {
-                step = s;
-                break;
-            }
-        axis->setTickType(QValueAxis::TicksDynamic);
-        axis->setTickAnchor(0);
-        axis->setTickInterval(step);
-    };
-    fit(m_registerAxis, registerRange);
-    fit(m_fieldAxis, fieldRange);
     std::optional<double> triggerAt; // set on the sampler's thread
     {
         std::lock_guard<std::mutex> guard(m_recordMutex);
         triggerAt = m_triggerAt;
     }
-    if (triggerAt)
-        m_triggerLine->replace(QVector<QPointF>{QPointF(*triggerAt, m_fieldAxis->min()), QPointF(*triggerAt, m_fieldAxis->max())});
-    else
-        m_triggerLine->clear();
+    m_view->draw(m_store, t0, t1, kPointsPerSeries, triggerAt, m_registers);
 }
 
 QString RecorderWindow::cursorText(double t) const
@@ -755,9 +708,14 @@ QString RecorderWindow::cursorText(double t) const
     if (!n)
         return QString();
     QString text = QStringLiteral("t = %1 s").arg(n->first, 0, 'f', 3);
-    for (std::size_t i = 0; i < m_signals.size() && i < n->second.size(); ++i)
-        text += QStringLiteral("   %1 = %2").arg(m_signals[i].name,
-                                                 n->second[i] < 0 ? QStringLiteral("?") : QString::number(n->second[i]));
+    for (std::size_t i = 0; i < m_signals.size() && i < n->second.size(); ++i) {
+        const int v = n->second[i];
+        text += QStringLiteral("   %1 = %2").arg(m_signals[i].name, v < 0 ? QStringLiteral("?") : QString::number(v));
+        // A current shown in mA is read out in mA too.
+        if (const auto reading = m_view->showsMilliamps() && v >= 0 ? RecorderChart::currentReading(m_signals[i]) : std::nullopt)
+            if (const auto mA = RecorderChart::milliamps(*reading, v, m_registers))
+                text += QStringLiteral(" (%1 mA)").arg(*mA);
+    }
     return text;
 }
 
@@ -767,8 +725,8 @@ bool RecorderWindow::eventFilter(QObject* watched, QEvent* event)
         const auto* e = static_cast<QMouseEvent*>(event);
         const QPointF scene = Chart_View->mapToScene(e->pos());
         const QPointF chartPos = m_chart->mapFromScene(scene);
-        if (m_chart->plotArea().contains(chartPos) && !m_series.isEmpty()) {
-            const QPointF value = m_chart->mapToValue(chartPos, m_series.first());
+        if (m_chart->plotArea().contains(chartPos) && m_view->triggerLine()) {
+            const QPointF value = m_chart->mapToValue(chartPos, m_view->triggerLine());
             Cursor_Label->setText(cursorText(value.x()));
         }
     }

@@ -1,6 +1,8 @@
 #pragma once
 // The recorder: a separate, non-modal window that samples chosen registers
-// and fields at a steady interval and draws them as they move, records them
+// and fields at a steady interval and draws them as they move (each one-bit
+// signal in a lane of its own, the wider values on a shared scale, currents
+// in mA on request: recorder_chart.h), records them
 // to CSV (waiting for a trigger condition, with the samples before it, until
 // a stop condition or a duration), exports the chart as PNG or SVG, and on
 // its "Curves" tab draws the LED current laws of the chip with the currents
@@ -27,6 +29,7 @@
 
 class ConnectionSession;
 class CsvRecording;
+class RecorderChart;
 class ModelRegisterReader;
 class RegisterReader;
 class Sampler;
@@ -77,6 +80,7 @@ public:
     QDoubleSpinBox* Duration_Box = nullptr;
     QPushButton* Pause_Button = nullptr;
     QComboBox* Span_Box = nullptr;
+    QCheckBox* Milliamps_Box = nullptr;
     QScrollBar* Scroll_Bar = nullptr;
     QPushButton* Png_Button = nullptr;
     QPushButton* Svg_Button = nullptr;
@@ -112,6 +116,9 @@ public:
     void prepareView(const std::vector<SignalRef>& signalRefs);
     SampleStore& sampleStore() { return m_store; }
     const std::vector<SignalRef>& signalRefs() const { return m_signals; }
+    // The chart's traces, one per signal in their order, and how it places them.
+    const QList<QLineSeries*>& chartSeries() const;
+    const RecorderChart& chart() const;
     // "t = 12.345 s   BLMX1 = 40   MDCR2.SHORT = 1" for the sample nearest t.
     QString cursorText(double t) const;
     double requestedRate() const;
@@ -169,10 +176,7 @@ private:
 
     QChart* m_chart = nullptr;
     QValueAxis* m_timeAxis = nullptr;
-    QValueAxis* m_registerAxis = nullptr;
-    QValueAxis* m_fieldAxis = nullptr;
-    QList<QLineSeries*> m_series;
-    QLineSeries* m_triggerLine = nullptr;
+    std::unique_ptr<RecorderChart> m_view; // the lanes, the value scales and the traces
     QList<QLineSeries*> m_lawSeries;
     QScatterSeries* m_backlightMarks = nullptr;
     QScatterSeries* m_sinkMarks = nullptr;
