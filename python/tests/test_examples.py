@@ -58,3 +58,13 @@ def test_fault_watch_raises_a_simulated_fault_and_sees_it():
     lines = run.stdout.splitlines()
     assert lines[0].startswith("watching MDCR2's fault flags")
     assert lines[1].endswith(" faults: ovp")
+
+
+def test_client_benchmark_prints_its_figures(cli_path, runtime_dir):
+    # A short run, so that the benchmark does not rot; its figures are not judged.
+    run = subprocess.run([sys.executable, str(PYTHON_DIR / "bench" / "bench_client.py"), "--rounds", "2"],
+                         env={**_env(), "BKL52X_CLI": cli_path}, capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    names = [line.split("  ")[0] for line in run.stdout.splitlines()]
+    assert names == ["Board(sim='520') open", "read all (37 registers)", "read one register",
+                     "fault event after simulate()"], run.stdout
