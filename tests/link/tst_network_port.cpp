@@ -720,10 +720,11 @@ void tst_NetworkPort::suspendedOutputWaitsForTheServer()
     std::atomic<int> written{-1};
     std::thread writer([&] { written = t.uart.UART_Writeline(bytesOf(command), command.size()) ? 1 : 0; });
     std::this_thread::sleep_for(200ms);
-    QCOMPARE(server.data().size(), before);
+    const int whileSuspended = server.data().size();
     if (resumes)
         server.send(subnegotiation(Bytes("\x6d", 1)));
     writer.join();
+    QCOMPARE(whileSuspended, before);
     // The write time-out of 0 gives a frame 1 s to go out.
     QCOMPARE(written.load(), resumes ? 1 : 0);
     QVERIFY(!t.state->disconnected());
