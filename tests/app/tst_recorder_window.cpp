@@ -14,6 +14,9 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "app/shell/recorder_chart.h"
 #include "app/shell/recorder_window.h"
 #include "model/led_current_tables.h"
@@ -224,6 +227,44 @@ private slots:
         QTRY_COMPARE(rec().backlightMarks()->count(), 1);
         QTRY_COMPARE(rec().backlightMarks()->at(0), QPointF(100, Law_Linear_list()[100] / 1000.0));
         QVERIFY(linkSettled(*m_rig));
+    }
+
+    // Under a file size limit (with SIGXFSZ ignored, as the program's entry
+    // point does) the recording ends by itself at the limit, with its last
+    // whole line, says why, and the sidecar counts what the file holds. The
+    // limit holds for the whole test process only while the recording runs.
+    void fileSizeLimitEndsTheRecordingWithTheFileWhole()
+    {
+        rec().Trigger_Input->clear();
+        rec().Interval_Box->setValue(20);
+        const QString path = m_dir.filePath("limited.csv");
+        QSignalSpy logs(&rec(), &RecorderWindow::updateLogs);
+        QVERIFY(rec().recordTo(path));
+        struct rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        const int limit = static_cast<int>(QFileInfo(path).size()) + 500;
+        small.rlim_cur = static_cast<rlim_t>(limit);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool ended = QTest::qWaitFor([this] { return !rec().recording(); }, 30000);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        rec().stopSampling();
+        QVERIFY(ended);
+
+        QStringList texts;
+        for (const auto& l : logs)
+            texts << l.at(1).toString();
+        QVERIFY2(texts.join('\n').contains("no room left (File too large)"), qPrintable(texts.join('\n')));
+        QVERIFY(QFileInfo(path).size() <= limit);
+        const QStringList lines = fileLines(path);
+        QVERIFY(!lines.contains("<no newline at the end>"));
+        QVERIFY2(lines.size() > 5, qPrintable(lines.join('\n')));
+        const int columns = lines[0].count(',');
+        for (const QString& l : lines.mid(1))
+            QCOMPARE(l.count(','), columns);
+        QCOMPARE(jsonFile(path + ".json").value("samples").toInt(), lines.size() - 1);
     }
 
     void hangUpEndsTheRecordingWithTheFileWhole()
