@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,8 +176,14 @@ QByteArray CsvRecording::sidecarText(const RecordingInfo& info, const std::vecto
 {
     const auto text = [](const QString& s) { return json::Value(s.toStdString()); };
     const auto number = [](double d) { return json::Value::number(QString::number(d, 'g', 12).toStdString()); };
-    QDateTime started = info.started;
-    started.setOffsetFromUtc(info.started.offsetFromUtc());
+    // With the offset written out (+00:00 rather than Z), as every ISO 8601
+    // reader takes it.
+    const int offset = info.started.offsetFromUtc();
+    const QString started = info.started.toOffsetFromUtc(offset).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+                            QStringLiteral("%1%2:%3")
+                                .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                                .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+                                .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
     json::Value names = json::Value::array();
     names.append("time_s");
     for (const SignalRef& c : columns)
@@ -185,7 +192,7 @@ QByteArray CsvRecording::sidecarText(const RecordingInfo& info, const std::vecto
     o.insert("chip", text(info.chip));
     o.insert("firmware", text(info.firmware));
     o.insert("port", text(info.port));
-    o.insert("started", text(started.toString(Qt::ISODate)));
+    o.insert("started", text(started));
     o.insert("interval_ms", info.intervalMs);
     o.insert("columns", std::move(names));
     o.insert("trigger", info.trigger.isEmpty() ? json::Value() : text(info.trigger));

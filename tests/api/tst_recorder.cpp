@@ -411,6 +411,11 @@ void TestRecorder::sidecarText()
                         R"("interval_ms":100,"columns":["time_s","BLMX1","MDCR2.SHORT"],"trigger":null,"pre_samples":0,)"
                         R"("duration_s":null,"samples":0})"
                         "\n"));
+    // West of Greenwich, and at Greenwich: the offset written out.
+    info.started = QDateTime(QDate(2026, 7, 1), QTime(8, 5, 9), Qt::OffsetFromUTC, -(4 * 3600 + 30 * 60));
+    QVERIFY(CsvRecording::sidecarText(info, columns, 0).contains(R"("started":"2026-07-01T08:05:09-04:30")"));
+    info.started = QDateTime(QDate(2026, 7, 1), QTime(8, 5, 9), Qt::UTC);
+    QVERIFY(CsvRecording::sidecarText(info, columns, 0).contains(R"("started":"2026-07-01T08:05:09+00:00")"));
     info.trigger = "MDCR2.SHORT==1";
     info.preSamples = 10;
     info.duration = 2.5;
