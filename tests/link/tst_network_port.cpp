@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -343,6 +345,24 @@ bool ipv6Loopback()
     return ok;
 }
 
+// This process's socket connected to 127.0.0.1:port, found among its
+// descriptors; -1 when there is none.
+int socketConnectedTo(int port)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        const int fd = std::atoi(it->path().filename().c_str());
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET)
+            continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+        if (ntohs(in->sin_port) == port && in->sin_addr.s_addr == htonl(INADDR_LOOPBACK))
+            return fd;
+    }
+    return -1;
+}
+
 // The UART transport alone, with a short open wait and its frame lines
 // kept off the test's output.
 struct Transport {
@@ -391,6 +411,8 @@ private slots:
     void lostConnectionRaisesTheFlag();
     void suspendedOutputWaitsForTheServer_data();
     void suspendedOutputWaitsForTheServer();
+    void connectionIsTunedForALink_data();
+    void connectionIsTunedForALink();
 };
 
 void tst_NetworkPort::addressesAreRead_data()
@@ -736,6 +758,50 @@ void tst_NetworkPort::suspendedOutputWaitsForTheServer()
     }
     QVERIFY(waitUntil([&] { return server.data().endsWith(frameBytes(command)); }));
     QCOMPARE(server.data().size(), before + int(command.size()));
+    QVERIFY(t.uart.UART_Close());
+}
+
+void tst_NetworkPort::connectionIsTunedForALink_data()
+{
+    // Each reply is one small segment that must leave at once (no Nagle
+    // delay), and a connection that stops getting through is given up
+    // within about a second of traffic, an idle one within a few seconds.
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("option");
+    QTest::addColumn<int>("least");
+    QTest::addColumn<int>("most");
+    for (const char* scheme : {"socket", "rfc2217"}) {
+        QTest::addRow("%s: TCP_NODELAY", scheme) << scheme << int(IPPROTO_TCP) << int(TCP_NODELAY) << 1 << 1;
+        QTest::addRow("%s: SO_KEEPALIVE", scheme) << scheme << int(SOL_SOCKET) << int(SO_KEEPALIVE) << 1 << 1;
+        QTest::addRow("%s: TCP_KEEPIDLE (s)", scheme) << scheme << int(IPPROTO_TCP) << int(TCP_KEEPIDLE) << 1 << 2;
+        QTest::addRow("%s: TCP_KEEPINTVL (s)", scheme) << scheme << int(IPPROTO_TCP) << int(TCP_KEEPINTVL) << 1 << 1;
+        QTest::addRow("%s: TCP_KEEPCNT", scheme) << scheme << int(IPPROTO_TCP) << int(TCP_KEEPCNT) << 1 << 3;
+        QTest::addRow("%s: TCP_USER_TIMEOUT (ms)", scheme)
+            << scheme << int(IPPROTO_TCP) << int(TCP_USER_TIMEOUT) << 500 << 1500;
+    }
+}
+
+void tst_NetworkPort::connectionIsTunedForALink()
+{
+    QFETCH(QString, scheme);
+    QFETCH(int, level);
+    QFETCH(int, option);
+    QFETCH(int, least);
+    QFETCH(int, most);
+
+    FakeServer server(scheme == "rfc2217" ? FakeServer::Opening::Telnet : FakeServer::Opening::Raw);
+    QVERIFY(server.ok());
+    Transport t;
+    const std::string url = server.url(scheme.toLatin1().constData());
+    QVERIFY2(t.open(url), t.uart.openFailure().c_str());
+    const int port = parseNetworkPortName(url).port;
+    const int fd = socketConnectedTo(port);
+    QVERIFY(fd >= 0);
+    int value = -1;
+    socklen_t len = sizeof value;
+    QCOMPARE(::getsockopt(fd, level, option, &value, &len), 0);
+    QVERIFY2(value >= least && value <= most, qPrintable(QString::number(value)));
     QVERIFY(t.uart.UART_Close());
 }
 
