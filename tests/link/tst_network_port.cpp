@@ -624,6 +624,8 @@ void tst_NetworkPort::framesCrossWhateverTheSegments_data()
         << "rfc2217" << false << QList<int>{5} << true;
     QTest::newRow("rfc2217, notice one byte per segment inside the reply")
         << "rfc2217" << false << QList<int>{3, 4, 5, 6, 7, 8, 9, 10} << true;
+    // A name is looked up (here in the system's hosts file, not on the network).
+    QTest::newRow("rfc2217 to localhost by name") << "rfc2217-by-name" << false << QList<int>{3} << false;
     if (ipv6Loopback()) {
         QTest::newRow("socket over IPv6 loopback") << "socket" << true << QList<int>{3} << false;
         QTest::newRow("rfc2217 over IPv6 loopback") << "rfc2217" << true << QList<int>{3} << false;
@@ -637,11 +639,16 @@ void tst_NetworkPort::framesCrossWhateverTheSegments()
     QFETCH(QList<int>, cuts);
     QFETCH(bool, noticeInside);
 
+    const bool byName = scheme.endsWith("-by-name");
+    scheme.remove("-by-name");
     const bool telnet = scheme == "rfc2217";
     FakeServer server(telnet ? FakeServer::Opening::Telnet : FakeServer::Opening::Raw, ipv6);
     QVERIFY(server.ok());
     Transport t;
-    QVERIFY2(t.open(server.url(scheme.toLatin1().constData())), t.uart.openFailure().c_str());
+    std::string url = server.url(scheme.toLatin1().constData());
+    if (byName)
+        url.replace(url.find("127.0.0.1"), 9, "localhost");
+    QVERIFY2(t.open(url), t.uart.openFailure().c_str());
 
     // A command with 0xFF in its value and both markers goes out whole.
     const Frame command = buildFrame(0x12, LENGTH, 0, 0xFF);
