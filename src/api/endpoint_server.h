@@ -67,7 +67,9 @@ public:
     int clientCount() const { return m_clientCount.load(); }
     // Clients that sent "hold" and are still connected.
     int holderCount() const { return m_holderCount.load(); }
-    // Called on the socket thread whenever holderCount() changes. Set before start().
+    // Called on the socket thread whenever holderCount() changes (and by
+    // stop(), on its caller's thread, when it drops to 0 there). Set before
+    // start(). It must not call back into the server but for the counts.
     void setHolderCountHook(std::function<void(int)> hook) { m_holderHook = std::move(hook); }
     // How often the flags (MDCR2) and the comparators (CCFG, CCFG2) are read
     // while a client wants their events; 0 turns it off. Any time.
