@@ -527,7 +527,8 @@ int NetworkPort::openOnce(const NetworkPortAddress& a, const SerialSettings& s, 
             negotiate(fd.get(), deadline, name, early);
             sendSettings(fd.get(), s);
             // What the port received before we were listening belongs to nobody.
-            sendAll(fd.get(), TelnetCodec::subnegotiation(TelnetCodec::COM_PORT_OPTION, {kPurgeData, kPurgeServerReceive}),
+            sendAll(fd.get(),
+                    TelnetCodec::subnegotiation(TelnetCodec::COM_PORT_OPTION, {kPurgeData, kPurgeServerReceive}),
                     deadline);
         } else {
             m_telnet.reset();
