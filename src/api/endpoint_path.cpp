@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "phy/serial_port.h"
+#include "session/port_list.h"
 
 namespace endpoint {
 
@@ -28,7 +28,7 @@ QString socketName(const QString& port)
     // "socket://[::1]:2000" is "socket-::1-2000"; the options choose nothing
     // about which port it is.
     const int scheme = port.indexOf(QLatin1String("://"));
-    if (scheme > 0 && isNetworkPortName(port.toStdString())) {
+    if (scheme > 0 && isNetworkPort(port)) {
         QString address = port.mid(scheme + 3).section(QLatin1Char('?'), 0, 0).toLower();
         address.remove(QLatin1Char('[')).remove(QLatin1Char(']')).replace(QLatin1Char('/'), QLatin1Char('-'));
         const int colon = address.lastIndexOf(QLatin1Char(':'));

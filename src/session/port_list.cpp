@@ -9,3 +9,18 @@ std::vector<SerialPortEntry> serialPortList(const std::string& sysTtyRoot, const
         out.push_back({QString::fromStdString(p.device), QString::fromStdString(p.hwid)});
     return out;
 }
+
+bool isNetworkPort(const QString& port)
+{
+    return isNetworkPortName(port.toStdString());
+}
+
+QString networkPortAddressError(const QString& port)
+{
+    try {
+        parseNetworkPortName(port.toStdString());
+    } catch (const SerialError& e) {
+        return QString::fromStdString(e.reason());
+    }
+    return {};
+}

@@ -18,3 +18,9 @@ struct SerialPortEntry {
 // parameters so that a fake tree can stand in for the system's.
 std::vector<SerialPortEntry> serialPortList(const std::string& sysTtyRoot = "/sys/class/tty",
                                             const std::string& devRoot = "/dev");
+
+// Whether a port name is a network port's address ("rfc2217://host:port",
+// "socket://host:port"), which names no device on this machine.
+bool isNetworkPort(const QString& port);
+// Why a network port's address cannot be used, or empty when it can.
+QString networkPortAddressError(const QString& port);
