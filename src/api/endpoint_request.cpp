@@ -159,6 +159,18 @@ void loadParams(const json::Value& params, Command& c)
     const json::Value& p = required(params, "profile");
     if (!p.isObject())
         badParams("\"profile\" must be a profile object, as save gives it");
+    // A value given as a number is an integer as written: read as a double
+    // further on, 2.9999999999999999 would be 3.
+    if (const json::Value* regs = p.find("registers"); regs && regs->isArray()) {
+        for (const json::Value& entry : regs->items()) {
+            const json::Value* value = entry.find("value");
+            if (value && value->isNumber() && !value->integer(0, 0xFF)) {
+                const json::Value* name = entry.find("name");
+                badParams((name && name->isString() ? name->text() : std::string("a register")) +
+                          ": the value must be 0..255 (a number or \"0x..\")");
+            }
+        }
+    }
     const std::string text = p.dump();
     try {
         c.values = profile::fromJson(QByteArray(text.data(), static_cast<int>(text.size())), QStringLiteral("in the request"),

@@ -407,6 +407,10 @@ void TestEndpoint::refusedRequestsSendNothing_data()
     QTest::newRow("load: no profile") << call("load", "{}") << -32602 << true;
     QTest::newRow("load: bad value")
         << call("load", "{\"profile\":{\"registers\":[{\"name\":\"BLMX1\",\"value\":300}]}}") << -32602 << true;
+    QTest::newRow("load: a value just below an integer")
+        << call("load", "{\"profile\":{\"registers\":[{\"name\":\"BLMX1\",\"value\":2.9999999999999999}]}}") << -32602 << true;
+    QTest::newRow("load: 3.0")
+        << call("load", "{\"profile\":{\"registers\":[{\"name\":\"BLMX1\",\"value\":3.0}]}}") << -32602 << true;
     QTest::newRow("load: read-only register")
         << call("load", "{\"profile\":{\"registers\":[{\"name\":\"MFDVID\",\"value\":1}]}}") << -32602 << true;
     QTest::newRow("subscribe: unknown event") << call("subscribe", "{\"events\":[\"everything\"]}") << -32602 << true;
