@@ -67,6 +67,7 @@ expect=(
   ./usr/share/doc/bkl52x/Barlow-OFL.txt
   ./usr/share/doc/bkl52x/copyright
   ./usr/share/doc/bkl52x/changelog.gz
+  ./usr/share/doc/bkl52x/examples/ser2net.yaml
   ./usr/share/man/man1/bkl52x.1.gz
 )
 # The target list is read whole: grep -q ending the pipe early would fail it.
@@ -98,6 +99,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = bkl52x ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
+[ "$(field Suggests)" = ser2net ] || fail "Suggests is '$(field Suggests)', not ser2net"
 depends=$(field Depends)
 echo "check_package: Depends: $depends"
 # The Qt the build folder was configured with, and no other.
