@@ -1,6 +1,7 @@
 // The endpoint's JSON reader on the shapes a request line can take: members
-// and items read in order and written back as they came, and every malformed
-// container refused with the reason a client is told.
+// and items read in order and written back as they came, every malformed
+// container refused with the reason a client is told, and numbers taken as
+// integers only when written as integers.
 
 #include <QtTest>
 
@@ -52,6 +53,38 @@ private slots:
         json::ParseError error;
         QVERIFY(!json::parse(text.toStdString(), &error));
         QCOMPARE(QString::fromStdString(error.what), why);
+    }
+
+    void integersAsWritten_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<qlonglong>("value");
+        QTest::newRow("digits") << "255" << true << 255LL;
+        QTest::newRow("zero") << "0" << true << 0LL;
+        QTest::newRow("minus zero") << "-0" << true << 0LL;
+        QTest::newRow("negative") << "-7" << true << -7LL;
+        QTest::newRow("a zero fraction") << "3.0" << false << 0LL;
+        QTest::newRow("just below one") << "0.99999999999999999" << false << 0LL;
+        QTest::newRow("just below 255") << "254.999999999999999" << false << 0LL;
+        QTest::newRow("an exponent") << "1e2" << false << 0LL;
+        QTest::newRow("a capital exponent") << "2E0" << false << 0LL;
+        QTest::newRow("above the range") << "256" << false << 0LL;
+        QTest::newRow("below the range") << "-9" << false << 0LL;
+        QTest::newRow("beyond 64 bits") << "99999999999999999999" << false << 0LL;
+        QTest::newRow("a string") << "\"5\"" << false << 0LL;
+    }
+    void integersAsWritten()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, taken);
+        QFETCH(qlonglong, value);
+        const auto v = json::parse(text.toStdString());
+        QVERIFY(v);
+        const auto n = v->integer(-8, 255);
+        QCOMPARE(n.has_value(), taken);
+        if (taken)
+            QCOMPARE(qlonglong(*n), value);
     }
 };
 
