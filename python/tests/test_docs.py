@@ -1,5 +1,5 @@
-"""docs/scripting.md: its Python examples run as they are, and the commands
-and options it names exist."""
+"""docs/scripting.md and python/README.md: their Python examples run as they
+are, and the commands and options the docs name exist."""
 
 import os
 import re
@@ -12,15 +12,17 @@ from conftest import PYTHON_DIR
 
 DOC = PYTHON_DIR.parent / "docs" / "scripting.md"
 TEXT = DOC.read_text()
-EXAMPLES = re.findall(r"```python\n(.*?)```", TEXT, re.S)
 
 
-def _heading_before(block: str) -> str:
-    before = TEXT[:TEXT.index(block)]
-    return re.findall(r"^#+ (.*)$", before, re.M)[-1]
+def _examples():
+    for path in (DOC, PYTHON_DIR / "README.md"):
+        text = path.read_text()
+        for match in re.finditer(r"```python\n(.*?)```", text, re.S):
+            heading = re.findall(r"^#+ (.*)$", text[:match.start()], re.M)[-1]
+            yield pytest.param(match.group(1), id=f"{path.name}: {heading}")
 
 
-@pytest.mark.parametrize("code", EXAMPLES, ids=[_heading_before(code) for code in EXAMPLES])
+@pytest.mark.parametrize("code", list(_examples()))
 def test_python_example_runs(code, tmp_path, runtime_dir, cli_path):
     run = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300,
                          env={**os.environ, "PYTHONPATH": str(PYTHON_DIR), "BKL52X_CLI": cli_path})
