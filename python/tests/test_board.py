@@ -3,6 +3,7 @@ errors with their codes, and events."""
 
 import json
 import os
+import subprocess
 
 import pytest
 
@@ -465,3 +466,22 @@ def test_simulate_refuses_what_the_simulator_does_not_take(board, command, error
 def test_simulate_help_lists_the_commands(board):
     text = board.simulate("help")
     assert "fault short|ovp|tsd" in text and "light UA" in text
+
+
+@pytest.mark.parametrize("interval_ms, duration", [(100, 0.3), (20, 0.1), (30, 0.1)])
+def test_record_takes_as_many_samples_as_the_command_line_tool(board, cli_path, tmp_path, interval_ms, duration):
+    out = tmp_path / "cli.csv"
+    run = subprocess.run([cli_path, "--socket", board.socket_path, "record", "--interval", str(interval_ms),
+                          "--duration", str(duration), "--output", str(out), "BLMX1", "CFGR.BLV"],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    rows = board.record("BLMX1", "CFGR.BLV", interval=interval_ms / 1000, duration=duration,
+                        csv=tmp_path / "py.csv")
+    cli_lines = out.read_text().splitlines()
+    py_lines = (tmp_path / "py.csv").read_text().splitlines()
+    assert py_lines[0] == cli_lines[0]
+    assert len(rows) == len(py_lines) - 1 == len(cli_lines) - 1
+    cli_side = json.loads((tmp_path / "cli.csv.json").read_text())
+    py_side = json.loads((tmp_path / "py.csv.json").read_text())
+    assert list(py_side) == list(cli_side)
+    assert py_side["samples"] == cli_side["samples"]
