@@ -406,12 +406,17 @@ private slots:
     void manySignalsStillFitTheLaptop()
     {
         rec().stopSampling();
+        rec().Tabs->setCurrentIndex(0);
         const QStringList names = RecorderWindow::defaultSignals() << "BLMX1" << "BLMX2" << "CFGR.BLV" << "ISC1";
         rec().prepareView(signalsNamed(names));
         rec().sampleStore().append(0.0, std::vector<int>(static_cast<std::size_t>(names.size()), 1));
         rec().refreshChart();
         rec().Cursor_Label->setText(rec().cursorText(0));
         QVERIFY(rec().Cursor_Label->text().contains("ISC1 = 1"));
+        // Shown, so the layouts take the new text.
+        rec().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rec()));
+        QTest::qWait(50);
         const QSize least = rec().minimumSizeHint().expandedTo(rec().minimumSize());
         QVERIFY2(least.width() <= 1366 && least.height() <= 690,
                  qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
