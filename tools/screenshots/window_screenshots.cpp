@@ -5,7 +5,8 @@
 // events raised on the board, and the register map window after "Read all
 // from chip" with one register changed on the board behind its back, and the
 // recorder: a recording started on the short-circuit flag (raised on the
-// board after the pre-trigger samples), and its "Curves" tab.
+// board after the pre-trigger samples), the flags in their lanes above
+// BLMX1 in mA, and its "Curves" tab.
 //
 //   window_screenshots OUT_DIR WIDTHxHEIGHT [WIDTHxHEIGHT...]
 //
