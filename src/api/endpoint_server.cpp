@@ -198,9 +198,12 @@ void EndpointServer::countChanged()
 
 void EndpointServer::holdersChanged()
 {
+    // A holder that closed its connection holds until what it sent is
+    // carried out (it is dropped then): a server that ends with its last
+    // holder does not cut its last requests short.
     int n = 0;
     for (const auto& [id, c] : m_clients)
-        if (c.holding && !c.gone->load())
+        if (c.holding)
             ++n;
     if (m_holderCount.exchange(n) != n && m_holderHook)
         m_holderHook(n);

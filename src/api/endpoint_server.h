@@ -65,7 +65,8 @@ public:
     static constexpr std::chrono::milliseconds kAcceptRetry{250};
 
     int clientCount() const { return m_clientCount.load(); }
-    // Clients that sent "hold" and are still connected.
+    // Clients that sent "hold" and are still connected (or, having closed,
+    // still have requests to be carried out).
     int holderCount() const { return m_holderCount.load(); }
     // Called on the socket thread whenever holderCount() changes (and by
     // stop(), on its caller's thread, when it drops to 0 there). Set before

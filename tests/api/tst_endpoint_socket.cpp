@@ -491,6 +491,26 @@ void TestEndpointSocket::holdersAreCountedUntilTheyLeave()
     QTRY_COMPARE(hooked.load(), 0);
     QCOMPARE(calls.load(), 4);
     QCOMPARE(rig.quietFrames(), std::size_t(0));
+
+    // A holder that closes right after its last request holds until that
+    // request is carried out: a server that ends with its holders does not
+    // cut it short.
+    std::atomic<int> atRelease{-1};
+    server.stop();
+    server.setHolderCountHook([&](int n) {
+        if (n == 0 && atRelease.load() < 0)
+            atRelease = rig.sim.registerValue("BLMX3");
+    });
+    QCOMPARE(server.start(socket, false), QString());
+    {
+        Client last(socket.toStdString());
+        QVERIFY(last.call("hold"));
+        // Six frames at the window's pace, some 300 ms.
+        QVERIFY(last.send(R"({"jsonrpc":"2.0","id":2,"method":"write","params":{"values":{"BLMX1":11,"BLMX2":12,"BLMX3":13},"pace":"window"}})"
+                          "\n"));
+    }
+    QTRY_VERIFY(atRelease.load() >= 0);
+    QCOMPARE(atRelease.load(), 13);
     server.stop();
 }
 
