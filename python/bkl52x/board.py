@@ -10,7 +10,7 @@ import json
 import os
 import socket as _socket
 import time
-from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, Union
 
 from .errors import (
     EndpointError,

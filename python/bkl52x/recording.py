@@ -14,7 +14,7 @@ from __future__ import annotations
 import json
 import os
 import stat
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Sequence, Tuple
 
 __all__ = ["Row", "Recording", "CsvFile", "sample_count"]
 

@@ -74,7 +74,7 @@ def test_fixture_uses_the_given_port(chip_check, sim_program, runtime_dir):
     run = _pytest(["--bkl52x-port", sim_program.port, "--expected-chip=BKL520", "-q", "."], chip_check)
     assert run.returncode == 0, run.stdout + run.stderr
     assert "3 passed" in run.stdout, run.stdout
-    assert f"bkl52x: BKL520 firmware" in run.stdout and f"on {sim_program.port}" in run.stdout
+    assert "bkl52x: BKL520 firmware" in run.stdout and f"on {sim_program.port}" in run.stdout
 
 
 def test_fixture_uses_the_given_socket(chip_check):
