@@ -23,8 +23,9 @@ const QColor kColours[] = {QColor(0x1f77b4), QColor(0xff7f0e), QColor(0x2ca02c),
 // lanes keeps one lane's high level apart from the next lane's low one.
 constexpr double kLaneLow = 0.2;
 constexpr double kLaneHigh = 0.8;
-// A value band keeps this part of its height free at the top and bottom.
-constexpr double kBandMargin = 0.06;
+// A value band keeps this part of its height free at the top and bottom, so
+// its end numbers stay clear of the next band's.
+constexpr double kBandMargin = 0.1;
 
 // A tick step of 1, 2 or 5 times a power of ten giving at most about six
 // ticks; whole numbers for codes.
