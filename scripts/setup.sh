@@ -15,8 +15,9 @@ PKGS=(g++ cmake ninja-build pkg-config qtbase5-dev qtbase5-dev-tools qtbase5-pri
 # users do.
 PKGS+=(python3 python3-pytest python3-pip python3-venv python3-setuptools python3-pytest-xdist
        python3-pandas python3-numpy)
-# ser2net exports the simulated board on 127.0.0.1 for the network port tests.
-PKGS+=(ser2net)
+# ser2net exports the simulated board on 127.0.0.1 for the network port tests;
+# labgrid's pytest plugin hands such a port to the Python client's fixture.
+PKGS+=(ser2net python3-labgrid)
 for arg in "$@"; do
   case "$arg" in
     --run)
