@@ -1,7 +1,8 @@
 #pragma once
 // The one engine that serves a board to the endpoint's clients. A request is
-// served whole on the calling thread (the server's request thread, or the
-// serve command before it accepts clients): each frame goes out through the
+// served on the calling thread (the server's request thread, or the serve
+// command before it accepts clients), whole or in slices of a few frames
+// between which another request may have the board: each frame goes out through the
 // register model under its lock, without the pages' 50 ms pause, and the
 // next one only when the reply to it has been decoded (or its 250 ms ran
 // out). The connection's read-data thread decodes every reply, so the mirror,
@@ -160,7 +161,7 @@ private:
     RegisterClass& m_registers;
     ConnectionSession& m_session;
     Options m_options;
-    std::mutex m_serveMutex;   // held for a whole request
+    std::mutex m_serveMutex;   // held for a slice of a request
     bool m_windowPace = false; // of the request being served
     std::function<bool()> m_abandoned; // of the request being served, when it only reads
     int m_sliceFrames = 0;             // frames sent in this slice
