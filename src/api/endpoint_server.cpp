@@ -500,6 +500,10 @@ std::string EndpointServer::answer(std::uint64_t id, Entry& entry)
         }
         return endpoint::resultLine(request.id, json::Value(true));
     }
+    // A client changed the simulated board: the flags and comparators are
+    // read right after, not at the next interval.
+    if (command.method == endpoint::Method::Simulate)
+        m_pollNow = true;
     std::shared_ptr<std::atomic<bool>> gone;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -563,7 +567,8 @@ void EndpointServer::serveLoop()
         const std::chrono::milliseconds interval(m_eventPoll.load());
         const bool polling = interval.count() > 0 &&
                              (m_subscribedKinds.load() & (endpoint::FaultEvents | endpoint::AlsLevelEvents)) != 0;
-        if (polling && Clock::now() >= nextPoll) {
+        if (polling && (m_pollNow || Clock::now() >= nextPoll)) {
+            m_pollNow = false;
             nextPoll = Clock::now() + interval;
             pollEvents();
         }

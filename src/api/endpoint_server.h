@@ -145,6 +145,7 @@ private:
     bool m_acceptPaused = false; // socket thread: the descriptors ran out
     std::chrono::steady_clock::time_point m_acceptRetry;
     std::map<std::uint64_t, Running> m_running; // request thread (and stop() once it ended)
+    bool m_pollNow = false; // request thread: the simulated board was changed, read it at once
     std::atomic<unsigned> m_subscribedKinds{0};
     std::function<void(int)> m_countHook;
 

@@ -683,6 +683,10 @@ void TestEndpoint::simulateRunsTheBoardsConsole()
         return ok;
     });
     Client c(rig.socketPath);
+    // The flags are read right after a simulate, not at the next of these.
+    rig.server->setEventPollInterval(std::chrono::milliseconds(60000));
+    Client watcher(rig.socketPath);
+    QVERIFY(watcher.call("subscribe", R"({"events": ["faults"]})"));
     const auto r = c.call("simulate", "{\"command\": \"" + command.toStdString() + "\"}");
     QVERIFY(r);
     if (code == 0) {
@@ -694,8 +698,16 @@ void TestEndpoint::simulateRunsTheBoardsConsole()
         QVERIFY(!path(*r, {"error", "message"})->text().empty());
     }
     QCOMPARE(rig.sim.registerValue("MDCR2") & 0x1C, mdcr2);
-    // The board's console is no frame on the link.
-    QCOMPARE(rig.quietFrames(), std::size_t(0));
+    if (mdcr2 != 0) {
+        const auto e = watcher.event(2000ms);
+        QVERIFY(e);
+        QCOMPARE(path(*e, {"type"})->text(), std::string("faults"));
+    }
+    // The board's console is no frame on the link: only the server's reads
+    // of the flags (one as the watcher subscribed, one after the command).
+    for (const auto& f : rig.sim.received())
+        QCOMPARE(frameName(f), std::string("MDCR2"));
+    QVERIFY(rig.quietFrames() <= 2);
 }
 
 void TestEndpoint::longRequestLetsAnotherIn()
