@@ -234,7 +234,7 @@ const CommandSpec kCommands[] = {
     {"monitor", "monitor [--interval MS] [--comparator 1|2]", "show each ambient-light level change until Ctrl-C",
      monitorHelp, cmdMonitor},
     {"record",
-     "record [--interval MS] [--duration S] [--trigger COND] [--pre N] [--stop COND] [--output FILE] SIGNAL...",
+     "record [--interval MS] [--duration S] [--trigger COND] [--pre N] [--stop COND] [--output FILE] [--comment] SIGNAL...",
      "sample registers and fields into CSV until Ctrl-C", recordHelp, cmdRecord},
     {"serve", "serve [--socket PATH] [--held] [--event-interval MS]", "serve the board to scripts on a local socket until Ctrl-C", serveHelp, cmdServe},
 };

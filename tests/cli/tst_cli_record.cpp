@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -356,8 +357,11 @@ void tst_CliRecord::pythonReadsTheFile()
 {
     QFETCH(QString, module);
     QFETCH(QString, script);
+    // Debian's interpreter, which has the distribution's pandas, ahead of
+    // one of the user's own on PATH.
+    const QString python3 = QFileInfo::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
     QProcess probe;
-    probe.start("python3", {"-c", "import " + module});
+    probe.start(python3, {"-c", "import " + module});
     if (finish(probe).exitCode != 0)
         QSKIP(qPrintable("python3 with " + module + " is not installed here"));
     BoardSim sim;
@@ -371,7 +375,7 @@ void tst_CliRecord::pythonReadsTheFile()
     const Outcome o = finish(p);
     QVERIFY2(o.exitCode == 0, qPrintable(o.err));
     QProcess python;
-    python.start("python3", {"-c", script, path});
+    python.start(python3, {"-c", script, path});
     const Outcome r = finish(python);
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const QJsonObject read = QJsonDocument::fromJson(r.out.toUtf8()).object();
