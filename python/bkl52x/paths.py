@@ -8,6 +8,14 @@ leading ``/dev/`` and with every ``/`` written ``-``: ``/dev/ttyACM0`` is
 ``ttyACM0``, ``/dev/pts/3`` is ``pts-3``. A device outside /dev keeps its full
 real path without the leading ``/``.
 
+A port on another machine, ``rfc2217://host:port`` or ``socket://host:port``
+(RFC 2217 or raw TCP, as ser2net exports a board), is named after its scheme,
+host and TCP port, never looked up on disk: the scheme and host lower-cased,
+an IPv6 address without its brackets, the options after ``?`` dropped and
+the last ``:`` (the one before the TCP port) written ``-``.
+``rfc2217://127.0.0.1:2000?timeout=1`` is ``rfc2217-127.0.0.1-2000``,
+``socket://[::1]:4001`` is ``socket-::1-4001``.
+
 Anyone may create ``/tmp/bkl52x-<uid>`` first, so before a byte is sent the
 client checks the folder (a real folder of the user's own, mode 0700) and
 the program that accepted the connection (``SO_PEERCRED``: the user's own
@@ -24,7 +32,7 @@ from typing import Mapping, Optional
 
 from .errors import UnsafeEndpointError
 
-__all__ = ["socket_folder", "socket_name", "default_socket_path", "check_folder", "check_peer"]
+__all__ = ["is_network_port", "socket_folder", "socket_name", "default_socket_path", "check_folder", "check_peer"]
 
 
 def socket_folder(env: Optional[Mapping[str, str]] = None, uid: Optional[int] = None) -> str:
@@ -36,8 +44,22 @@ def socket_folder(env: Optional[Mapping[str, str]] = None, uid: Optional[int] = 
     return f"/tmp/bkl52x-{os.getuid() if uid is None else uid}"
 
 
+def is_network_port(port: str) -> bool:
+    """Whether ``port`` names a port on another machine (``rfc2217://`` or
+    ``socket://``, in any case) rather than a device."""
+    return port[:10].lower().startswith(("rfc2217://", "socket://"))
+
+
 def socket_name(port: str) -> str:
     """The socket's file name (without ``.sock``) for a port."""
+    scheme = port.find("://")
+    if scheme > 0 and is_network_port(port):
+        address = port[scheme + 3:].partition("?")[0].lower()
+        address = address.replace("[", "").replace("]", "").replace("/", "-")
+        colon = address.rfind(":")
+        if colon >= 0:
+            address = address[:colon] + "-" + address[colon + 1:]
+        return port[:scheme].lower() + "-" + address
     real = os.path.realpath(port)
     if real.startswith("/dev/"):
         real = real[len("/dev/"):]

@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -156,3 +157,94 @@ def fake_endpoint(tmp_path):
     yield start
     for fake in started:
         fake.stop()
+
+
+SER2NET = "/usr/sbin/ser2net"
+
+
+def _listening(port: int) -> bool:
+    # From /proc/net/tcp: asking by connecting would make ser2net open the
+    # terminal.
+    want = f"0100007F:{port:04X}"
+    with open("/proc/net/tcp") as table:
+        return any(fields[1] == want and fields[3] == "0A"
+                   for fields in (line.split() for line in table) if len(fields) > 3)
+
+
+def _free_loopback_port() -> int:
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Ser2net:
+    """ser2net in the foreground exporting one terminal on 127.0.0.1, as the
+    shipped example configuration does (tcp(nodelay), no character delay):
+    RFC 2217 at ``rfc2217_url``, raw TCP at ``raw_url``."""
+
+    def __init__(self, device: str, folder: pathlib.Path):
+        self.telnet_port = _free_loopback_port()
+        self.raw_port = _free_loopback_port()
+        while self.raw_port == self.telnet_port:
+            self.raw_port = _free_loopback_port()
+        config = folder / "ser2net.yaml"
+        text = ""
+        for alias, accepter, port in (("rfc2217", "telnet(rfc2217),tcp(nodelay)", self.telnet_port),
+                                      ("raw", "tcp(nodelay)", self.raw_port)):
+            text += (f"connection: &{alias}\n  accepter: {accepter},127.0.0.1,{port}\n"
+                     f"  connector: serialdev,{device},1000000n81,local\n"
+                     "  options:\n    chardelay: false\n    kickolduser: false\n")
+        config.write_text(text)
+        self.log = folder / "ser2net.log"
+        # -n: in the foreground; -u: no UUCP lock files (a pseudo-terminal has none).
+        with open(self.log, "wb") as log:
+            self.process = subprocess.Popen([SER2NET, "-n", "-u", "-c", str(config), "-P", str(folder / "pid")],
+                                            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        while not (_listening(self.telnet_port) and _listening(self.raw_port)):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                pytest.fail(f"ser2net did not listen: {self.log.read_text()}")
+            time.sleep(0.01)
+
+    @property
+    def rfc2217_url(self) -> str:
+        return f"rfc2217://127.0.0.1:{self.telnet_port}"
+
+    @property
+    def raw_url(self) -> str:
+        return f"socket://127.0.0.1:{self.raw_port}"
+
+    def url(self, scheme: str) -> str:
+        return self.rfc2217_url if scheme == "rfc2217" else self.raw_url
+
+    def stop(self) -> None:
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+@pytest.fixture
+def ser2net(tmp_path):
+    """A factory: ser2net(device) exports the terminal on 127.0.0.1 (see
+    Ser2net); stopped at the end of the test. Skips where ser2net is not
+    installed (Debian package ser2net)."""
+    if not os.access(SER2NET, os.X_OK):
+        pytest.skip("ser2net is not installed (Debian package ser2net)")
+    started = []
+
+    def start(device: str) -> Ser2net:
+        folder = tmp_path / f"ser2net-{len(started)}"
+        folder.mkdir()
+        server = Ser2net(device, folder)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
