@@ -1,5 +1,6 @@
 #include "cli/cli_board.h"
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -30,9 +31,21 @@ void CliBoard::checkInterrupted() const
 
 void CliBoard::sleep(std::chrono::milliseconds d) const
 {
-    if (m_interrupts)
-        m_interrupts->waitFor(d);
-    else
-        std::this_thread::sleep_for(d);
-    checkInterrupted();
+    // In slices: a script's or a recording's long sleep on a lost link ends
+    // with "connection lost" at once, not at the next request.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + d;
+    for (;;) {
+        checkInterrupted();
+        if (linkGone())
+            throw CliError::device(CliError::Kind::ConnectionLost, QStringLiteral("connection lost"));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0)
+            return;
+        const auto slice = std::min(left, kLinkCheck);
+        if (m_interrupts)
+            m_interrupts->waitFor(slice);
+        else
+            std::this_thread::sleep_for(slice);
+    }
 }

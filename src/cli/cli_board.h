@@ -32,11 +32,16 @@ public:
 
     // Throws CliError (Interrupted) once a signal has come.
     void checkInterrupted() const;
-    // Sleeps, ending early (with CliError Interrupted) when a signal comes.
+    // Sleeps, ending early with CliError when a signal comes (Interrupted)
+    // or the link is lost (ConnectionLost).
     void sleep(std::chrono::milliseconds d) const;
 
 protected:
     SignalWatcher* interrupts() const { return m_interrupts; }
+    // Whether the link under the board is gone (a board unplugged, a network
+    // port's server ended). A sleep looks at it every kLinkCheck.
+    virtual bool linkGone() const { return false; }
+    static constexpr std::chrono::milliseconds kLinkCheck{50};
 
 private:
     SignalWatcher* m_interrupts;

@@ -49,6 +49,9 @@ public:
     RegisterClass& registers() { return m_registers; }
     ConnectionSession& session() { return m_session; }
 
+protected:
+    bool linkGone() const override { return m_session.linkLost(); }
+
 private:
     // Runs send() as one transaction and takes the reply with replyCode.
     // nullopt when no reply came while the link is still there.
