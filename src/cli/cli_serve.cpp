@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -124,6 +125,10 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
     const ServeOptions options = serveOptions(inv);
     const QString socketGiven = inv.socket;
+    // The starter that reads our standard output may be gone long before we
+    // end: a late line must not kill the server before it removes its socket.
+    if (options.held)
+        std::signal(SIGPIPE, SIG_IGN);
 
     std::unique_ptr<BoardSim> sim;
     const QString port = portToOpen(inv, ctx, sim);
