@@ -13,6 +13,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "endpoint_rig.h"
 
 using apitest::Client;
@@ -58,6 +62,7 @@ private slots:
     void simulatedBoardTakesConsoleCommands_data();
     void simulatedBoardTakesConsoleCommands();
     void simulateRefusedOnARealPort();
+    void heldServerOutlivesItsStartersOutput();
 };
 
 void TestServeProgram::servesUntilASignal_data()
@@ -297,6 +302,52 @@ void TestServeProgram::simulateRefusedOnARealPort()
     QCOMPARE(sim.registerValue("MDCR2") & 0x10, 0);
     ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
     QVERIFY(p.waitForFinished(10000));
+}
+
+void TestServeProgram::heldServerOutlivesItsStartersOutput()
+{
+    // A starter killed outright closes both pipes; the server's last line
+    // (--json prints its document when it ends) then goes nowhere, and must
+    // not end the server before it has removed its socket.
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("serve.sock"));
+    int in[2], out[2];
+    QVERIFY(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0);
+    const QByteArray program = QByteArrayLiteral(BKL52X_CLI_PROGRAM);
+    const QByteArray path = socket.toLocal8Bit();
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::execl(program.constData(), program.constData(), "--json", "serve", "--sim", "--held", "--socket",
+                path.constData(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    // The ready line, then the starter is gone.
+    QByteArray ready;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n')
+        ready += c;
+    QVERIFY2(ready.contains(path), ready.constData());
+    ::close(out[0]);
+    ::close(in[1]);
+    int status = 0;
+    QElapsedTimer t;
+    t.start();
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && t.elapsed() < 10000)
+        QTest::qWait(20);
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        QFAIL("the server went on after its starter was gone");
+    }
+    QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY(!QFile::exists(socket));
 }
 
 QTEST_GUILESS_MAIN(TestServeProgram)
