@@ -250,3 +250,21 @@ def test_installed_plugin_loads_once(readme_venv, plugin_args):
     where = subprocess.run([python, "-c", "import bkl52x; print(bkl52x.__file__)"], cwd=work,
                            env=readme_venv["env"], capture_output=True, text=True, timeout=60)
     assert pathlib.Path(where.stdout.strip()).is_relative_to(readme_venv["home"] / "bkl52x-venv"), where.stdout
+
+
+def test_readme_venv_runs_the_examples_beside_labgrids_plugin(readme_venv):
+    # labgrid installed system-wide reaches the venv through
+    # --system-site-packages, and its plugin loads into every run there.
+    if importlib.util.find_spec("labgrid") is None:
+        pytest.skip("labgrid is not installed (Debian: python3-labgrid)")
+    assert readme_venv["run"].returncode == 0
+    python = str(readme_venv["home"] / "bkl52x-venv" / "bin" / "python")
+    env = {k: v for k, v in readme_venv["env"].items() if k != "LG_ENV"}
+    options = subprocess.run([python, "-m", "pytest", "--help"], cwd=readme_venv["tree"], env=env,
+                             capture_output=True, text=True, timeout=120)
+    assert "--lg-env" in options.stdout and "--bkl52x-port" in options.stdout, options.stdout + options.stderr
+    run = subprocess.run([python, "-m", "pytest", "-q", "-p", "no:cacheprovider", "python/examples"],
+                         cwd=readme_venv["tree"], env=env, capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert re.search(r"^\d+ passed in ", run.stdout, re.M), run.stdout
+    assert re.search(r"^bkl52x: BKL520 firmware \S+ on /dev/\S+ \(simulated\)$", run.stdout, re.M), run.stdout
