@@ -23,9 +23,9 @@
 
 #include "api/endpoint_engine.h"
 #include "api/engine_register_reader.h"
-#include "api/model_register_reader.h"
-#include "api/sample_store.h"
-#include "api/sampler.h"
+#include "recorder/model_register_reader.h"
+#include "recorder/sample_store.h"
+#include "recorder/sampler.h"
 #include "app/shell/recorder_window.h"
 #include "board_sim.h"
 #include "mw/bkl52x_system.h"

@@ -2,7 +2,7 @@
 // Reads a sample's registers as one request of the scripting endpoint's
 // engine: reply-paced, and taking its turn with the clients' requests.
 
-#include "api/sampler.h"
+#include "recorder/sampler.h"
 
 class EndpointEngine;
 

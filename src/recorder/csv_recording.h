@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "api/recorder_sample.h"
+#include "recorder/recorder_sample.h"
 #include "model/signal_names.h"
 
 // What the sidecar tells about a recording besides its columns.

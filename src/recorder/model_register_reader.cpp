@@ -1,4 +1,4 @@
-#include "api/model_register_reader.h"
+#include "recorder/model_register_reader.h"
 
 #include "session/connection_session.h"
 

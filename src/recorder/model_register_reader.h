@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "api/sampler.h"
+#include "recorder/sampler.h"
 
 class ConnectionSession;
 

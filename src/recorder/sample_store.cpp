@@ -1,4 +1,4 @@
-#include "api/sample_store.h"
+#include "recorder/sample_store.h"
 
 #include <algorithm>
 

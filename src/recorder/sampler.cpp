@@ -1,4 +1,4 @@
-#include "api/sampler.h"
+#include "recorder/sampler.h"
 
 #include <algorithm>
 

@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-#include "api/recorder_sample.h"
+#include "recorder/recorder_sample.h"
 #include "common/worker_thread.h"
 #include "model/register_class.h"
 

@@ -1,4 +1,4 @@
-#include "api/signal_condition.h"
+#include "recorder/signal_condition.h"
 
 #include "model/register_profile.h"
 

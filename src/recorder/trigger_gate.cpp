@@ -1,4 +1,4 @@
-#include "api/trigger_gate.h"
+#include "recorder/trigger_gate.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
-#include "api/recorder_sample.h"
-#include "api/signal_condition.h"
+#include "recorder/recorder_sample.h"
+#include "recorder/signal_condition.h"
 
 class TriggerGate {
 public:

@@ -4,7 +4,7 @@
 // right, and the board's short-circuit flag shows in the samples.
 
 #include "api/engine_register_reader.h"
-#include "api/sampler.h"
+#include "recorder/sampler.h"
 #include "endpoint_rig.h"
 
 #include <QtTest>

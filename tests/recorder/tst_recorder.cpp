@@ -3,11 +3,11 @@
 // and its sidecar, and the sampler against the simulated board behind a
 // pseudo-terminal with the window's read-data thread.
 
-#include "api/csv_recording.h"
-#include "api/model_register_reader.h"
-#include "api/sampler.h"
-#include "api/signal_condition.h"
-#include "api/trigger_gate.h"
+#include "recorder/csv_recording.h"
+#include "recorder/model_register_reader.h"
+#include "recorder/sampler.h"
+#include "recorder/signal_condition.h"
+#include "recorder/trigger_gate.h"
 #include "model/model_rig.h"
 #include "session/connection_session.h"
 
@@ -157,6 +157,8 @@ private slots:
     void durationKeepsWholeIntervals();
     void csvLines();
     void sidecarText();
+    void sidecarQuotesStrings_data();
+    void sidecarQuotesStrings();
     void csvRefusesWhatIsNoRegularFile_data();
     void csvRefusesWhatIsNoRegularFile();
     void csvReplacesARegularFile();
@@ -426,6 +428,41 @@ void TestRecorder::sidecarText()
     QCOMPARE(o.value("duration_s").toDouble(), 2.5);
     QCOMPARE(o.value("samples").toInt(), 26);
     QCOMPARE(o.value("port").toString(), QStringLiteral("/dev/odd \"name\""));
+}
+
+// A port or signal name is whatever the user typed: every string member is
+// quoted so that the sidecar stays one JSON object that reads back the same.
+void TestRecorder::sidecarQuotesStrings_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QByteArray>("quoted");
+    QTest::newRow("quote and backslash") << QStringLiteral("a\"b\\c") << QByteArray(R"("a\"b\\c")");
+    QTest::newRow("short escapes") << QStringLiteral("\b\f\n\r\t") << QByteArray(R"("\b\f\n\r\t")");
+    QTest::newRow("other control characters") << QString::fromLatin1("\x01\x1f", 2) << QByteArray(R"("\u0001\u001f")");
+    QTest::newRow("slash and DEL as they are") << QStringLiteral("/dev/x\x7f") << QByteArray("\"/dev/x\x7f\"");
+    QTest::newRow("UTF-8 as it is") << QStringLiteral("ttyé€") << QByteArray("\"tty\xc3\xa9\xe2\x82\xac\"");
+    QTest::newRow("empty") << QString() << QByteArray(R"("")");
+}
+
+void TestRecorder::sidecarQuotesStrings()
+{
+    QFETCH(QString, port);
+    QFETCH(QByteArray, quoted);
+    RecordingInfo info;
+    info.port = port;
+    info.trigger = port;
+    info.started = QDateTime(QDate(2026, 12, 16), QTime(12, 36, 47), Qt::UTC);
+    const QByteArray text = CsvRecording::sidecarText(info, {}, std::nullopt);
+    QVERIFY2(text.contains("\"port\":" + quoted + ",\"started\""), text.constData());
+    // No trigger is written as null.
+    const QByteArray trigger = port.isEmpty() ? QByteArray("null") : quoted;
+    QVERIFY2(text.contains("\"trigger\":" + trigger + ",\"pre_samples\""), text.constData());
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(text, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(o.value("port").toString(), port);
+    QCOMPARE(o.value("columns").toArray(), QJsonArray{QStringLiteral("time_s")});
+    QVERIFY(o.value("samples").isNull());
 }
 
 void TestRecorder::csvRefusesWhatIsNoRegularFile_data()

@@ -1,6 +1,6 @@
 #include "app/shell/recorder_chart.h"
 
-#include "api/sample_store.h"
+#include "recorder/sample_store.h"
 #include "model/led_current_tables.h"
 
 #include <QPen>

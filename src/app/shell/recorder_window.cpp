@@ -1,9 +1,9 @@
 #include "app/shell/recorder_window.h"
 
-#include "api/csv_recording.h"
+#include "recorder/csv_recording.h"
 #include "app/shell/recorder_chart.h"
-#include "api/model_register_reader.h"
-#include "api/sampler.h"
+#include "recorder/model_register_reader.h"
+#include "recorder/sampler.h"
 #include "app/style/widget_configs.h"
 #include "model/chip_ids.h"
 #include "model/led_current_tables.h"

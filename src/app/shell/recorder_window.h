@@ -21,8 +21,8 @@
 #include <optional>
 #include <vector>
 
-#include "api/sample_store.h"
-#include "api/trigger_gate.h"
+#include "recorder/sample_store.h"
+#include "recorder/trigger_gate.h"
 #include "model/log_level.h"
 #include "model/register_class.h"
 #include "model/signal_names.h"
