@@ -295,21 +295,32 @@ def _cleaned(board: Board, before: List[str]) -> None:
         board.clear_events()
 
 
+def _record_boards(request, boards: List[Board]) -> None:
+    # The test's boards, as the JUnit XML report's properties of that test.
+    described = dict((id(b), text) for b, text in getattr(request.config, "_bkl52x_boards", None) or [])
+    for board in boards:
+        request.node.user_properties.append(("bkl52x_board", described.get(id(board), str(board.socket_path))))
+
+
 @pytest.fixture
-def bkl52x_board(bkl52x_session_board):
+def bkl52x_board(request, bkl52x_session_board):
     """A :class:`bkl52x.Board` for the board under test: the first
     ``--bkl52x-port`` (with xdist: the worker's own), the ``--bkl52x-socket``,
-    else a simulated board."""
+    else a simulated board. The test's report (``--junitxml``) names it in
+    the property ``bkl52x_board``."""
     board = bkl52x_session_board
+    _record_boards(request, [board])
     before = board.subscribed
     yield board
     _cleaned(board, before)
 
 
 @pytest.fixture
-def bkl52x_boards(bkl52x_session_boards):
+def bkl52x_boards(request, bkl52x_session_boards):
     """All boards of this test process, a list of :class:`bkl52x.Board`:
-    one per ``--bkl52x-port`` (with xdist: the worker's own only)."""
+    one per ``--bkl52x-port`` (with xdist: the worker's own only), each named
+    in a ``bkl52x_board`` property of the test's report."""
+    _record_boards(request, bkl52x_session_boards)
     before = [board.subscribed for board in bkl52x_session_boards]
     yield list(bkl52x_session_boards)
     for board, subscribed in zip(bkl52x_session_boards, before):
