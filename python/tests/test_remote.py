@@ -6,9 +6,11 @@ import collections
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 from xml.etree import ElementTree
 
 import pytest
@@ -129,3 +131,19 @@ def test_two_remote_boards_run_the_bench_test_one_per_worker(tmp_path, runtime_d
         cases.sort()
         for (_, end, _, first), (start, _, _, second) in zip(cases, cases[1:]):
             assert end <= start, f"{first} and {second} overlapped on {board}"
+
+
+@pytest.mark.parametrize("scheme", ["rfc2217", "socket"])
+@pytest.mark.parametrize("signal_number", [signal.SIGKILL, signal.SIGTERM], ids=["ser2net killed", "ser2net stopped"])
+def test_a_pulled_server_is_a_lost_link_not_a_hang(sim_program, ser2net, runtime_dir, scheme, signal_number):
+    exported = ser2net(sim_program.port)
+    with bkl52x.Board(port=exported.url(scheme), open_wait=OPEN_WAIT, timeout=20) as board:
+        events = board.events("connection", timeout=5)
+        assert board.read("BLMX1") == 0
+        exported.process.send_signal(signal_number)
+        exported.process.wait(timeout=10)
+        with pytest.raises(bkl52x.NotConnectedError):
+            for _ in range(50):  # bounded: the link is seen as lost within about a second
+                board.read("BLMX1")
+                time.sleep(0.05)
+        assert {"type": "connection", "connected": False}.items() <= next(events).items()
