@@ -68,3 +68,17 @@ def test_client_benchmark_prints_its_figures(cli_path, runtime_dir):
     names = [line.split("  ")[0] for line in run.stdout.splitlines()]
     assert names == ["Board(sim='520') open", "read all (37 registers)", "read one register",
                      "fault event after simulate()"], run.stdout
+
+
+def test_remote_benchmark_prints_its_figures(cli_path, board_sim_path, ser2net):
+    # ser2net fixture: skips where ser2net is not installed. A short run, so
+    # that the benchmark does not rot; its figures are not judged.
+    run = subprocess.run([sys.executable, str(PYTHON_DIR / "bench" / "bench_remote.py"), "--rounds", "2",
+                          "--writes", "5"],
+                         env={**_env(), "BKL52X_CLI": cli_path, "BKL52X_BOARD_SIM": board_sim_path},
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    names = [line.split("  ")[0] for line in run.stdout.splitlines()]
+    assert names == [f"{port}: {figure}" for port in ("terminal", "rfc2217", "socket")
+                     for figure in ("Board open", "read all (37 registers)", "read one register",
+                                    "write with read-back", "5 writes with read-back")], run.stdout
