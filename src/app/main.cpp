@@ -30,6 +30,10 @@ int main(int argc, char* argv[])
     enableHighDpiPictures();
     int qtArgc = options.qtArgc();
     QApplication app(qtArgc, options.qtArgv.data());
+    // The program's settings (the network ports used last) live in
+    // ~/.config/bkl52x/bkl52x.conf.
+    QCoreApplication::setOrganizationName(QStringLiteral("bkl52x"));
+    QCoreApplication::setApplicationName(QStringLiteral("bkl52x"));
     MainWindow window(link.module());
     applyCommandLine(options, window);
     window.showMaximized();

@@ -37,6 +37,7 @@
 #include "mw/system_mod.h"
 #include "session/comparator_poller.h"
 #include "session/connection_session.h"
+#include "session/port_list.h"
 #include "session/sequence_waiter.h"
 #include "session/session_link.h"
 #include "app/style/picture_paths.h"
@@ -115,6 +116,7 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     // The recorder's samples take their turn with the scripts' requests.
     Recorder->setReader(std::make_unique<EngineRegisterReader>(Endpoint->engine()));
     Script_Clients = new QLabel(this);
+    Remote_Port = new QLabel(this);
     Main_Layout = new QGridLayout;
     Title_Layout = new QGridLayout;
     Bottom_Layout = new QGridLayout;
@@ -287,6 +289,9 @@ void MainWindow::buildLayout()
     Status_Bar->addPermanentWidget(Script_Clients);
     Script_Clients->setObjectName(QStringLiteral("Script_Clients"));
     Script_Clients->hide();
+    Status_Bar->addPermanentWidget(Remote_Port);
+    Remote_Port->setObjectName(QStringLiteral("Remote_Port"));
+    Remote_Port->hide();
     Status_Layout->addWidget(FW_Version_Disp, 0, 1, Qt::AlignRight);
     Status_Layout->addWidget(GreenLED, 0, 2, Qt::AlignRight);
     Status_Layout->addWidget(YellowLED, 0, 3, Qt::AlignRight);
@@ -413,6 +418,7 @@ void MainWindow::setGenRWState(bool b_enable)
         Switch_RW_Button->setChecked(false);
     Switch_RW_Button->setEnabled(b_enable);
     updateRegisterMapAccess();
+    showRemotePort(b_enable ? Main_Tab_Widget->uart_dialog->connectedPort() : QString());
     // Scripts reach the board while the window is connected to it.
     if (!Endpoint)
         return;
@@ -420,6 +426,24 @@ void MainWindow::setGenRWState(bool b_enable)
         Endpoint->start(Main_Tab_Widget->uart_dialog->COM_cbox->currentText());
     else
         Endpoint->stop();
+}
+
+void MainWindow::showRemotePort(const QString& port)
+{
+    if (!Remote_Port)
+        return;
+    if (!isNetworkPort(port)) {
+        Remote_Port->hide();
+        Remote_Port->clear();
+        return;
+    }
+    // A long host name is elided: the status bar never widens the window.
+    constexpr int kWidest = 320;
+    const QString text = QStringLiteral("Remote port: %1").arg(port);
+    Remote_Port->setText(Remote_Port->fontMetrics().elidedText(text, Qt::ElideMiddle, kWidest));
+    Remote_Port->setToolTip(text);
+    Remote_Port->setAccessibleName(text);
+    Remote_Port->show();
 }
 
 void MainWindow::updateRegisterMapAccess()

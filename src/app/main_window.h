@@ -100,6 +100,8 @@ public:
     // bar says how many are attached.
     WindowEndpoint* Endpoint = nullptr;
     QLabel* Script_Clients = nullptr;
+    // Names the network port (rfc2217://, socket://) while connected over one.
+    QLabel* Remote_Port = nullptr;
 
     // The least height of the log panel in the window: on a small screen the
     // log gives up height before the page does.
@@ -131,6 +133,8 @@ private:
     // The map's requests and editing are in reach only while connected and
     // not in generic mode; the map says why otherwise.
     void updateRegisterMapAccess();
+    // Shows the network port in the status bar; an empty or local port hides it.
+    void showRemotePort(const QString& port);
     // Shares the height between the tab container and the bottom row.
     void fitRows(int height);
 };

@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScreen>
+#include <QSettings>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QVBoxLayout>
@@ -15,6 +17,7 @@
 #include "app/shell/busy_cursor.h"
 #include "app/style/widget_configs.h"
 #include "session/connection_session.h"
+#include "session/port_list.h"
 #include "session/sequence_waiter.h"
 
 namespace {
@@ -22,6 +25,13 @@ namespace {
 // The stable name a USB serial port gets, with a long serial number: the
 // chooser is never narrower than this, so most boards' names show whole.
 constexpr char kTypicalByIdName[] = "/dev/serial/by-id/usb-Vendrel_BKL52X_Controller_0D2802040000000000000000-if00";
+
+constexpr char kRecentPortsKey[] = "ports/recentNetworkPorts";
+
+bool keepsSettings()
+{
+    return !QCoreApplication::organizationName().isEmpty();
+}
 
 } // namespace
 
@@ -38,7 +48,13 @@ UARTSetting::UARTSetting(ConnectionSession& session, QWidget* parent) : QDialog(
 {
     connect(&m_session, &ConnectionSession::statusUpdated, this, &UARTSetting::statusUpdated);
     connect(&m_session, &ConnectionSession::updateLogs, this, &UARTSetting::updateLogs);
-    connect(&m_session, &ConnectionSession::disconnectedInterrupt, this, &UARTSetting::disconnectedInterrupt);
+    // Queued to this thread (the read-data thread reports it). A network
+    // port's loss is named: the server ended or the network dropped.
+    connect(&m_session, &ConnectionSession::disconnectedInterrupt, this, [this] {
+        if (isNetworkPort(m_connectedPort))
+            emit updateLogs(LogLevel::Error, QStringLiteral("Connection to the network port %1 lost").arg(m_connectedPort));
+        emit disconnectedInterrupt();
+    });
 
     COM_cbox = new Setting_Cbox(this);
     buttonBox = new QDialogButtonBox(this);
@@ -52,6 +68,7 @@ UARTSetting::UARTSetting(ConnectionSession& session, QWidget* parent) : QDialog(
     // is reported once during construction.
     connect(COM_cbox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &UARTSetting::Curr_Port);
     COM_cbox->addItems(COM_ports());
+    COM_cbox->addItems(recentNetworkPorts());
     COM_cbox->lineEdit()->setReadOnly(false);
     connect(COM_cbox, &QComboBox::editTextChanged, this, &UARTSetting::fitPortChooser);
 
@@ -74,6 +91,54 @@ UARTSetting::UARTSetting(ConnectionSession& session, QWidget* parent) : QDialog(
 QStringList UARTSetting::COM_ports()
 {
     return m_session.comPorts();
+}
+
+QStringList UARTSetting::recentNetworkPorts()
+{
+    if (!keepsSettings())
+        return {};
+    QStringList ports;
+    for (const QString& port : QSettings().value(QLatin1String(kRecentPortsKey)).toStringList())
+        if (isNetworkPort(port) && networkPortAddressError(port).isEmpty() && !ports.contains(port) &&
+            ports.size() < kRecentPorts)
+            ports << port;
+    return ports;
+}
+
+QString UARTSetting::connectedPort() const
+{
+    return m_session.isOpen() ? m_connectedPort : QString();
+}
+
+void UARTSetting::rememberNetworkPort(const QString& port)
+{
+    if (!keepsSettings())
+        return;
+    QStringList ports = recentNetworkPorts();
+    ports.removeAll(port);
+    ports.prepend(port);
+    while (ports.size() > kRecentPorts)
+        ports.removeLast();
+    QSettings().setValue(QLatin1String(kRecentPortsKey), ports);
+    listRecentNetworkPorts();
+}
+
+void UARTSetting::listRecentNetworkPorts()
+{
+    // The list changes under the chosen port: no selection is reported, and
+    // the text stays as it is.
+    const QString text = COM_cbox->currentText();
+    const QSignalBlocker blocker(COM_cbox);
+    for (int i = COM_cbox->count() - 1; i >= 0; --i)
+        if (isNetworkPort(COM_cbox->itemText(i)))
+            COM_cbox->removeItem(i);
+    COM_cbox->addItems(recentNetworkPorts());
+    const int listed = COM_cbox->findText(text);
+    if (listed >= 0)
+        COM_cbox->setCurrentIndex(listed);
+    else
+        COM_cbox->setEditText(text);
+    fitPortChooser();
 }
 
 void UARTSetting::presetPort(const QString& port)
@@ -135,9 +200,18 @@ void UARTSetting::ConnectDevice()
     // The whole connect is one sequence, up to the identifier check that
     // closing the dialog runs.
     const SequenceWaiter::Scope sequence(m_session.sequenceWaiter());
+    const QString port = COM_cbox->currentText();
+    bool opened = false;
     {
         const BusyCursor busy;
-        m_session.connectDevice(COM_cbox->currentText());
+        opened = m_session.connectDevice(port);
+    }
+    m_connectedPort = opened ? port : QString();
+    if (opened) {
+        if (isNetworkPort(port)) {
+            emit updateLogs(LogLevel::Info, QStringLiteral("Connected to the network port %1").arg(port));
+            rememberNetworkPort(port);
+        }
     }
     close();
 }

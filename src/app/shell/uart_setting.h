@@ -32,6 +32,15 @@ public:
     void Start_Read_Data();
     void DisconnectDevice();
 
+    // The network ports (rfc2217://, socket://) connected to last, newest
+    // first, at most kRecentPorts: kept in the program's settings where the
+    // application has an organisation name (main() gives it one; a test
+    // that builds the window keeps none unless it names one).
+    static constexpr int kRecentPorts = 5;
+    static QStringList recentNetworkPorts();
+    // The port of the open link, as it was chosen; empty while none is open.
+    QString connectedPort() const;
+
     // Stops the read-data thread and waits for it (clears read_loop).
     void stopReadData();
     bool readDataThreadRunning() const;
@@ -55,8 +64,13 @@ private:
     // Widens the chooser so that a whole port name shows, whether listed,
     // preset or typed: /dev/serial/by-id/ names are long.
     void fitPortChooser();
+    // Puts a network port that has just opened first among the remembered
+    // ones and lists them after the machine's ports again.
+    void rememberNetworkPort(const QString& port);
+    void listRecentNetworkPorts();
 
     ConnectionSession& m_session;
     QString m_settingsPortName; // the never-opened port-settings object: name only
+    QString m_connectedPort;
     int m_settingsBaud = 9600;
 };
