@@ -1,11 +1,7 @@
 #include "cli/cli_record.h"
 
-#include "recorder/csv_recording.h"
 #include "api/endpoint_engine.h"
 #include "api/engine_register_reader.h"
-#include "recorder/sampler.h"
-#include "recorder/signal_condition.h"
-#include "recorder/trigger_gate.h"
 #include "cli/cli_app.h"
 #include "cli/cli_arguments.h"
 #include "cli/cli_device.h"
@@ -15,15 +11,12 @@
 #include "cli/cli_output.h"
 #include "model/chip_ids.h"
 #include "model/register_profile.h"
+#include "recorder/recording.h"
+#include "recorder/signal_condition.h"
 
-#include <QDateTime>
-
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
-
-using V = RegisterClass::Value;
 
 namespace {
 
@@ -172,21 +165,9 @@ QString recordHelp()
 int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
     const RecordArgs args = parseRecordArgs(inv);
-    std::vector<V> regs;
-    const auto need = [&regs](V reg) {
-        if (std::find(regs.begin(), regs.end(), reg) == regs.end())
-            regs.push_back(reg);
-    };
-    for (const SignalRef& c : args.columns)
-        need(c.reg);
-    if (args.gate.start)
-        need(args.gate.start->signal.reg);
-    if (args.gate.stop)
-        need(args.gate.stop->signal.reg);
     out.doc().insert(QStringLiteral("interval_ms"), args.intervalMs);
 
-    CsvRecording csv;
-    long long samples = 0;
+    Recording recording;
     try {
         OpenDevice device(inv, ctx, out);
         // A file gets its sidecar, which names the board's firmware too.
@@ -196,27 +177,22 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
             throw CliError::device(CliError::Kind::NoDevice,
                                    id ? QStringLiteral("unknown device %1").arg(profile::hexByte(*id))
                                       : QStringLiteral("no device"));
-        RecordingInfo info;
-        info.chip = chipName(*id);
+        Recording::Board board;
+        board.chip = chipName(*id);
         if (toFile)
-            info.firmware = firmwareOf(device->readFirmware());
+            board.firmware = firmwareOf(device->readFirmware());
+        auto csv = std::make_unique<CsvRecording>();
         if (!toFile) {
             std::fflush(ctx.out);
-            csv.attach(fileno(ctx.out));
-        } else if (!csv.open(args.output)) {
-            throw CliError::usage(csv.error());
+            csv->attach(fileno(ctx.out));
+        } else if (!csv->open(args.output)) {
+            throw CliError::usage(csv->error());
         }
         const QString port = out.doc().value(QStringLiteral("port")).toString();
-        info.port = port;
-        info.started = QDateTime::currentDateTime();
-        info.intervalMs = args.intervalMs;
-        if (args.gate.start) {
-            info.trigger = args.gate.start->text;
-            info.preSamples = args.gate.pre;
-        }
-        info.duration = args.gate.duration;
-        if (!csv.writeHeader(args.columns, info, args.comment))
-            throw CliError::device(CliError::Kind::NoReply, csv.error());
+        board.port = port;
+        QString headerError;
+        if (!recording.record(std::move(csv), args.columns, board, args.gate, args.comment, &headerError))
+            throw CliError::device(CliError::Kind::NoReply, headerError);
 
         // On a port of its own the samples go through the engine that serve
         // uses (reply-paced reads, every reply decoded by the read-data
@@ -249,15 +225,9 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
             }
         } stopReadingFirst{session};
 
-        TriggerGate gate(args.gate);
-        Sampler sampler(*reader, mirror);
-        QString stopReason;
-        const Sampler::End end = sampler.run(regs, args.intervalMs, [&](const RecorderSample& s) {
-            for (const RecorderSample& k : gate.feed(s))
-                if (!csv.writeSample(k))
-                    return false;
-            return gate.state() != TriggerGate::State::Ended;
-        }, [&](std::chrono::milliseconds d) {
+        recording.setReader(*reader, mirror);
+        const Sampler::End end = recording.run(Recording::registersFor(args.columns, args.gate), args.intervalMs,
+                                               [&](std::chrono::milliseconds d) {
             try {
                 device->sleep(d);
                 return true;
@@ -265,31 +235,32 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
                 return false; // Ctrl-C: the recording ends with its lines whole
             }
         });
-        samples = csv.samplesWritten();
-        const bool sidecarWritten = csv.finish();
-        out.doc().insert(QStringLiteral("samples"), samples);
+        const auto fileEnd = recording.fileEnd();
+        const Recording::Closed file = *recording.closeFile();
+        out.doc().insert(QStringLiteral("samples"), file.samples);
         if (toFile) {
             out.doc().insert(QStringLiteral("output"), args.output);
-            if (sidecarWritten)
+            if (file.sidecarWritten)
                 out.doc().insert(QStringLiteral("sidecar"), CsvRecording::sidecarPath(args.output));
         }
+        const Sampler& sampler = *recording.sampler();
         out.note(QStringLiteral("%1 samples written; %2 taken at %3 /s (asked %4 /s)")
-                     .arg(samples)
+                     .arg(file.samples)
                      .arg(sampler.samplesTaken())
                      .arg(sampler.achievedRate(), 0, 'f', 1)
                      .arg(1000.0 / args.intervalMs, 0, 'f', 1));
-        if (!csv.error().isEmpty())
-            return out.finish(ExitDevice, csv.error());
+        if (!file.error.isEmpty())
+            return out.finish(ExitDevice, file.error);
         if (end == Sampler::End::LinkLost)
             return out.finish(ExitDevice, QStringLiteral("connection lost; the recording ends with its last whole line (%1 samples)")
-                                              .arg(samples));
+                                              .arg(file.samples));
         if (end == Sampler::End::Failed)
             return out.finish(ExitDevice, sampler.lastError());
-        if (gate.state() == TriggerGate::State::Ended)
-            out.note(QStringLiteral("ended on the %1").arg(gate.endReason()));
+        if (fileEnd && !fileEnd->failed)
+            out.note(fileEnd->why); // "ended on the stop condition ..."
         return out.finish(ExitOk);
     } catch (const CliError& e) {
-        out.doc().insert(QStringLiteral("samples"), csv.samplesWritten());
+        out.doc().insert(QStringLiteral("samples"), recording.samplesWritten());
         return out.finish(e.status, e.message);
     }
 }

@@ -1,12 +1,10 @@
 #include "app/shell/recorder_window.h"
 
-#include "recorder/csv_recording.h"
 #include "app/shell/recorder_chart.h"
-#include "recorder/model_register_reader.h"
-#include "recorder/sampler.h"
 #include "app/style/widget_configs.h"
 #include "model/chip_ids.h"
 #include "model/led_current_tables.h"
+#include "recorder/model_register_reader.h"
 #include "session/connection_session.h"
 
 #include <QCheckBox>
@@ -64,8 +62,13 @@ RecorderWindow::RecorderWindow(RegisterClass& registers, ConnectionSession& sess
 {
     setWindowTitle(QStringLiteral("Recorder"));
     m_reader = m_modelReader.get();
-    m_sampler = std::make_unique<Sampler>(*m_reader, &m_registers);
-    connect(m_sampler.get(), &Sampler::ended, this, &RecorderWindow::samplingEnded, Qt::QueuedConnection);
+    m_recording.setReader(*m_reader, &m_registers);
+    connect(&m_recording, &Recording::ended, this, &RecorderWindow::samplingEnded, Qt::QueuedConnection);
+    // The file ends on the sampling thread; it is closed and said here.
+    connect(&m_recording, &Recording::fileEnded, this, [this] {
+        if (const auto end = m_recording.fileEnd())
+            endRecording(end->why, end->failed ? LogLevel::Error : LogLevel::Info);
+    }, Qt::QueuedConnection);
     build();
     for (const QString& name : defaultSignals())
         addSignal(name);
@@ -88,7 +91,7 @@ RecorderWindow::RecorderWindow(RegisterClass& registers, ConnectionSession& sess
 
 RecorderWindow::~RecorderWindow()
 {
-    m_sampler->stop();
+    m_recording.stop();
 }
 
 void RecorderWindow::build()
@@ -384,7 +387,7 @@ std::optional<TriggerGate::Settings> RecorderWindow::triggerSettings(QString* er
 
 bool RecorderWindow::startSampling()
 {
-    if (m_sampler->running())
+    if (m_recording.running())
         return true;
     if (!m_whyNot.isEmpty()) {
         report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(m_whyNot));
@@ -409,23 +412,9 @@ bool RecorderWindow::startSampling()
         return false;
     }
     m_signals = signalRefs;
-    m_regs.clear();
-    const auto need = [this](V reg) {
-        if (std::find(m_regs.begin(), m_regs.end(), reg) == m_regs.end())
-            m_regs.push_back(reg);
-    };
-    for (const SignalRef& s : m_signals)
-        need(s.reg);
-    // The conditions' registers are read with the columns'.
-    if (trigger->start)
-        need(trigger->start->signal.reg);
-    if (trigger->stop)
-        need(trigger->stop->signal.reg);
-    m_store.reset(static_cast<int>(m_signals.size()));
-    m_triggerAt.reset();
     rebuildSeries();
     Pause_Button->setChecked(false);
-    if (!m_sampler->start(m_regs, Interval_Box->value(), [this](const RecorderSample& s) { return onSample(s); })) {
+    if (!m_recording.start(m_signals, Recording::registersFor(m_signals, *trigger), Interval_Box->value())) {
         report(LogLevel::Error, QStringLiteral("Recorder: the sampler did not start"));
         return false;
     }
@@ -437,58 +426,14 @@ bool RecorderWindow::startSampling()
     return true;
 }
 
-bool RecorderWindow::onSample(const RecorderSample& s)
-{
-    std::vector<int> values;
-    values.reserve(m_signals.size());
-    for (const SignalRef& sig : m_signals)
-        values.push_back(s.valueOf(sig));
-    m_store.append(s.time, values);
-
-    std::lock_guard<std::mutex> guard(m_recordMutex);
-    if (!m_csv || !m_recordEnd.isEmpty())
-        return true;
-    const bool waiting = m_gate->state() == TriggerGate::State::Waiting;
-    for (const RecorderSample& k : m_gate->feed(s))
-        if (!m_csv->writeSample(k)) {
-            m_recordEnd = m_csv->error();
-            break;
-        }
-    if (waiting && m_gate->state() != TriggerGate::State::Waiting)
-        m_triggerAt = m_gate->triggerTime();
-    if (m_recordEnd.isEmpty() && m_gate->state() == TriggerGate::State::Ended)
-        m_recordEnd = QStringLiteral("ended on the %1").arg(m_gate->endReason());
-    if (!m_recordEnd.isEmpty())
-        QMetaObject::invokeMethod(this, [this] {
-            QString why;
-            {
-                std::lock_guard<std::mutex> g(m_recordMutex);
-                why = m_recordEnd;
-            }
-            if (!why.isEmpty())
-                endRecording(why, why.startsWith(QLatin1String("ended")) ? LogLevel::Info : LogLevel::Error);
-        }, Qt::QueuedConnection);
-    return true;
-}
-
 void RecorderWindow::endRecording(const QString& why, LogLevel level)
 {
-    std::unique_ptr<CsvRecording> csv;
-    {
-        std::lock_guard<std::mutex> guard(m_recordMutex);
-        csv = std::move(m_csv);
-        m_gate.reset();
-        m_recordEnd.clear();
-    }
-    if (!csv)
+    const auto closed = m_recording.closeFile();
+    if (!closed)
         return;
-    const QString text = QStringLiteral("Recording %1: %2 samples in %3").arg(why).arg(csv->samplesWritten()).arg(csv->path());
-    const QString before = csv->error();
-    const bool sidecarWritten = csv->finish();
-    csv->close();
-    report(level, text);
-    if (!sidecarWritten && csv->error() != before)
-        report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(csv->error()));
+    report(level, QStringLiteral("Recording %1: %2 samples in %3").arg(why).arg(closed->samples).arg(closed->path));
+    if (!closed->sidecarError.isEmpty())
+        report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(closed->sidecarError));
     updateControls();
 }
 
@@ -505,9 +450,10 @@ bool RecorderWindow::recordTo(const QString& path)
         return false;
     }
     // A condition on a register the running sampling does not read could never be decided.
-    if (m_sampler->running())
+    if (m_recording.running())
         for (const auto& c : {trigger->start, trigger->stop})
-            if (c && std::find(m_regs.begin(), m_regs.end(), c->signal.reg) == m_regs.end()) {
+            if (c && std::find(m_recording.registers().begin(), m_recording.registers().end(), c->signal.reg) ==
+                         m_recording.registers().end()) {
                 report(LogLevel::Error, QStringLiteral("Recorder: %1 is not sampled now; stop and start again to use it")
                                             .arg(c->signal.name));
                 return false;
@@ -517,34 +463,20 @@ bool RecorderWindow::recordTo(const QString& path)
         report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(csv->error()));
         return false;
     }
-    if (!m_sampler->running() && !startSampling())
+    if (!m_recording.running() && !startSampling())
         return false;
     const int mfdvid = m_registers.MFDVID();
-    RecordingInfo info;
-    info.chip = isKnownChip(mfdvid) ? chipName(mfdvid) : QStringLiteral("unknown chip");
+    Recording::Board board;
+    board.chip = isKnownChip(mfdvid) ? chipName(mfdvid) : QStringLiteral("unknown chip");
     // The firmware as the connect sequence read it.
-    info.firmware = QStringLiteral("%1.%2.%3")
-                        .arg(m_registers._sw_maj_ver())
-                        .arg(m_registers._sw_feat_ver())
-                        .arg(m_registers._sw_min_ver());
-    info.port = m_portName ? m_portName() : QString();
-    info.started = QDateTime::currentDateTime();
-    info.intervalMs = Interval_Box->value();
-    if (trigger->start) {
-        info.trigger = trigger->start->text;
-        info.preSamples = trigger->pre;
-    }
-    info.duration = trigger->duration;
-    if (!csv->writeHeader(m_signals, info)) {
-        report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(csv->error()));
+    board.firmware = QStringLiteral("%1.%2.%3")
+                         .arg(m_registers._sw_maj_ver())
+                         .arg(m_registers._sw_feat_ver())
+                         .arg(m_registers._sw_min_ver());
+    board.port = m_portName ? m_portName() : QString();
+    if (!m_recording.record(std::move(csv), m_signals, board, *trigger, false, &error)) {
+        report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(error));
         return false;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_recordMutex);
-        m_columns = m_signals;
-        m_gate = std::make_unique<TriggerGate>(*trigger);
-        m_csv = std::move(csv);
-        m_recordEnd.clear();
     }
     report(LogLevel::Info, trigger->start ? QStringLiteral("Recording to %1 once %2 (with %3 samples before)")
                                                 .arg(path, trigger->start->text)
@@ -556,7 +488,7 @@ bool RecorderWindow::recordTo(const QString& path)
 
 void RecorderWindow::stopSampling()
 {
-    m_sampler->stop();
+    m_recording.stop();
     m_refresh->stop();
     refreshChart();
     endRecording(QStringLiteral("stopped"), LogLevel::Info);
@@ -579,13 +511,12 @@ void RecorderWindow::samplingEnded(int end, const QString& error)
 
 bool RecorderWindow::sampling() const
 {
-    return m_sampler->running();
+    return m_recording.running();
 }
 
 bool RecorderWindow::recording() const
 {
-    std::lock_guard<std::mutex> guard(m_recordMutex);
-    return m_csv != nullptr;
+    return m_recording.hasFile();
 }
 
 double RecorderWindow::requestedRate() const
@@ -595,14 +526,14 @@ double RecorderWindow::requestedRate() const
 
 double RecorderWindow::achievedRate() const
 {
-    return m_sampler->running() ? m_sampler->achievedRate() : 0.0;
+    return m_recording.running() ? m_recording.sampler()->achievedRate() : 0.0;
 }
 
 void RecorderWindow::setSamplingAllowed(bool allowed, const QString& whyNot)
 {
     m_whyNot = allowed ? QString() : (whyNot.isEmpty() ? QStringLiteral("sampling is not possible now") : whyNot);
-    if (!allowed && m_sampler->running()) {
-        m_sampler->stop();
+    if (!allowed && m_recording.running()) {
+        m_recording.stop();
         m_refresh->stop();
         report(LogLevel::Error, QStringLiteral("Recorder: sampling stopped: %1").arg(m_whyNot));
         endRecording(QStringLiteral("stopped (%1; the file is whole)").arg(m_whyNot), LogLevel::Error);
@@ -612,19 +543,19 @@ void RecorderWindow::setSamplingAllowed(bool allowed, const QString& whyNot)
 
 void RecorderWindow::setReader(std::unique_ptr<RegisterReader> reader)
 {
-    if (m_sampler->running())
+    if (m_recording.running())
         stopSampling();
-    m_sampler.reset();
+    // The sampler reading through the old reader goes before the reader does.
+    std::unique_ptr<RegisterReader> old = std::move(m_ownReader);
     m_ownReader = std::move(reader);
     m_reader = m_ownReader ? m_ownReader.get() : m_modelReader.get();
-    m_sampler = std::make_unique<Sampler>(*m_reader, &m_registers);
-    connect(m_sampler.get(), &Sampler::ended, this, &RecorderWindow::samplingEnded, Qt::QueuedConnection);
+    m_recording.setReader(*m_reader, &m_registers);
     updateControls();
 }
 
 void RecorderWindow::updateControls()
 {
-    const bool running = m_sampler->running();
+    const bool running = m_recording.running();
     const bool rec = recording();
     Start_Button->setEnabled(!running && m_whyNot.isEmpty());
     Start_Button->setToolTip(m_whyNot);
@@ -658,15 +589,15 @@ const RecorderChart& RecorderWindow::chart() const
 void RecorderWindow::prepareView(const std::vector<SignalRef>& signalRefs)
 {
     m_signals = signalRefs;
-    m_store.reset(static_cast<int>(m_signals.size()));
-    m_triggerAt.reset();
+    m_recording.clearSamples(static_cast<int>(m_signals.size()));
     rebuildSeries();
 }
 
 std::pair<double, double> RecorderWindow::visibleSpan() const
 {
-    const double first = m_store.firstTime().value_or(0);
-    const double last = m_store.lastTime().value_or(0);
+    const SampleStore& kept = m_recording.store();
+    const double first = kept.firstTime().value_or(0);
+    const double last = kept.lastTime().value_or(0);
     const double span = Span_Box->currentData().toDouble();
     if (span <= 0 || last - first <= span)
         return {span <= 0 ? first : std::max(first, last - span), span <= 0 ? std::max(last, first + 1) : std::max(last, first + span)};
@@ -680,8 +611,9 @@ void RecorderWindow::refreshChart()
     // Nothing to draw before the first start (the span may change before it).
     if (!m_view->triggerLine() || m_view->series().size() != static_cast<int>(m_signals.size()))
         return;
-    const double first = m_store.firstTime().value_or(0);
-    const double last = m_store.lastTime().value_or(0);
+    const SampleStore& kept = m_recording.store();
+    const double first = kept.firstTime().value_or(0);
+    const double last = kept.lastTime().value_or(0);
     const double span = Span_Box->currentData().toDouble();
     {
         const QSignalBlocker block(Scroll_Bar);
@@ -694,17 +626,12 @@ void RecorderWindow::refreshChart()
     if (Pause_Button->isChecked() && sender() == m_refresh)
         return; // paused: the view stays where the user looks
     const auto [t0, t1] = visibleSpan();
-    std::optional<double> triggerAt; // set on the sampler's thread
-    {
-        std::lock_guard<std::mutex> guard(m_recordMutex);
-        triggerAt = m_triggerAt;
-    }
-    m_view->draw(m_store, t0, t1, kPointsPerSeries, triggerAt, m_registers);
+    m_view->draw(kept, t0, t1, kPointsPerSeries, m_recording.triggerTime(), m_registers);
 }
 
 QString RecorderWindow::cursorText(double t) const
 {
-    const auto n = m_store.nearest(t);
+    const auto n = m_recording.store().nearest(t);
     if (!n)
         return QString();
     QString text = QStringLiteral("t = %1 s").arg(n->first, 0, 'f', 3);

@@ -17,22 +17,18 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "recorder/sample_store.h"
-#include "recorder/trigger_gate.h"
+#include "recorder/recording.h"
 #include "model/log_level.h"
 #include "model/register_class.h"
 #include "model/signal_names.h"
 
 class ConnectionSession;
-class CsvRecording;
 class RecorderChart;
 class ModelRegisterReader;
 class RegisterReader;
-class Sampler;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -110,11 +106,11 @@ public:
     // The port named in the CSV file's first line.
     void setPortName(std::function<QString()> portName) { m_portName = std::move(portName); }
 
-    const SampleStore& store() const { return m_store; }
+    const SampleStore& store() const { return m_recording.store(); }
     // For benchmarks and pictures: the chart shows these signals, and the
     // samples appended to sampleStore() as if they had been taken.
     void prepareView(const std::vector<SignalRef>& signalRefs);
-    SampleStore& sampleStore() { return m_store; }
+    SampleStore& sampleStore() { return m_recording.store(); }
     const std::vector<SignalRef>& signalRefs() const { return m_signals; }
     // The chart's traces, one per signal in their order, and how it places them.
     const QList<QLineSeries*>& chartSeries() const;
@@ -148,7 +144,6 @@ private:
     void updateControls();
     void samplingEnded(int end, const QString& error);
     void endRecording(const QString& why, LogLevel level);
-    bool onSample(const RecorderSample& s); // sampling thread
     void report(LogLevel level, const QString& text);
     std::optional<TriggerGate::Settings> triggerSettings(QString* error) const;
     std::pair<double, double> visibleSpan() const;
@@ -158,21 +153,13 @@ private:
     std::unique_ptr<ModelRegisterReader> m_modelReader;
     std::unique_ptr<RegisterReader> m_ownReader;
     RegisterReader* m_reader = nullptr;
-    std::unique_ptr<Sampler> m_sampler;
+    // The sampling, the kept samples and the file; after the readers, which it reads through.
+    Recording m_recording;
     std::function<QString()> m_portName;
     QString m_whyNot = QStringLiteral("Not connected to a board");
 
-    std::vector<SignalRef> m_signals;      // the columns, as sampled now
-    std::vector<RegisterClass::Value> m_regs; // what each tick reads
-    SampleStore m_store;
+    std::vector<SignalRef> m_signals; // the columns, as sampled now
     QTimer* m_refresh = nullptr;
-
-    mutable std::mutex m_recordMutex;   // guards the recording below
-    std::unique_ptr<CsvRecording> m_csv;
-    std::unique_ptr<TriggerGate> m_gate;
-    std::vector<SignalRef> m_columns;   // of the recording
-    QString m_recordEnd;                // set on the sampling thread when it ended there
-    std::optional<double> m_triggerAt;
 
     QChart* m_chart = nullptr;
     QValueAxis* m_timeAxis = nullptr;
