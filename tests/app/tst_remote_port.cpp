@@ -56,6 +56,9 @@ private slots:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
         QCoreApplication::setOrganizationName(QStringLiteral("bkl52x"));
         QCoreApplication::setApplicationName(QStringLiteral("bkl52x"));
+        // The endpoint's sockets, in a runtime folder of the test's own.
+        QVERIFY(m_runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
     }
 
     void init() { QSettings().clear(); }
@@ -85,6 +88,10 @@ private slots:
         QVERIFY(!label->isHidden());
         QCOMPARE(label->text(), QStringLiteral("Remote port: ") + url);
         QCOMPARE(rig.dialog().connectedPort(), url);
+        // Scripts find the board at the URL's socket name.
+        const QString socket = QStringLiteral("%1/bkl52x/%2-127.0.0.1-%3.sock")
+                                   .arg(m_runtime.path(), kind, url.section(QLatin1Char(':'), -1));
+        QTRY_VERIFY2(QFileInfo(socket).exists(), qPrintable(socket));
         // The status bar's new label leaves the window within a laptop's screen.
         const QSize least = rig.window->minimumSizeHint().expandedTo(rig.window->minimumSize());
         QVERIFY2(least.width() <= 1366 && least.height() <= 690,
@@ -114,6 +121,7 @@ private slots:
         QVERIFY(!rig.system().uart_open_flag);
         QVERIFY(label->isHidden());
         QCOMPARE(rig.dialog().connectedPort(), QString());
+        QTRY_VERIFY(!QFileInfo(socket).exists());
     }
 
     void chooserListsTheRememberedAddressesAfterTheMachinesPorts()
@@ -132,7 +140,7 @@ private slots:
             // The newest first, each once, in this window's chooser too.
             QCOMPARE(UARTSetting::recentNetworkPorts(), (QStringList{urls[1], urls[0]}));
             Setting_Cbox& box = *rig.dialog().COM_cbox;
-            QCOMPARE(box.count(), rig.dialog().COM_ports().size() + 2);
+            QCOMPARE(box.count(), int(rig.dialog().COM_ports().size()) + 2);
             QCOMPARE(box.itemText(box.count() - 2), urls[1]);
             QCOMPARE(box.itemText(box.count() - 1), urls[0]);
         }
@@ -141,7 +149,7 @@ private slots:
         // one chosen from the list connects.
         Rig later(SimChip::BKL520, Waits::Short);
         Setting_Cbox& box = *later.dialog().COM_cbox;
-        const int machinePorts = later.dialog().COM_ports().size();
+        const int machinePorts = int(later.dialog().COM_ports().size());
         QCOMPARE(box.count(), machinePorts + 2);
         QCOMPARE(box.itemText(machinePorts), urls[1]);
         QCOMPARE(box.itemText(machinePorts + 1), urls[0]);
@@ -245,6 +253,7 @@ private slots:
 
 private:
     QTemporaryDir m_config;
+    QTemporaryDir m_runtime;
 };
 
 QTEST_MAIN(tst_RemotePort)
