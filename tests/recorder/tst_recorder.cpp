@@ -5,6 +5,7 @@
 
 #include "recorder/csv_recording.h"
 #include "recorder/model_register_reader.h"
+#include "recorder/recording.h"
 #include "recorder/sampler.h"
 #include "recorder/signal_condition.h"
 #include "recorder/trigger_gate.h"
@@ -168,6 +169,8 @@ private slots:
     void valueLearnedFromAPageIsNotReadAgain();
     void ownAnswerDecodedLateIsNotTakenForAnother();
     void lostLinkEndsSampling();
+    void fileEndsOnceWhileSamplingGoesOn_data();
+    void fileEndsOnceWhileSamplingGoesOn();
 };
 
 void TestRecorder::signalNames_data()
@@ -760,6 +763,110 @@ void TestRecorder::lostLinkEndsSampling()
     QCOMPARE(endedWith.load(), static_cast<int>(Sampler::End::LinkLost));
     sampler.stop();
     QVERIFY(!sampler.running());
+}
+
+void TestRecorder::fileEndsOnceWhileSamplingGoesOn_data()
+{
+    QTest::addColumn<int>("limit"); // file size limit in bytes; 0: none
+    QTest::newRow("by its stop condition") << 0;
+    // Room for the sidecar and a few dozen sample lines.
+    QTest::newRow("by a file size limit") << 300;
+}
+
+void TestRecorder::fileEndsOnceWhileSamplingGoesOn()
+{
+    // The window's way: sampling for the chart runs on, a file is written
+    // beside it and ends on the sampling thread, is said once and closed on
+    // the caller's thread; the next file starts afresh.
+    QFETCH(int, limit);
+    SessionRig r;
+    r.rig.sim.setRegisterValue("BLMX1", 5);
+    QVERIFY(r.open());
+    ModelRegisterReader reader(r.rig.registers, r.session, 5000ms); // generous: a loaded machine
+    Recording recording;
+    recording.setReader(reader, &r.rig.registers);
+    std::atomic<int> ends{0};
+    QObject counter;
+    QObject::connect(&recording, &Recording::fileEnded, &counter, [&ends] { ++ends; }, Qt::DirectConnection);
+
+    const std::vector<SignalRef> columns{*resolveSignal("BLMX1").signal};
+    TriggerGate::Settings gate;
+    gate.stop = condition("BLMX1>=40");
+    gate.intervalMs = 10;
+    QVERIFY(recording.start(columns, Recording::registersFor(columns, gate), 10));
+    QTRY_VERIFY_WITH_TIMEOUT(recording.store().size() >= 2, 5000);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("first.csv");
+    auto csv = std::make_unique<CsvRecording>();
+    QVERIFY(csv->open(path));
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (limit > 0) {
+        struct rlimit small = saved;
+        small.rlim_cur = static_cast<rlim_t>(limit);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    QString error;
+    const bool recorded = recording.record(std::move(csv), columns, {"BKL520", "1.4.2", "/dev/pts/4"}, gate, false, &error);
+    if (recorded && limit == 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(recording.samplesWritten() >= 3, 5000);
+        r.rig.sim.setRegisterValue("BLMX1", 40);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ends.load() > 0, 10000);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY2(recorded, qPrintable(error));
+
+    const auto end = recording.fileEnd();
+    QVERIFY(end);
+    if (limit == 0) {
+        QCOMPARE(end->why, QStringLiteral("ended on the stop condition BLMX1>=40"));
+        QVERIFY(!end->failed);
+    } else {
+        QVERIFY2(end->why.contains("no room left (File too large)"), qPrintable(end->why));
+        QVERIFY(end->failed);
+    }
+    // The chart's samples go on; the end is said once.
+    const std::size_t kept = recording.store().size();
+    QTRY_VERIFY_WITH_TIMEOUT(recording.store().size() >= kept + 5, 5000);
+    QVERIFY(recording.running());
+    QCOMPARE(ends.load(), 1);
+    QVERIFY(recording.hasFile());
+
+    const auto closed = recording.closeFile();
+    QVERIFY(closed);
+    QVERIFY(!recording.hasFile());
+    QVERIFY(!recording.fileEnd());
+    QCOMPARE(closed->path, path);
+    QVERIFY(closed->sidecarWritten);
+    QCOMPARE(closed->error.isEmpty(), limit == 0);
+    const QStringList lines = fileLines(path);
+    QCOMPARE(lines.value(0), QStringLiteral("time_s,BLMX1"));
+    QCOMPARE(lines.size() - 1, closed->samples);
+    QCOMPARE(jsonFile(CsvRecording::sidecarPath(path)).value("samples").toInt(-1), closed->samples);
+    if (limit == 0) {
+        QVERIFY2(lines.last().endsWith(",40"), qPrintable(lines.last()));
+        QVERIFY2(lines.value(closed->samples - 1).endsWith(",5"), qPrintable(lines.join('|')));
+    } else {
+        QVERIFY(closed->samples > 10);
+        QVERIFY(QFileInfo(path).size() <= limit);
+    }
+    QVERIFY(!recording.closeFile()); // closed once
+
+    // A second file takes samples from the next one on.
+    const QString second = dir.filePath("second.csv");
+    csv = std::make_unique<CsvRecording>();
+    QVERIFY(csv->open(second));
+    QVERIFY(recording.record(std::move(csv), columns, {"BKL520", "1.4.2", "/dev/pts/4"}, {}, false, &error));
+    QTRY_VERIFY_WITH_TIMEOUT(recording.samplesWritten() >= 3, 5000);
+    recording.stop();
+    QVERIFY(!recording.running());
+    const auto secondClosed = recording.closeFile();
+    QVERIFY(secondClosed);
+    QCOMPARE(fileLines(second).size() - 1, secondClosed->samples);
+    QCOMPARE(ends.load(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)
