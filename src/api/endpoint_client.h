@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 
+#include "api/endpoint_errors.h"
+
 namespace endpoint {
 
 // A request that did not get its result: the server's JSON-RPC error (code
@@ -35,17 +37,10 @@ struct ServerStatus {
     int clients = 0;
 };
 
-class Client {
+// The server's error codes (its JSON-RPC errors) are its members too:
+// Client::InvalidParams.
+class Client : public ErrorCodes {
 public:
-    // The server's error codes (its JSON-RPC errors).
-    static constexpr int ParseError = -32700;
-    static constexpr int InvalidRequest = -32600;
-    static constexpr int MethodNotFound = -32601;
-    static constexpr int InvalidParams = -32602;
-    static constexpr int DeviceError = 1;
-    static constexpr int NotConnected = 3;
-    static constexpr int GenericMode = 4;
-    static constexpr int NotSimulated = 5; // simulate on a board that is not simulated
     // The client's own, outside the server's range.
     static constexpr int ConnectionClosed = -1; // the socket closed or failed
     static constexpr int TimedOut = -2;         // no answer within the time given

@@ -4,16 +4,16 @@
 
 #include <thread>
 
+#include "api/endpoint_methods.h"
 #include "api/endpoint_names.h"
 
+#include "model/als_level.h"
 #include "model/chip_ids.h"
 #include "model/register_class.h"
-#include "model/register_meanings.h"
 #include "model/register_table.h"
 #include "session/connection_session.h"
 
 using endpoint::Command;
-using endpoint::Method;
 using endpoint::RpcError;
 using endpoint::Value;
 
@@ -49,19 +49,11 @@ QString hexText(int v)
     return profile::hexByte(v);
 }
 
-// The comparator's level as the chip reports it: 0 while neither level
-// detector is enabled, else 1 (daylight: no output set), 2 (office: the L2
-// output), 3 (dark: the L3 output). CCFG and CCFG2 share the layout: L2_EN
-// bit 0, L3_EN bit 1, L2_OUT bit 2, L3_OUT bit 3.
-int comparatorLevel(int ccfg)
+// A field's value in its register's value, its bits from the register table.
+int fieldOf(int value, Value field)
 {
-    if ((ccfg & 0x3) == 0)
-        return 0;
-    if (ccfg & 0x8)
-        return 3;
-    if (ccfg & 0x4)
-        return 2;
-    return 1;
+    const regtable::FieldRow& f = *regtable::fieldHome(field)->row;
+    return (value >> f.shift) & ((1 << f.width) - 1);
 }
 
 } // namespace
@@ -280,28 +272,6 @@ std::unique_ptr<EndpointEngine::Job> EndpointEngine::begin(const Command& comman
     return job;
 }
 
-std::size_t EndpointEngine::unitCount(const Job& job) const
-{
-    const Command& c = job.command;
-    switch (c.method) {
-    case Method::Read: return c.registers.size();
-    case Method::Write: return c.values.size();
-    case Method::Set: return c.changes.size();
-    // The identifier and firmware first, then each register.
-    case Method::Save: return 1 + RegisterClass::writableRegisters().size();
-    // The chip check first.
-    case Method::Load: return 1 + c.values.size();
-    case Method::Status:
-    case Method::Identify:
-    case Method::Subscribe:
-    case Method::Unsubscribe:
-    case Method::Hold:
-    case Method::Simulate:
-    case Method::Names: return 1;
-    }
-    return 1;
-}
-
 void EndpointEngine::loadCheck(const Command& command)
 {
     if (command.force || command.header.chip.isEmpty())
@@ -329,96 +299,94 @@ void EndpointEngine::loadCheck(const Command& command)
         throw RpcError{endpoint::DeviceError, otherChip(*id)};
 }
 
-void EndpointEngine::runUnit(Job& job, std::size_t unit)
+void EndpointEngine::serveStatus(Job& job, std::size_t)
+{
+    job.result = status();
+}
+
+void EndpointEngine::serveNames(Job& job, std::size_t)
+{
+    job.result = endpoint::namesJson();
+}
+
+void EndpointEngine::serveSimulate(Job& job, std::size_t)
 {
     const Command& command = job.command;
-    json::Value& result = job.result;
-    switch (command.method) {
-    case Method::Status:
-        result = status();
-        break;
-    case Method::Names:
-        result = endpoint::namesJson();
-        break;
-    case Method::Subscribe:
-    case Method::Unsubscribe:
-    case Method::Hold:
-        result = json::Value(true);
-        break;
-    case Method::Simulate: {
-        if (!m_simulator)
-            throw RpcError{endpoint::NotSimulated, "the board is not simulated: simulate needs bkl52x-cli serve --sim"};
-        std::string output;
-        if (!m_simulator(command.simulatorCommand, output))
-            throw RpcError{endpoint::InvalidParams, output.empty() ? "the simulated board does not know '" +
-                                                                         command.simulatorCommand + "'"
-                                                                   : output};
-        result.insert("output", output);
-        break;
-    }
-    case Method::Identify: {
+    if (!m_simulator)
+        throw RpcError{endpoint::NotSimulated, "the board is not simulated: simulate needs bkl52x-cli serve --sim"};
+    std::string output;
+    if (!m_simulator(command.simulatorCommand, output))
+        throw RpcError{endpoint::InvalidParams,
+                       output.empty() ? "the simulated board does not know '" + command.simulatorCommand + "'" : output};
+    job.result.insert("output", output);
+}
+
+void EndpointEngine::serveIdentify(Job& job, std::size_t)
+{
+    const auto id = readIdentifier();
+    job.result.insert("identifier", id ? json::Value(*id) : json::Value());
+    job.result.insert("chip", id && isKnownChip(*id) ? json::Value(chipName(*id).toStdString()) : json::Value());
+    job.result.insert("firmware", readFirmware());
+}
+
+void EndpointEngine::serveRead(Job& job, std::size_t unit)
+{
+    const Value reg = job.command.registers[unit];
+    job.result.insert(nameOf(reg), endpoint::registerJson(reg, readRegister(reg)));
+}
+
+void EndpointEngine::serveWrite(Job& job, std::size_t unit)
+{
+    const auto& [reg, value] = job.command.values[unit];
+    job.wrote = true;
+    job.result.insert(nameOf(reg), writeEntry(reg, value, job.command.readBack));
+}
+
+void EndpointEngine::serveSet(Job& job, std::size_t unit)
+{
+    const auto& change = job.command.changes[unit];
+    const int current = readRegister(change.reg);
+    // The chip's own output bits go out as 0, as every write composes them.
+    int next = current & ~fields::statusBits(change.reg);
+    for (const auto& f : change.changes)
+        next = (next & ~fields::fieldMask(f.ref.place)) | (f.value << f.ref.place.shift);
+    job.wrote = true;
+    job.result.insert(nameOf(change.reg), writeEntry(change.reg, next, true));
+}
+
+void EndpointEngine::serveSave(Job& job, std::size_t unit)
+{
+    const auto& writable = RegisterClass::writableRegisters();
+    if (unit == 0) {
         const auto id = readIdentifier();
-        result.insert("identifier", id ? json::Value(*id) : json::Value());
-        result.insert("chip", id && isKnownChip(*id) ? json::Value(chipName(*id).toStdString()) : json::Value());
-        result.insert("firmware", readFirmware());
-        break;
+        if (!id || !isKnownChip(*id))
+            throw RpcError{endpoint::DeviceError,
+                           id ? "nothing saved: the identifier " + hexText(*id).toStdString() + " names no BKL52X chip"
+                              : std::string("nothing saved: no device answered the identifier request")};
+        job.header.chip = chipName(*id);
+        job.header.identifier = *id;
+        job.header.firmware = QString::fromStdString(readFirmware());
+        job.header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        return;
     }
-    case Method::Read: {
-        const Value reg = command.registers[unit];
-        result.insert(nameOf(reg), endpoint::registerJson(reg, readRegister(reg)));
-        break;
+    const Value reg = writable[unit - 1];
+    job.saved.emplace_back(reg, readRegister(reg));
+    if (unit == writable.size()) {
+        const QByteArray text = profile::toJson(job.header, job.saved);
+        auto parsed = json::parse(text.constData(), static_cast<std::size_t>(text.size()));
+        job.result = parsed ? std::move(*parsed) : json::Value::object();
     }
-    case Method::Write: {
-        const auto& [reg, value] = command.values[unit];
-        job.wrote = true;
-        result.insert(nameOf(reg), writeEntry(reg, value, command.readBack));
-        break;
+}
+
+void EndpointEngine::serveLoad(Job& job, std::size_t unit)
+{
+    if (unit == 0) {
+        loadCheck(job.command);
+        return;
     }
-    case Method::Set: {
-        const auto& change = command.changes[unit];
-        const int current = readRegister(change.reg);
-        // The chip's own output bits go out as 0, as every write composes them.
-        int next = current & ~fields::statusBits(change.reg);
-        for (const auto& f : change.changes)
-            next = (next & ~fields::fieldMask(f.ref.place)) | (f.value << f.ref.place.shift);
-        job.wrote = true;
-        result.insert(nameOf(change.reg), writeEntry(change.reg, next, true));
-        break;
-    }
-    case Method::Save: {
-        const auto& writable = RegisterClass::writableRegisters();
-        if (unit == 0) {
-            const auto id = readIdentifier();
-            if (!id || !isKnownChip(*id))
-                throw RpcError{endpoint::DeviceError,
-                               id ? "nothing saved: the identifier " + hexText(*id).toStdString() + " names no BKL52X chip"
-                                  : std::string("nothing saved: no device answered the identifier request")};
-            job.header.chip = chipName(*id);
-            job.header.identifier = *id;
-            job.header.firmware = QString::fromStdString(readFirmware());
-            job.header.date = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-            break;
-        }
-        const Value reg = writable[unit - 1];
-        job.saved.emplace_back(reg, readRegister(reg));
-        if (unit == writable.size()) {
-            const QByteArray text = profile::toJson(job.header, job.saved);
-            auto parsed = json::parse(text.constData(), static_cast<std::size_t>(text.size()));
-            result = parsed ? std::move(*parsed) : json::Value::object();
-        }
-        break;
-    }
-    case Method::Load: {
-        if (unit == 0) {
-            loadCheck(command);
-            break;
-        }
-        const auto& [reg, value] = command.values[unit - 1];
-        job.wrote = true;
-        result.insert(nameOf(reg), writeEntry(reg, value, true));
-        break;
-    }
-    }
+    const auto& [reg, value] = job.command.values[unit - 1];
+    job.wrote = true;
+    job.result.insert(nameOf(reg), writeEntry(reg, value, true));
 }
 
 bool EndpointEngine::runSlice(Job& job)
@@ -434,7 +402,7 @@ bool EndpointEngine::runSlice(Job& job)
         EndpointEngine& engine;
         Slice(EndpointEngine& e, const Job& job) : engine(e)
         {
-            if (endpoint::onlyReads(job.command.method))
+            if (job.command.method->onlyReads)
                 engine.m_abandoned = job.abandoned;
             // The replies to this request are decoded as they come.
             engine.m_session.setPromptDecoding(true);
@@ -445,10 +413,15 @@ bool EndpointEngine::runSlice(Job& job)
             engine.m_abandoned = nullptr;
         }
     } slice(*this, job);
-    const std::size_t units = unitCount(job);
+    const endpoint::MethodRow& method = *job.command.method;
+    const std::size_t units = method.units ? method.units(job.command) : 1;
     try {
         while (job.next < units) {
-            runUnit(job, job.next++);
+            const std::size_t unit = job.next++;
+            if (method.serve)
+                (this->*method.serve)(job, unit);
+            else
+                job.result = json::Value(true);
             if (m_sliceFrames >= kSliceFrames)
                 break;
         }
@@ -479,25 +452,17 @@ void EndpointEngine::finishJob(Job& job)
 {
     job.m_finished = true;
     const Command& command = job.command;
-    switch (command.method) {
-    case Method::Status:
-    case Method::Names:
-    case Method::Subscribe:
-    case Method::Unsubscribe:
-    case Method::Hold:
+    if (command.method->logged == endpoint::Logged::Never)
         return;
-    default:
-        break;
-    }
     QString outcome;
-    if (command.method == Method::Write || command.method == Method::Set || command.method == Method::Load) {
+    if (command.method->logged == endpoint::Logged::Verified) {
         QStringList differing;
         for (const auto& [name, entry] : job.result.members())
             if (const json::Value* v = entry.find("verified"); v && !v->asBool())
                 differing << QString::fromStdString(name);
         if (!differing.isEmpty())
             outcome = QStringLiteral(", reads back differently: ") + differing.join(QLatin1String(", "));
-        else if (command.method != Method::Write || command.readBack)
+        else if (command.readBack) // a write without its read-back verifies nothing
             outcome = QStringLiteral(", verified");
     }
     if (command.logged)
@@ -515,38 +480,9 @@ void EndpointEngine::noteRefused(const std::string& method, const RpcError& erro
 
 QString EndpointEngine::describe(const Command& command)
 {
-    const QString lead = QStringLiteral("Script: ");
-    QStringList parts;
-    switch (command.method) {
-    case Method::Status: return lead + QStringLiteral("status");
-    case Method::Identify: return lead + QStringLiteral("identify");
-    case Method::Save: return lead + QStringLiteral("save");
-    case Method::Subscribe: return lead + QStringLiteral("subscribe");
-    case Method::Unsubscribe: return lead + QStringLiteral("unsubscribe");
-    case Method::Hold: return lead + QStringLiteral("hold");
-    case Method::Names: return lead + QStringLiteral("names");
-    case Method::Simulate: return lead + QStringLiteral("simulate ") + QString::fromStdString(command.simulatorCommand);
-    case Method::Read:
-        if (command.registers.size() == RegisterClass::RegisterCount)
-            return lead + QStringLiteral("read all");
-        for (const Value reg : command.registers)
-            parts << RegisterClass::valueName(reg);
-        return lead + QStringLiteral("read ") + parts.join(QLatin1String(", "));
-    case Method::Write:
-        for (const auto& [reg, value] : command.values)
-            parts << RegisterClass::valueName(reg) + QLatin1Char('=') + hexText(value);
-        return lead + QStringLiteral("write ") + parts.join(QLatin1String(", "));
-    case Method::Set:
-        for (const auto& change : command.changes)
-            for (const auto& f : change.changes)
-                parts << RegisterClass::valueName(f.ref.place.field) + QLatin1Char('=') + QString::number(f.value);
-        return lead + QStringLiteral("set ") + parts.join(QLatin1String(", "));
-    case Method::Load:
-        return lead + QStringLiteral("load %1 registers%2")
-                          .arg(command.values.size())
-                          .arg(command.header.chip.isEmpty() ? QString() : QStringLiteral(" of a ") + command.header.chip);
-    }
-    return lead;
+    const endpoint::MethodRow& method = *command.method;
+    return QStringLiteral("Script: ") +
+           (method.describe ? method.describe(command) : QString::fromLatin1(method.name));
 }
 
 void EndpointEngine::emitEvent(unsigned kind, json::Value params)
@@ -579,7 +515,7 @@ void EndpointEngine::registerDecoded(int reg, int value)
 
     if (id == Value::CCFG || id == Value::CCFG2) {
         const std::size_t comparator = id == Value::CCFG ? 0 : 1;
-        const int level = comparatorLevel(value);
+        const int level = comparatorLevel(id, value);
         if (level != m_lastLevel[comparator]) {
             m_lastLevel[comparator] = level;
             json::Value e = json::Value::object();
@@ -589,20 +525,10 @@ void EndpointEngine::registerDecoded(int reg, int value)
             emitEvent(endpoint::AlsLevelEvents, std::move(e));
         }
     } else if (id == Value::MDCR2) {
-        int flags = 0;
-        bool shortFlag = false, ovp = false, tsd = false;
-        for (const auto& p : meanings::statusFlags(Value::MDCR2)) {
-            const bool on = (value >> p.shift) & 1;
-            if (p.field == Value::SHORT_INT)
-                shortFlag = on;
-            else if (p.field == Value::OVP_INT)
-                ovp = on;
-            else if (p.field == Value::TSD_INT)
-                tsd = on;
-            else
-                continue;
-            flags |= on << p.shift;
-        }
+        const bool shortFlag = fieldOf(value, Value::SHORT_INT);
+        const bool ovp = fieldOf(value, Value::OVP_INT);
+        const bool tsd = fieldOf(value, Value::TSD_INT);
+        const int flags = shortFlag | ovp << 1 | tsd << 2;
         if (flags != m_lastFaults) {
             m_lastFaults = flags;
             json::Value e = json::Value::object();

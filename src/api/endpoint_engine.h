@@ -33,6 +33,10 @@
 class ConnectionSession;
 class RegisterClass;
 
+namespace endpoint {
+struct MethodTable;
+}
+
 class EndpointEngine : public QObject {
     Q_OBJECT
 public:
@@ -75,8 +79,8 @@ public:
         bool m_finished = false;
     };
 
-    // Serves one checked request (not subscribe/unsubscribe/hold, which
-    // belong to a client) whole and returns its result. Throws
+    // Serves one checked request (those the server carries out for their
+    // client answer true here) whole and returns its result. Throws
     // endpoint::RpcError.
     json::Value serve(const endpoint::Command& command);
 
@@ -141,10 +145,17 @@ private:
     std::optional<int> readIdentifier();
     std::string readFirmware();
 
-    // The units of a request: each one serves a part of it (a register
-    // read, a write and its read-back, ...); unitCount is known at begin.
-    std::size_t unitCount(const Job& job) const;
-    void runUnit(Job& job, std::size_t unit);
+    // The methods' units, as the method table names them.
+    friend struct endpoint::MethodTable;
+    void serveStatus(Job& job, std::size_t unit);
+    void serveNames(Job& job, std::size_t unit);
+    void serveSimulate(Job& job, std::size_t unit);
+    void serveIdentify(Job& job, std::size_t unit);
+    void serveRead(Job& job, std::size_t unit);
+    void serveWrite(Job& job, std::size_t unit);
+    void serveSet(Job& job, std::size_t unit);
+    void serveSave(Job& job, std::size_t unit);
+    void serveLoad(Job& job, std::size_t unit);
     void finishJob(Job& job);
     void failJob(Job& job, const endpoint::RpcError& error);
     void loadCheck(const endpoint::Command& command);

@@ -1,5 +1,7 @@
 #include "api/endpoint_request.h"
 
+#include "api/endpoint_methods.h"
+
 #include "model/register_meanings.h"
 
 #include <QByteArray>
@@ -99,7 +101,11 @@ const json::Value& required(const json::Value& params, const char* key)
     return *v;
 }
 
-void readParams(const json::Value& params, Command& c)
+} // namespace
+
+namespace checks {
+
+void read(const json::Value& params, Command& c)
 {
     const json::Value& regs = required(params, "registers");
     if (regs.isString() && regs.text() == "all") {
@@ -121,7 +127,7 @@ void readParams(const json::Value& params, Command& c)
     }
 }
 
-void writeParams(const json::Value& params, Command& c)
+void write(const json::Value& params, Command& c)
 {
     const json::Value& values = required(params, "values");
     if (!values.isObject() || values.members().empty())
@@ -135,7 +141,7 @@ void writeParams(const json::Value& params, Command& c)
     c.readBack = boolParam(params, "read_back", true);
 }
 
-void setParams(const json::Value& params, Command& c)
+void set(const json::Value& params, Command& c)
 {
     const json::Value& given = required(params, "fields");
     if (!given.isObject() || given.members().empty())
@@ -154,7 +160,7 @@ void setParams(const json::Value& params, Command& c)
     }
 }
 
-void loadParams(const json::Value& params, Command& c)
+void load(const json::Value& params, Command& c)
 {
     const json::Value& p = required(params, "profile");
     if (!p.isObject())
@@ -181,7 +187,7 @@ void loadParams(const json::Value& params, Command& c)
     c.force = boolParam(params, "force", false);
 }
 
-void eventParams(const json::Value& params, Command& c)
+void events(const json::Value& params, Command& c)
 {
     const json::Value& events = required(params, "events");
     if (!events.isArray())
@@ -202,13 +208,17 @@ void eventParams(const json::Value& params, Command& c)
     }
 }
 
-void simulateParams(const json::Value& params, Command& c)
+void simulate(const json::Value& params, Command& c)
 {
     const json::Value& command = required(params, "command");
     if (!command.isString() || command.text().find_first_of("\r\n") != std::string::npos)
         badParams("\"command\" must be one line of the simulated board's console (\"help\" lists them)");
     c.simulatorCommand = command.text();
 }
+
+} // namespace checks
+
+namespace {
 
 // Whether an object anywhere in v has two members of one name.
 bool memberGivenTwice(const json::Value& v)
@@ -267,58 +277,18 @@ std::variant<Request, Rejected> parseRequest(const char* data, std::size_t size)
 
 Command checkParams(const Request& request)
 {
-    static const std::pair<const char*, Method> kMethods[] = {
-        {"status", Method::Status}, {"identify", Method::Identify}, {"read", Method::Read},
-        {"write", Method::Write},   {"set", Method::Set},           {"save", Method::Save},
-        {"load", Method::Load},     {"subscribe", Method::Subscribe}, {"unsubscribe", Method::Unsubscribe},
-        {"hold", Method::Hold},     {"simulate", Method::Simulate},   {"names", Method::Names},
-    };
     Command c;
-    const auto found = std::find_if(std::begin(kMethods), std::end(kMethods),
-                                    [&](const auto& m) { return request.method == m.first; });
-    if (found == std::end(kMethods))
-        throw RpcError{MethodNotFound, "unknown method '" + request.method +
-                                           "' (status, identify, read, write, set, save, load, subscribe, unsubscribe, hold, simulate, names)"};
-    c.method = found->second;
+    c.method = methodNamed(request.method);
+    if (!c.method)
+        throw RpcError{MethodNotFound, "unknown method '" + request.method + "' (" + methodNames() + ")"};
     if (const json::Value* pace = request.params.find("pace")) {
         if (!pace->isString() || (pace->text() != "window" && pace->text() != "reply"))
             badParams("\"pace\" must be \"window\" or \"reply\"");
         c.windowPace = pace->text() == "window";
     }
-    switch (c.method) {
-    case Method::Read: readParams(request.params, c); break;
-    case Method::Write: writeParams(request.params, c); break;
-    case Method::Set: setParams(request.params, c); break;
-    case Method::Load: loadParams(request.params, c); break;
-    case Method::Subscribe:
-    case Method::Unsubscribe: eventParams(request.params, c); break;
-    case Method::Simulate: simulateParams(request.params, c); break;
-    case Method::Hold:
-    case Method::Names:
-    case Method::Status:
-    case Method::Identify:
-    case Method::Save: break;
-    }
+    if (c.method->checkParams)
+        c.method->checkParams(request.params, c);
     return c;
-}
-
-bool onlyReads(Method method)
-{
-    switch (method) {
-    case Method::Status:
-    case Method::Identify:
-    case Method::Read:
-    case Method::Save:
-    case Method::Names: return true;
-    case Method::Write:
-    case Method::Set:
-    case Method::Load:
-    case Method::Subscribe:
-    case Method::Unsubscribe:
-    case Method::Hold:
-    case Method::Simulate: return false;
-    }
-    return false;
 }
 
 namespace {

@@ -9,23 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "api/endpoint_errors.h"
 #include "api/json_value.h"
 #include "model/register_fields.h"
 #include "model/register_profile.h"
 
 namespace endpoint {
-
-// The error codes a client sees.
-enum ErrorCode : int {
-    ParseError = -32700,     // the line is no JSON
-    InvalidRequest = -32600, // no request (or a line too long)
-    MethodNotFound = -32601,
-    InvalidParams = -32602,  // nothing was sent to the board
-    DeviceError = 1,         // the device answered wrongly or not at all
-    NotConnected = 3,        // not connected, or the connection was lost
-    GenericMode = 4,         // the window's generic read/write mode is on
-    NotSimulated = 5,        // simulate on a board that is not the simulated one
-};
 
 struct RpcError {
     int code;
@@ -51,7 +40,18 @@ struct Rejected {
 
 std::variant<Request, Rejected> parseRequest(const char* data, std::size_t size);
 
-enum class Method { Status, Identify, Read, Write, Set, Save, Load, Subscribe, Unsubscribe, Hold, Simulate, Names };
+// A method's row in the method table (endpoint_methods.h): its name, how
+// its params are read, who carries it out and how it is logged.
+struct MethodRow;
+
+// The rows of the methods the program asks the engine for itself (the serve
+// command's first reads, the recorder's samples, the server's event reads).
+namespace Method {
+extern const MethodRow* const Status;
+extern const MethodRow* const Identify;
+extern const MethodRow* const Read;
+extern const MethodRow* const Write;
+} // namespace Method
 
 // Event kinds a client subscribes to, as bits.
 enum EventKind : unsigned {
@@ -75,7 +75,7 @@ struct RegisterChange {
 
 // A request's parameters, checked.
 struct Command {
-    Method method = Method::Status;
+    const MethodRow* method = Method::Status;
     bool windowPace = false;                  // "pace": "window"
     std::vector<Value> registers;             // read
     std::vector<std::pair<Value, int>> values; // write; load (in the bulk-write order)
@@ -88,12 +88,20 @@ struct Command {
     bool logged = true; // false: the window's own samples, which would flood the log
 };
 
-// Throws RpcError (MethodNotFound, InvalidParams) for what it refuses.
+// Looks the method up in the method table and reads its params. Throws
+// RpcError (MethodNotFound, InvalidParams) for what it refuses.
 Command checkParams(const Request& request);
 
-// Whether a request of this method changes nothing on the chip: its only
-// outcome is its answer, so it may be abandoned once nobody waits for that.
-bool onlyReads(Method method);
+// The params of each method that takes some, read into the command; each
+// throws RpcError (InvalidParams) for what it refuses.
+namespace checks {
+void read(const json::Value& params, Command& c);
+void write(const json::Value& params, Command& c);
+void set(const json::Value& params, Command& c);
+void load(const json::Value& params, Command& c);
+void events(const json::Value& params, Command& c); // subscribe, unsubscribe
+void simulate(const json::Value& params, Command& c);
+} // namespace checks
 
 // The lines sent back, each ending in '\n'.
 std::string resultLine(const json::Value& id, json::Value result);

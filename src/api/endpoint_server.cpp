@@ -203,7 +203,7 @@ void EndpointServer::holdersChanged()
     // holder does not cut its last requests short.
     int n = 0;
     for (const auto& [id, c] : m_clients)
-        if (c.holding)
+        if (c.asked.holding)
             ++n;
     if (m_holderCount.exchange(n) != n && m_holderHook)
         m_holderHook(n);
@@ -214,7 +214,7 @@ void EndpointServer::updateKinds()
     unsigned kinds = 0;
     for (const auto& [id, c] : m_clients)
         if (!c.gone->load())
-            kinds |= c.subscribed;
+            kinds |= c.asked.subscribed;
     m_subscribedKinds.store(kinds);
 }
 
@@ -225,7 +225,7 @@ void EndpointServer::publish(unsigned kind, const std::string& line)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         for (auto& [id, c] : m_clients) {
-            if ((c.subscribed & kind) == 0 || c.closing || c.gone->load())
+            if ((c.asked.subscribed & kind) == 0 || c.closing || c.gone->load())
                 continue;
             if (c.events.size() >= kMaxQueuedEvents)
                 c.events.pop_front();
@@ -484,25 +484,19 @@ std::string EndpointServer::answer(std::uint64_t id, Entry& entry)
         m_engine.noteRefused(request.method, e);
         return endpoint::errorLine(request.id, e);
     }
-    if (command.method == endpoint::Method::Subscribe || command.method == endpoint::Method::Unsubscribe ||
-        command.method == endpoint::Method::Hold) {
+    if (command.method->forClient) {
         std::lock_guard<std::mutex> guard(m_mutex);
         auto it = m_clients.find(id);
         if (it != m_clients.end()) {
-            Client& c = it->second;
-            if (command.method == endpoint::Method::Subscribe)
-                c.subscribed |= command.events;
-            else if (command.method == endpoint::Method::Unsubscribe)
-                c.subscribed &= ~command.events;
-            else
-                c.holding = true; // counted by the socket thread, woken once this is answered
+            // A holder is counted by the socket thread, woken once this is answered.
+            command.method->forClient(it->second.asked, command);
             updateKinds();
         }
         return endpoint::resultLine(request.id, json::Value(true));
     }
     // A client changed the simulated board: the flags and comparators are
     // read right after, not at the next interval.
-    if (command.method == endpoint::Method::Simulate)
+    if (command.method->changesReports)
         m_pollNow = true;
     std::shared_ptr<std::atomic<bool>> gone;
     {

@@ -33,6 +33,7 @@
 #include <sys/types.h>
 
 #include "api/endpoint_engine.h"
+#include "api/endpoint_methods.h"
 #include "api/endpoint_request.h"
 #include "common/worker_thread.h"
 
@@ -91,11 +92,10 @@ private:
         std::string out;
         std::deque<Entry> pending;
         std::deque<std::string> events;
-        unsigned subscribed = 0;
+        endpoint::ClientState asked; // its events, whether it holds the server
         bool busy = false;    // a request of it is being served
         bool closing = false; // close once out is sent (a line was too long)
         bool eof = false;     // the client sends no more; close once answered
-        bool holding = false; // sent "hold"
         // The client can take no more answers (it closed its connection): what
         // it sent is carried out, what it would be sent is dropped.
         std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);

@@ -1,19 +1,55 @@
 #include "model/als_level.h"
 
-QString ambientLightLevel(bool detectorEnabled, int l2Out, int l3Out)
+#include "model/register_table.h"
+
+int ambientLightLevelNumber(bool detectorEnabled, int l2Out, int l3Out)
 {
     if (!detectorEnabled)
-        return QStringLiteral("Off");
+        return 0;
     if (l3Out == 0 && l2Out == 0)
-        return QStringLiteral("Daylight");
+        return 1;
     if (l3Out == 0 && l2Out == 1)
-        return QStringLiteral("Office");
-    return QStringLiteral("Dark");
+        return 2;
+    return 3;
+}
+
+namespace {
+
+QString levelName(int level)
+{
+    switch (level) {
+    case 0: return QStringLiteral("Off");
+    case 1: return QStringLiteral("Daylight");
+    case 2: return QStringLiteral("Office");
+    default: return QStringLiteral("Dark");
+    }
+}
+
+int fieldIn(int value, RegisterClass::Value field)
+{
+    const regtable::FieldRow& f = *regtable::fieldHome(field)->row;
+    return (value >> f.shift) & ((1 << f.width) - 1);
+}
+
+} // namespace
+
+int comparatorLevel(RegisterClass::Value comparator, int value)
+{
+    using V = RegisterClass::Value;
+    const bool second = comparator == V::CCFG2;
+    const int l2En = fieldIn(value, second ? V::L2_EN2 : V::L2_EN);
+    const int l3En = fieldIn(value, second ? V::L3_EN2 : V::L3_EN);
+    const int l2Out = fieldIn(value, second ? V::L2_OUT2 : V::L2_OUT);
+    const int l3Out = fieldIn(value, second ? V::L3_OUT2 : V::L3_OUT);
+    return ambientLightLevelNumber(l2En || l3En, l2Out, l3Out);
+}
+
+QString ambientLightLevel(bool detectorEnabled, int l2Out, int l3Out)
+{
+    return levelName(ambientLightLevelNumber(detectorEnabled, l2Out, l3Out));
 }
 
 QString ambientLightLevelOf(int ccfg)
 {
-    const bool l2En = ccfg & 0x01;
-    const bool l3En = ccfg & 0x02;
-    return ambientLightLevel(l2En || l3En, (ccfg >> 2) & 1, (ccfg >> 3) & 1);
+    return levelName(comparatorLevel(RegisterClass::Value::CCFG, ccfg));
 }
