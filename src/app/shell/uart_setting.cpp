@@ -201,14 +201,17 @@ void UARTSetting::ConnectDevice()
     // closing the dialog runs.
     const SequenceWaiter::Scope sequence(m_session.sequenceWaiter());
     const QString port = COM_cbox->currentText();
+    // An open link stays as it is (the session does nothing), and so does
+    // the name of its port.
+    const bool wasOpen = m_session.isOpen();
     bool opened = false;
     {
         const BusyCursor busy;
         opened = m_session.connectDevice(port);
     }
-    m_connectedPort = opened ? port : QString();
-    if (opened) {
-        if (isNetworkPort(port)) {
+    if (!wasOpen) {
+        m_connectedPort = opened ? port : QString();
+        if (opened && isNetworkPort(port)) {
             emit updateLogs(LogLevel::Info, QStringLiteral("Connected to the network port %1").arg(port));
             rememberNetworkPort(port);
         }
