@@ -90,8 +90,11 @@ class Server:
         # Anonymous: nothing of ours is left on disk, however this ends.
         self._stderr = tempfile.TemporaryFile()
         try:
+            # A session of its own: Ctrl-C or a hang-up of the starter's
+            # terminal ends the starter, whose pipe then tells the server; the
+            # server itself stays for the other clients that hold it.
             self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                            stderr=self._stderr)
+                                            stderr=self._stderr, start_new_session=True)
         except OSError as e:
             self._stderr.close()
             raise ServerStartError(f"cannot run {self.cli}: {e}") from e

@@ -104,6 +104,32 @@ def test_a_killed_script_does_not_keep_the_board(cli_path, runtime_dir, sim_prog
             assert board.read("BLMX1") == 0x5A
 
 
+def test_ctrl_c_in_the_starters_terminal_leaves_the_server_to_its_other_holders(cli_path, runtime_dir, sim_program):
+    # The starter runs in a process group of its own, as a script in a
+    # terminal does; Ctrl-C there goes to that whole group.
+    script = KILLED_SCRIPT.format(python_dir=str(PYTHON_DIR), where=f"port={sim_program.port!r}",
+                                  open_wait=OPEN_WAIT)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env={**os.environ, "BKL52X_CLI": cli_path}, start_new_session=True)
+    try:
+        line = child.stdout.readline()
+        assert line, child.stderr.read()
+        pid, socket_path = line.split()
+        with bkl52x.Board(port=sim_program.port) as other:
+            assert other.server is None
+            os.killpg(child.pid, signal.SIGINT)
+            child.wait(timeout=30)
+            # The script is gone; the server goes on for the board that holds it.
+            assert other.read("BLMX1") == 0x5A
+            assert not _gone(int(pid), within=0.5)
+        assert _gone(int(pid)), "the server outlived its last holder"
+        assert _wait_for(lambda: not os.path.exists(socket_path)), "the socket stayed"
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+
+
 def test_a_started_server_is_shared_and_ends_with_its_last_holder(runtime_dir, sim_program, cli_path):
     first = bkl52x.Board(port=sim_program.port, open_wait=OPEN_WAIT)
     process = first.server.process
