@@ -229,6 +229,61 @@ private slots:
         QVERIFY(linkSettled(*m_rig));
     }
 
+    // Where the curves' marks sit for the level, law and sink enables the
+    // mirror holds: CFGR's BLV (bits 4-3) picks BLMX1..3 or none, its Law
+    // (bits 2-1) the backlight's curve, ISCC's bits 0-6 the sinks on and
+    // ISCFR their curve. Bits beside them move nothing.
+    void curveMarksFollowLevelLawAndSinks_data()
+    {
+        QTest::addColumn<int>("cfgr");
+        QTest::addColumn<int>("iscc");
+        QTest::addColumn<int>("iscfr");
+        QTest::addColumn<int>("backlightCode"); // -1: no mark
+        QTest::addColumn<int>("backlightLaw");
+        QTest::addColumn<QList<int>>("sinkCodes");
+        // BLMX1..3 hold 100, 60, 30; ISC1..6 11..16; SCD7 17.
+        QTest::newRow("BLV 0, linear, no sink") << 0x00 << 0x00 << 0 << 100 << 0 << QList<int>{};
+        QTest::newRow("BLV 1, square, sinks 1 and 7") << 0x0A << 0x41 << 1 << 60 << 1 << QList<int>{11, 17};
+        QTest::newRow("BLV 2, FOVR and SEL_AB set") << 0x51 << 0x22 << 0 << 30 << 0 << QList<int>{12, 16};
+        QTest::newRow("BLV 3: backlight off") << 0x1A << 0x3F << 1 << -1 << 1 << QList<int>{11, 12, 13, 14, 15, 16};
+        QTest::newRow("CMP2_SEL beside BLV 0") << 0x20 << 0x80 << 0 << 100 << 0 << QList<int>{};
+    }
+
+    void curveMarksFollowLevelLawAndSinks()
+    {
+        QFETCH(int, cfgr);
+        QFETCH(int, iscc);
+        QFETCH(int, iscfr);
+        QFETCH(int, backlightCode);
+        QFETCH(int, backlightLaw);
+        QFETCH(QList<int>, sinkCodes);
+        RegisterClass& regs = *m_rig->window->Registers;
+        const std::pair<Value, int> values[] = {
+            {Value::BLMX1, 100}, {Value::BLMX2, 60}, {Value::BLMX3, 30}, {Value::ISC1, 11}, {Value::ISC2, 12},
+            {Value::ISC3, 13},   {Value::ISC4, 14},  {Value::ISC5, 15},  {Value::ISC6, 16}, {Value::SCD7, 17},
+            {Value::CFGR, cfgr}, {Value::ISCC, iscc}, {Value::ISCFR, iscfr}};
+        std::vector<std::pair<Value, int>> saved;
+        for (const auto& [reg, v] : values) {
+            saved.emplace_back(reg, regs.value(reg));
+            regs.storeRegisterValue(reg, v);
+        }
+        rec().refreshCurves();
+        const auto point = [](int law, int code) { return QPointF(code, ledCurrentTableForLaw(law)[code] / 1000.0); };
+        QList<QPointF> backlight;
+        if (backlightCode >= 0)
+            backlight << point(backlightLaw, backlightCode);
+        QList<QPointF> sinks;
+        for (int code : sinkCodes)
+            sinks << point(iscfr, code);
+        const QList<QPointF> shownBacklight = rec().backlightMarks()->points();
+        const QList<QPointF> shownSinks = rec().sinkMarks()->points();
+        for (const auto& [reg, v] : saved)
+            regs.storeRegisterValue(reg, v);
+        rec().refreshCurves();
+        QCOMPARE(shownBacklight, backlight);
+        QCOMPARE(shownSinks, sinks);
+    }
+
     // Under a file size limit (with SIGXFSZ ignored, as the program's entry
     // point does) the recording ends by itself at the limit, with its last
     // whole line, says why, and the sidecar counts what the file holds. The

@@ -111,16 +111,21 @@ std::optional<Reading> RecorderChart::currentReading(const SignalRef& s)
     return std::nullopt;
 }
 
+int RecorderChart::fieldOf(RegisterClass::Value field, const RegisterClass& mirror)
+{
+    const auto home = regtable::fieldHome(field);
+    return home ? RegisterClass::setBit(mirror.value(home->reg), home->row->shift, home->row->width) : 0;
+}
+
+int RecorderChart::lawOf(Reading reading, const RegisterClass& mirror)
+{
+    // ISCFR holds the sink law whole, in its low bits.
+    return reading == Reading::BacklightCurrent ? fieldOf(RegisterClass::Value::Law, mirror) : mirror.ISCFR() & 3;
+}
+
 std::optional<double> RecorderChart::milliamps(Reading reading, int code, const RegisterClass& mirror)
 {
-    int law = 0;
-    if (reading == Reading::BacklightCurrent) {
-        const auto home = regtable::fieldHome(RegisterClass::Value::Law);
-        law = RegisterClass::setBit(mirror.value(home->reg), home->row->shift, home->row->width);
-    } else {
-        law = mirror.ISCFR() & 3;
-    }
-    const LedCurrentTable& table = ledCurrentTableForLaw(law);
+    const LedCurrentTable& table = ledCurrentTableForLaw(lawOf(reading, mirror));
     if (code < 0 || code >= static_cast<int>(table.size()))
         return std::nullopt;
     return table[static_cast<std::size_t>(code)] / 1000.0;

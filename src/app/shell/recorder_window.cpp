@@ -314,8 +314,8 @@ void RecorderWindow::refreshCurves()
         const int c = std::clamp(code, 0, static_cast<int>(t.size()) - 1);
         return QPointF(c, t[static_cast<std::size_t>(c)] / 1000.0);
     };
-    const int backlightLaw = RegisterClass::setBit(m_registers.CFGR(), 1, 2);
-    const int level = RegisterClass::setBit(m_registers.CFGR(), 3, 2); // BLV: 0..2 BLMX1..3, 3 off
+    const int backlightLaw = RecorderChart::lawOf(regtable::Reading::BacklightCurrent, m_registers);
+    const int level = RecorderChart::fieldOf(V::BLV, m_registers); // 0..2 BLMX1..3, 3 off
     QList<QPointF> backlight;
     if (level <= 2) {
         const int code = level == 0 ? m_registers.BLMX1() : level == 1 ? m_registers.BLMX2() : m_registers.BLMX3();
@@ -323,15 +323,15 @@ void RecorderWindow::refreshCurves()
     }
     m_backlightMarks->replace(backlight);
     m_backlightMarks->setName(QStringLiteral("backlight (%1 law)").arg(backlightLaw == 0 ? "linear" : "square"));
-    const int sinkLaw = m_registers.ISCFR() & 3;
-    const int iscc = m_registers.ISCC();
-    const V currents[] = {V::ISC1, V::ISC2, V::ISC3, V::ISC4, V::ISC5, V::ISC6};
+    const int sinkLaw = RecorderChart::lawOf(regtable::Reading::SinkCurrent, m_registers);
+    // Each sink's enable in ISCC and the register of its current.
+    const std::pair<V, V> sinkCurrents[] = {{V::SC1_EN, V::ISC1}, {V::SC2_EN, V::ISC2}, {V::SC3_EN, V::ISC3},
+                                            {V::SC4_EN, V::ISC4}, {V::SC5_EN, V::ISC5}, {V::SC6_EN, V::ISC6},
+                                            {V::SC7_EN, V::SCD7}};
     QList<QPointF> sinks;
-    for (int i = 0; i < 6; ++i)
-        if (iscc & (1 << i))
-            sinks << place(sinkLaw, m_registers.value(currents[i]));
-    if (iscc & 0x40)
-        sinks << place(sinkLaw, m_registers.SCD7());
+    for (const auto& [enable, current] : sinkCurrents)
+        if (RecorderChart::fieldOf(enable, m_registers))
+            sinks << place(sinkLaw, m_registers.value(current));
     m_sinkMarks->replace(sinks);
     m_sinkMarks->setName(QStringLiteral("sinks on (%1 law)").arg(sinkLaw == 0 ? "linear" : "square"));
 }
