@@ -70,9 +70,13 @@ private slots:
     void refusedRequestsSendNothing_data();
     void refusedRequestsSendNothing();
     void notificationsAreNotAnswered();
+    void eachRequestIsLoggedOnce_data();
+    void eachRequestIsLoggedOnce();
     void windowPaceKeepsThePause();
     void eventsFollowTheMirror();
     void faultAndLevelEventsComeOnChange();
+    void levelEventsNumberTheComparatorsOutputs_data();
+    void levelEventsNumberTheComparatorsOutputs();
     void eventsComeWithoutARead_data();
     void eventsComeWithoutARead();
     void eventPollingStopsWithTheLastSubscriber();
@@ -441,6 +445,57 @@ void TestEndpoint::refusedRequestsSendNothing()
     QCOMPARE(rig.quietFrames(), std::size_t(0));
 }
 
+void TestEndpoint::eachRequestIsLoggedOnce_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("params");
+    QTest::addColumn<QString>("logged"); // "LEVEL text"; empty: nothing
+    QTest::newRow("status") << "status" << "{}" << "";
+    QTest::newRow("names") << "names" << "{}" << "";
+    QTest::newRow("subscribe") << "subscribe" << R"({"events": ["faults"]})" << "";
+    QTest::newRow("hold") << "hold" << "{}" << "";
+    QTest::newRow("identify") << "identify" << "{}" << "INFO Script: identify";
+    QTest::newRow("read") << "read" << R"({"registers": ["BLMX1", "CFGR"]})" << "INFO Script: read BLMX1, CFGR";
+    QTest::newRow("read all") << "read" << R"({"registers": "all"})" << "INFO Script: read all";
+    QTest::newRow("write") << "write" << R"({"values": {"BLMX1": 20}})" << "INFO Script: write BLMX1=0x14, verified";
+    QTest::newRow("write without its read-back")
+        << "write" << R"({"values": {"BLMX1": 20}, "read_back": false})" << "INFO Script: write BLMX1=0x14";
+    QTest::newRow("set") << "set" << R"({"fields": {"BLV": 1}})" << "INFO Script: set BLV=1, verified";
+    QTest::newRow("save") << "save" << "{}" << "INFO Script: save";
+    QTest::newRow("simulate without a simulated board")
+        << "simulate" << R"({"command": "help"})"
+        << "ERROR Script: simulate help: the board is not simulated: simulate needs bkl52x-cli serve --sim";
+    QTest::newRow("bad params") << "write" << R"({"values": {"BLMX1": 300}})"
+                                << "ERROR Script: write refused: BLMX1: the value must be an integer 0..255";
+    QTest::newRow("unknown method")
+        << "reboot" << "{}"
+        << "ERROR Script: reboot refused: unknown method 'reboot' (status, identify, read, write, set, save, load, "
+           "subscribe, unsubscribe, hold, simulate, names)";
+}
+
+void TestEndpoint::eachRequestIsLoggedOnce()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, params);
+    QFETCH(QString, logged);
+    Rig rig;
+    QVERIFY(rig.started);
+    rig.server->setEventPollInterval(0ms);
+    std::mutex mutex;
+    QStringList lines;
+    QObject::connect(rig.engine.get(), &EndpointEngine::requestLogged, rig.engine.get(),
+                     [&](LogLevel level, const QString& text) {
+                         std::lock_guard<std::mutex> guard(mutex);
+                         lines << logLevelName(level) + QLatin1Char(' ') + text;
+                     },
+                     Qt::DirectConnection);
+    Client c(rig.socketPath);
+    QVERIFY(c.call(method.toStdString(), params.toStdString()));
+    // Logged before the answer goes out.
+    std::lock_guard<std::mutex> guard(mutex);
+    QCOMPARE(lines, logged.isEmpty() ? QStringList() : QStringList{logged});
+}
+
 void TestEndpoint::notificationsAreNotAnswered()
 {
     Rig rig;
@@ -523,6 +578,50 @@ void TestEndpoint::faultAndLevelEventsComeOnChange()
     QCOMPARE(intAt(*e, {"level"}), 3LL);
 }
 
+void TestEndpoint::levelEventsNumberTheComparatorsOutputs_data()
+{
+    // Values as the chip holds them: L2_EN bit 0, L3_EN bit 1, L2_OUT bit 2,
+    // L3_OUT bit 3, the filter in bits 5..7 (the same in CCFG2).
+    QTest::addColumn<QString>("reg");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("comparator");
+    QTest::addColumn<int>("level");
+    QTest::newRow("1: outputs set, no detector enabled") << "CCFG" << 0x0C << 1 << 0;
+    QTest::newRow("1: daylight") << "CCFG" << 0x03 << 1 << 1;
+    QTest::newRow("1: office") << "CCFG" << 0x07 << 1 << 2;
+    QTest::newRow("1: dark") << "CCFG" << 0x0F << 1 << 3;
+    QTest::newRow("2: outputs set, no detector enabled") << "CCFG2" << 0x0C << 2 << 0;
+    QTest::newRow("2: daylight, the filter aside") << "CCFG2" << 0xE3 << 2 << 1;
+    QTest::newRow("2: office with L2 alone") << "CCFG2" << 0x05 << 2 << 2;
+    QTest::newRow("2: dark with L3 alone") << "CCFG2" << 0x0A << 2 << 3;
+}
+
+void TestEndpoint::levelEventsNumberTheComparatorsOutputs()
+{
+    QFETCH(QString, reg);
+    QFETCH(int, value);
+    QFETCH(int, comparator);
+    QFETCH(int, level);
+    Rig rig;
+    QVERIFY(rig.started);
+    rig.server->setEventPollInterval(0ms);
+    Client watcher(rig.socketPath);
+    QVERIFY(watcher.call("subscribe", R"({"events": ["als_level"]})"));
+    const std::string read = "{\"registers\": [\"" + reg.toStdString() + "\"]}";
+    // Another level first: an event comes only when the level changes.
+    rig.sim.setRegisterValue(reg.toStdString(), level == 3 ? 0x03 : 0x0F);
+    QVERIFY(watcher.call("read", read));
+    while (watcher.event(200ms)) {
+    }
+    rig.sim.setRegisterValue(reg.toStdString(), value);
+    QVERIFY(watcher.call("read", read));
+    const auto e = watcher.event();
+    QVERIFY(e);
+    QCOMPARE(path(*e, {"type"})->text(), std::string("als_level"));
+    QCOMPARE(intAt(*e, {"comparator"}), (long long)comparator);
+    QCOMPARE(intAt(*e, {"level"}), (long long)level);
+}
+
 void TestEndpoint::eventsComeWithoutARead_data()
 {
     QTest::addColumn<QString>("kind");
@@ -530,6 +629,7 @@ void TestEndpoint::eventsComeWithoutARead_data()
     QTest::addColumn<int>("value");
     QTest::newRow("a short") << "faults" << "short" << 1;
     QTest::newRow("over-voltage") << "faults" << "ovp" << 1;
+    QTest::newRow("over-temperature") << "faults" << "tsd" << 1;
     QTest::newRow("comparator 2 in the dark") << "als_level" << "level" << 3;
 }
 
@@ -553,6 +653,8 @@ void TestEndpoint::eventsComeWithoutARead()
         rig.sim.raiseFault(SimFault::Short);
     else if (field == QLatin1String("ovp"))
         rig.sim.raiseFault(SimFault::Overvoltage);
+    else if (field == QLatin1String("tsd"))
+        rig.sim.raiseFault(SimFault::ThermalShutdown);
     else
         rig.sim.setRegisterValue("CCFG2", 0x3 | 0x8);
     const auto e = watcher.event(2000ms);
