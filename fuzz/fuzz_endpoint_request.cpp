@@ -8,6 +8,8 @@
 //    text (the writer escapes what the reader unescapes), and is valid UTF-8
 //    when the input was;
 //  - a request taken has no object anywhere in it with a member given twice;
+//  - a method is refused as unknown exactly when the method table has no row
+//    of its name, and a checked request carries that row;
 //  - checked params name only registers and fields of the register model,
 //    with values in their range, and a read or a write names each register
 //    once; a simulator command is one line.
@@ -18,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "api/endpoint_methods.h"
 #include "api/endpoint_request.h"
 #include "api/json_value.h"
 
@@ -83,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!memberTwice(*json::parse(text, size)));
     try {
         const endpoint::Command c = endpoint::checkParams(request);
+        check(c.method != nullptr && c.method == endpoint::methodNamed(request.method));
         for (std::size_t i = 0; i < c.registers.size(); ++i) {
             check(fields::isRegister(c.registers[i]));
             for (std::size_t j = 0; j < i; ++j)
@@ -105,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const endpoint::RpcError& e) {
         check(e.code == endpoint::MethodNotFound || e.code == endpoint::InvalidParams);
+        check((e.code == endpoint::MethodNotFound) == (endpoint::methodNamed(request.method) == nullptr));
         check(!e.message.empty());
     }
     return 0;
