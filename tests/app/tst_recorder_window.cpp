@@ -8,12 +8,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QCheckBox>
+#include <QDir>
 #include <QComboBox>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -288,13 +290,30 @@ private slots:
     // point does) the recording ends by itself at the limit, with its last
     // whole line, says why, and the sidecar counts what the file holds. The
     // limit holds for the whole test process only while the recording runs.
+    // The end is said as an error whatever the file is called: a name that
+    // begins with "ended" once passed for a recording that ended as asked.
+    void fileSizeLimitEndsTheRecordingWithTheFileWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("relative");
+        QTest::newRow("full path") << "limited.csv" << false;
+        QTest::newRow("relative name beginning with ended") << "ended.csv" << true;
+    }
+
     void fileSizeLimitEndsTheRecordingWithTheFileWhole()
     {
+        QFETCH(QString, name);
+        QFETCH(bool, relative);
         rec().Trigger_Input->clear();
         rec().Interval_Box->setValue(20);
-        const QString path = m_dir.filePath("limited.csv");
+        const QString path = m_dir.filePath(name);
+        const QString here = QDir::currentPath();
+        if (relative)
+            QVERIFY(QDir::setCurrent(m_dir.path()));
         QSignalSpy logs(&rec(), &RecorderWindow::updateLogs);
-        QVERIFY(rec().recordTo(path));
+        const bool recording = rec().recordTo(relative ? name : path);
+        QDir::setCurrent(here);
+        QVERIFY(recording);
         struct rlimit saved {};
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -312,6 +331,11 @@ private slots:
         for (const auto& l : logs)
             texts << l.at(1).toString();
         QVERIFY2(texts.join('\n').contains("no room left (File too large)"), qPrintable(texts.join('\n')));
+        const QString endLine = "Recording " + (relative ? name : path) + ": no room left";
+        const auto end = std::find_if(logs.begin(), logs.end(),
+                                      [&endLine](const QList<QVariant>& l) { return l.at(1).toString().startsWith(endLine); });
+        QVERIFY2(end != logs.end(), qPrintable(texts.join('\n')));
+        QCOMPARE(end->at(0).value<LogLevel>(), LogLevel::Error);
         QVERIFY(QFileInfo(path).size() <= limit);
         const QStringList lines = fileLines(path);
         QVERIFY(!lines.contains("<no newline at the end>"));
