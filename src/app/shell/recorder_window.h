@@ -6,9 +6,11 @@
 // to CSV (waiting for a trigger condition, with the samples before it, until
 // a stop condition or a duration), exports the chart as PNG or SVG, and on
 // its "Curves" tab draws the LED current laws of the chip with the currents
-// now set. The sampling runs on the sampler's thread, through a register
-// reader (the model's reads as the pages make them, or the scripting
-// endpoint's engine); the window only draws what the sample store holds.
+// now set. The sampling, the kept samples and the CSV file are one
+// Recording (recorder/recording.h), as bkl52x-cli record makes it; it samples
+// on the sampler's thread, through a register reader (the model's reads as
+// the pages make them, or the scripting endpoint's engine). The window only
+// draws what the recording's sample store holds.
 
 #include <QPointer>
 #include <QString>
