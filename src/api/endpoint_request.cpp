@@ -189,22 +189,22 @@ void load(const json::Value& params, Command& c)
 
 void events(const json::Value& params, Command& c)
 {
+    // The names a client subscribes with, each the "type" of its events.
+    static constexpr std::pair<const char*, EventKind> kEvents[] = {
+        {"register", RegisterEvents}, {"als_level", AlsLevelEvents}, {"faults", FaultEvents}, {"connection", ConnectionEvents}};
     const json::Value& events = required(params, "events");
     if (!events.isArray())
         badParams("\"events\" must be a list of event names");
     for (const json::Value& e : events.items()) {
         const std::string name = e.isString() ? e.text() : std::string();
-        if (name == "register")
-            c.events |= RegisterEvents;
-        else if (name == "als_level")
-            c.events |= AlsLevelEvents;
-        else if (name == "faults")
-            c.events |= FaultEvents;
-        else if (name == "connection")
-            c.events |= ConnectionEvents;
-        else
-            badParams("unknown event '" + (e.isString() ? name : e.dump()) +
-                      "' (register, als_level, faults, connection)");
+        const auto found = std::find_if(std::begin(kEvents), std::end(kEvents), [&](const auto& k) { return name == k.first; });
+        if (found == std::end(kEvents)) {
+            std::string known;
+            for (const auto& k : kEvents)
+                known += (known.empty() ? "" : ", ") + std::string(k.first);
+            badParams("unknown event '" + (e.isString() ? name : e.dump()) + "' (" + known + ")");
+        }
+        c.events |= found->second;
     }
 }
 

@@ -467,6 +467,9 @@ void TestEndpoint::eachRequestIsLoggedOnce_data()
         << "ERROR Script: simulate help: the board is not simulated: simulate needs bkl52x-cli serve --sim";
     QTest::newRow("bad params") << "write" << R"({"values": {"BLMX1": 300}})"
                                 << "ERROR Script: write refused: BLMX1: the value must be an integer 0..255";
+    QTest::newRow("unknown event") << "subscribe" << R"({"events": ["everything"]})"
+                                   << "ERROR Script: subscribe refused: unknown event 'everything' (register, "
+                                      "als_level, faults, connection)";
     QTest::newRow("unknown method")
         << "reboot" << "{}"
         << "ERROR Script: reboot refused: unknown method 'reboot' (status, identify, read, write, set, save, load, "
