@@ -30,11 +30,6 @@ struct RecordArgs {
     std::vector<SignalRef> columns;
 };
 
-QString firmwareOf(const std::array<int, 3>& v)
-{
-    return QStringLiteral("%1.%2.%3").arg(v[0]).arg(v[1]).arg(v[2]);
-}
-
 RecordArgs parseRecordArgs(const Invocation& inv)
 {
     RecordArgs r;
@@ -179,8 +174,10 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
                                       : QStringLiteral("no device"));
         Recording::Board board;
         board.chip = chipName(*id);
-        if (toFile)
-            board.firmware = firmwareOf(device->readFirmware());
+        if (toFile) {
+            const std::array<int, 3> v = device->readFirmware();
+            board.firmware = Recording::firmwareText(v[0], v[1], v[2]);
+        }
         auto csv = std::make_unique<CsvRecording>();
         if (!toFile) {
             std::fflush(ctx.out);

@@ -30,6 +30,11 @@ std::vector<V> Recording::registersFor(const std::vector<SignalRef>& columns, co
     return regs;
 }
 
+QString Recording::firmwareText(int major, int feature, int minor)
+{
+    return QStringLiteral("%1.%2.%3").arg(major).arg(feature).arg(minor);
+}
+
 void Recording::setReader(RegisterReader& reader, RegisterClass* mirror)
 {
     stop();

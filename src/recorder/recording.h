@@ -69,9 +69,10 @@ public:
     // What the board is, for the sidecar (and the comment line).
     struct Board {
         QString chip;
-        QString firmware;
+        QString firmware; // the controller board's, "1.4.2": firmwareText()
         QString port;
     };
+    static QString firmwareText(int major, int feature, int minor);
     // Starts writing csv (opened or attached by the caller): the header
     // (after the comment line when asked) and the sidecar, whose start time
     // is now, then from the next sample those the gate keeps. False with

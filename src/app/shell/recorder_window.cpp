@@ -469,10 +469,8 @@ bool RecorderWindow::recordTo(const QString& path)
     Recording::Board board;
     board.chip = isKnownChip(mfdvid) ? chipName(mfdvid) : QStringLiteral("unknown chip");
     // The firmware as the connect sequence read it.
-    board.firmware = QStringLiteral("%1.%2.%3")
-                         .arg(m_registers._sw_maj_ver())
-                         .arg(m_registers._sw_feat_ver())
-                         .arg(m_registers._sw_min_ver());
+    board.firmware = Recording::firmwareText(m_registers._sw_maj_ver(), m_registers._sw_feat_ver(),
+                                             m_registers._sw_min_ver());
     board.port = m_portName ? m_portName() : QString();
     if (!m_recording.record(std::move(csv), m_signals, board, *trigger, false, &error)) {
         report(LogLevel::Error, QStringLiteral("Recorder: %1").arg(error));
