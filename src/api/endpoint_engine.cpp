@@ -53,7 +53,7 @@ QString hexText(int v)
 int fieldOf(int value, Value field)
 {
     const regtable::FieldRow& f = *regtable::fieldHome(field)->row;
-    return (value >> f.shift) & ((1 << f.width) - 1);
+    return RegisterClass::setBit(value, f.shift, f.width);
 }
 
 } // namespace

@@ -28,7 +28,7 @@ QString levelName(int level)
 int fieldIn(int value, RegisterClass::Value field)
 {
     const regtable::FieldRow& f = *regtable::fieldHome(field)->row;
-    return (value >> f.shift) & ((1 << f.width) - 1);
+    return RegisterClass::setBit(value, f.shift, f.width);
 }
 
 } // namespace
