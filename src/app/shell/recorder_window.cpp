@@ -450,10 +450,10 @@ bool RecorderWindow::recordTo(const QString& path)
         return false;
     }
     // A condition on a register the running sampling does not read could never be decided.
+    const std::vector<V>& sampled = m_recording.registers();
     if (m_recording.running())
         for (const auto& c : {trigger->start, trigger->stop})
-            if (c && std::find(m_recording.registers().begin(), m_recording.registers().end(), c->signal.reg) ==
-                         m_recording.registers().end()) {
+            if (c && std::find(sampled.begin(), sampled.end(), c->signal.reg) == sampled.end()) {
                 report(LogLevel::Error, QStringLiteral("Recorder: %1 is not sampled now; stop and start again to use it")
                                             .arg(c->signal.name));
                 return false;
