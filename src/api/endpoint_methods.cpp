@@ -141,9 +141,21 @@ struct MethodTable {
                 return false;
         return true;
     }
+
+    // Each method is carried out in one place, and what the server does for
+    // a client is never logged as a request to the board.
+    static constexpr bool servedOnce()
+    {
+        for (const MethodRow& r : rows)
+            if ((r.forClient == nullptr) == (r.serve == nullptr) || (r.forClient && r.logged != Logged::Never) ||
+                (r.onlyReads && r.logged == Logged::Verified))
+                return false;
+        return true;
+    }
 };
 
 static_assert(MethodTable::namesDiffer(), "two methods of one name");
+static_assert(MethodTable::servedOnce(), "a method row contradicts itself");
 
 // A name the table lacks fails the build here.
 namespace Method {

@@ -47,7 +47,8 @@ struct MethodRow {
     // The units the engine serves it in (a register read, a write and its
     // read-back, ...), known when it begins; nullptr: one.
     std::size_t (*units)(const Command& command);
-    // Serves one unit; nullptr answers true.
+    // Serves one unit; nullptr exactly for the methods the server carries
+    // out (handed to the engine directly, they answer true).
     void (EndpointEngine::*serve)(EndpointEngine::Job& job, std::size_t unit);
     // What follows "Script: " in the log; nullptr: the name.
     QString (*describe)(const Command& command);
