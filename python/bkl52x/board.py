@@ -622,9 +622,9 @@ class Board:
         table = self._name_table()
         wanted = [table.resolve(name) for name in signals]
         registers = _unique(register for register, _ in wanted)
-        limit = samples
-        if duration is not None:
-            limit = sample_count(interval, duration) if limit is None else min(limit, sample_count(interval, duration))
+        # A duration ends at the last time due within it; a count of samples
+        # ends when that many rows are taken, however many times were missed.
+        times = None if duration is None else sample_count(interval, duration)
         rows = Recording(("time_s",) + tuple(signals))
         out: Optional[CsvFile] = None
         if csv is not None:
@@ -637,7 +637,7 @@ class Board:
         try:
             start = time.monotonic()
             tick = 0
-            while limit is None or tick < limit:
+            while (times is None or tick < times) and (samples is None or len(rows) < samples):
                 due = start + tick * interval
                 delay = due - time.monotonic()
                 if delay > 0:

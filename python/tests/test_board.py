@@ -4,6 +4,7 @@ errors with their codes, and events."""
 import json
 import os
 import subprocess
+import time
 
 import pytest
 
@@ -225,6 +226,18 @@ def test_record_samples_registers_and_fields_at_the_interval(board):
     assert [row[1:] for row in rows] == [(0x33, 2, 0, 3)] * 6
     times = [row[0] for row in rows]
     assert times == sorted(times) and times[0] < times[-1]
+
+
+def test_record_takes_every_sample_asked_for_however_late(board):
+    # Each row comes more than two intervals late (the callback is slow), so
+    # times are skipped; a count of samples is still that many rows.
+    def slow(row):
+        time.sleep(0.035)
+        return False
+
+    rows = board.record("BLMX1", interval=0.01, samples=4, until=slow)
+    assert len(rows) == 4
+    assert [r.time_s for r in rows] == sorted(r.time_s for r in rows)
 
 
 def test_record_ends_on_until_and_keeps_that_row(board):
