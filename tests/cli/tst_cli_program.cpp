@@ -3,6 +3,7 @@
 // received can be compared once the program has ended (the link is quiet then).
 
 #include "board_sim.h"
+#include "cli_run.h"
 #include "mw/frame_protocol.h"
 
 #include <QDir>
@@ -29,35 +30,13 @@ namespace {
 
 const QString PROGRAM = QStringLiteral(BKL52X_CLI_PROGRAM);
 
-struct Outcome {
-    int exitCode = -1;
-    bool normalExit = false;
-    QString out;
-    QString err;
-};
+using clitest::finish;
+using clitest::framesReceived;
+using clitest::Outcome;
 
-// "read CFGR", "write MDCR 0x21", "CMD_Major": what one received frame asked for.
-QString frameText(const Frame& f)
+Outcome runProgram(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
-    const int code = f[2];
-    const std::string name = commandNameOf(code).value_or("code " + std::to_string(code));
-    QString text = QString::fromStdString(name);
-    if (text.startsWith(QLatin1String("BKL52X_MOD_"))) {
-        text = text.mid(11);
-        if (f[4] == READ)
-            return QStringLiteral("read ") + text;
-        if (f[4] == WRITE)
-            return QStringLiteral("write %1 0x%2").arg(text, QString::number(f[5], 16).toUpper().rightJustified(2, QLatin1Char('0')));
-    }
-    return text;
-}
-
-QStringList framesReceived(const BoardSim& sim)
-{
-    QStringList out;
-    for (const auto& r : sim.received())
-        out << frameText(r.frame);
-    return out;
+    return clitest::runProgram(PROGRAM, args, env);
 }
 
 // The program's arguments aimed at the board of the test: its port, no open wait.
@@ -72,32 +51,6 @@ QStringList filled(QStringList args, const QString& port, const QString& file)
     for (QString& a : args)
         a.replace(QLatin1String("%PORT"), port).replace(QLatin1String("%FILE"), file);
     return args;
-}
-
-Outcome finish(QProcess& p)
-{
-    Outcome o;
-    // A bound against a hang, far above any command's own time.
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    o.normalExit = p.exitStatus() == QProcess::NormalExit;
-    o.exitCode = p.exitCode();
-    o.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    o.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return o;
-}
-
-Outcome runProgram(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(PROGRAM, args);
-    if (!p.waitForStarted())
-        return {};
-    p.closeWriteChannel();
-    return finish(p);
 }
 
 // Waits until the program has printed a whole line on standard output.

@@ -6,6 +6,7 @@
 // package ser2net).
 
 #include "board_sim.h"
+#include "cli_run.h"
 #include "link/ser2net_server.h"
 #include "mw/frame_protocol.h"
 
@@ -28,60 +29,13 @@ namespace {
 
 const QString PROGRAM = QStringLiteral(BKL52X_CLI_PROGRAM);
 
-struct Outcome {
-    int exitCode = -1;
-    bool normalExit = false;
-    QString out;
-    QString err;
-};
-
-Outcome finish(QProcess& p)
-{
-    Outcome o;
-    // A bound against a hang, far above any command's own time.
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    o.normalExit = p.exitStatus() == QProcess::NormalExit;
-    o.exitCode = p.exitCode();
-    o.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    o.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return o;
-}
+using clitest::finish;
+using clitest::framesReceived;
+using clitest::Outcome;
 
 Outcome runProgram(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(PROGRAM, args);
-    if (!p.waitForStarted())
-        return {};
-    p.closeWriteChannel();
-    return finish(p);
-}
-
-// "read CFGR", "write BLMX1 0xFF", "CMD_Major": what one received frame asked for.
-QString frameText(const Frame& f)
-{
-    const int code = f[2];
-    QString text = QString::fromStdString(commandNameOf(code).value_or("code " + std::to_string(code)));
-    if (text.startsWith(QLatin1String("BKL52X_MOD_"))) {
-        text = text.mid(11);
-        if (f[4] == READ)
-            return QStringLiteral("read ") + text;
-        if (f[4] == WRITE)
-            return QStringLiteral("write %1 0x%2").arg(text, QString::number(f[5], 16).toUpper().rightJustified(2, QLatin1Char('0')));
-    }
-    return text;
-}
-
-QStringList framesReceived(const BoardSim& sim)
-{
-    QStringList out;
-    for (const auto& r : sim.received())
-        out << frameText(r.frame);
-    return out;
+    return clitest::runProgram(PROGRAM, args, env);
 }
 
 // A simulated board reached over its terminal ("device") or through ser2net
