@@ -45,6 +45,14 @@ QString startServe(QProcess& p, const QStringList& args)
     return QString::fromUtf8(p.readLine()).trimmed();
 }
 
+// Starts serve on the port of a board that runs in this process (so that
+// the test sees its frames and can hang it up).
+QString startServeOnPort(QProcess& p, const BoardSim& sim, const QString& socket)
+{
+    return startServe(p, {QStringLiteral("serve"), QStringLiteral("--port"), QString::fromStdString(sim.slavePath()),
+                          QStringLiteral("--open-wait"), QStringLiteral("0"), QStringLiteral("--socket"), socket});
+}
+
 } // namespace
 
 class TestServeProgram : public QObject {
@@ -173,9 +181,7 @@ void TestServeProgram::lostLinkEndsWithStatus1()
     QTemporaryDir dir;
     const QString socket = dir.filePath(QStringLiteral("serve.sock"));
     QProcess p;
-    const QString ready = startServe(p, {QStringLiteral("serve"), QStringLiteral("--port"),
-                                         QString::fromStdString(sim.slavePath()), QStringLiteral("--open-wait"),
-                                         QStringLiteral("0"), QStringLiteral("--socket"), socket});
+    const QString ready = startServeOnPort(p, sim, socket);
     QVERIFY2(ready.startsWith(QStringLiteral("serving ")), qPrintable(ready + p.readAllStandardError()));
     // Serving changed nothing on the chip: only reads went out.
     for (const auto& r : sim.received())
@@ -289,9 +295,7 @@ void TestServeProgram::simulateRefusedOnARealPort()
     QTemporaryDir dir;
     const QString socket = dir.filePath(QStringLiteral("serve.sock"));
     QProcess p;
-    const QString ready = startServe(p, {QStringLiteral("serve"), QStringLiteral("--port"),
-                                         QString::fromStdString(sim.slavePath()), QStringLiteral("--open-wait"),
-                                         QStringLiteral("0"), QStringLiteral("--socket"), socket});
+    const QString ready = startServeOnPort(p, sim, socket);
     QVERIFY2(ready.startsWith(QStringLiteral("serving ")), qPrintable(ready + p.readAllStandardError()));
     Client c(socket.toStdString());
     const std::size_t framesBefore = sim.received().size();
