@@ -48,7 +48,11 @@ std::vector<RecorderSample> TriggerGate::feed(const RecorderSample& sample)
     if (m_settings.duration && m_settings.intervalMs > 0) {
         const double interval = m_settings.intervalMs / 1000.0;
         const long long ticks = static_cast<long long>(std::floor(*m_settings.duration / interval + 1e-9));
-        const long long tick = std::max(m_keptSinceTrigger, std::llround(elapsed / interval));
+        // A sample stands for the time it was due unless it came a whole
+        // interval late (then the sampler has skipped that time too), as the
+        // Python client counts.
+        const long long tick =
+            std::max(m_keptSinceTrigger, static_cast<long long>(std::floor(elapsed / interval + 1e-9)));
         if (tick > ticks) {
             m_state = State::Ended;
             m_endReason = QStringLiteral("duration %1 s").arg(*m_settings.duration);

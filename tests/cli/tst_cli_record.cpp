@@ -316,16 +316,16 @@ void tst_CliRecord::durationTakesWholeIntervals()
         QVERIFY2(QRegularExpression("^\\d+\\.\\d{3},51,0$").match(l).hasMatch(), qPrintable(l));
         times << l.section(',', 0, 0).toDouble();
     }
-    // The count is exact when the machine kept up (no sample half an
-    // interval late); a loaded one that fell behind still ends on time.
+    // The count is exact when the machine kept up (no sample a whole
+    // interval late); one that fell behind skips times, never adds any.
     const double i = interval.toInt() / 1000.0;
     bool keptUp = true;
     for (int k = 0; k < times.size(); ++k)
-        keptUp = keptUp && times[k] - times[0] < k * i + i / 2;
+        keptUp = keptUp && times[k] - times[0] < (k + 1) * i;
     if (keptUp)
         QCOMPARE(times.size(), samples);
     else
-        QVERIFY2(times.size() <= samples && times.last() - times[0] <= duration.toDouble() + i / 2, qPrintable(lines.join(' ')));
+        QVERIFY2(times.size() <= samples, qPrintable(lines.join(' ')));
     QVERIFY2(o.err.contains(QStringLiteral("%1 samples written").arg(times.size())), qPrintable(o.err));
     const QJsonObject side = QJsonDocument::fromJson(contentsOf(path + ".json")).object();
     QCOMPARE(side.value("samples").toInt(), times.size());

@@ -359,6 +359,9 @@ void TestRecorder::durationKeepsWholeIntervals_data()
     QTest::newRow("shorter than one interval") << 100 << 0.05 << 0.0 << -1 << 0.0 << 1;
     QTest::newRow("0.3 s at 10 ms") << 10 << 0.3 << 0.002 << -1 << 0.0 << 31;
     QTest::newRow("a sampler that fell behind ends on time") << 100 << 1.0 << 0.0 << 3 << 0.42 << 7;
+    QTest::newRow("the last sample, most of an interval late, is still kept") << 100 << 0.3 << 0.0 << 3 << 0.08 << 4;
+    QTest::newRow("a sample early against the first still counts as its own time")
+        << 100 << 0.3 << 0.0 << 1 << -0.004 << 4;
 }
 
 void TestRecorder::durationKeepsWholeIntervals()
