@@ -6,6 +6,8 @@ import subprocess
 import sys
 import threading
 
+import pytest
+
 from conftest import PYTHON_DIR
 
 EXAMPLES = PYTHON_DIR / "examples"
@@ -60,6 +62,16 @@ def test_fault_watch_raises_a_simulated_fault_and_sees_it():
     assert lines[1].endswith(" faults: ovp")
 
 
+# The benchmarks' short runs keep them from rotting; under a sanitizer build
+# (CI's ThreadSanitizer stage sets TSAN_OPTIONS) their figures mean nothing
+# and the board's answers can miss the program's own reply wait, as the C++
+# benchmarks' runs are left out there too.
+skip_under_sanitizer = pytest.mark.skipif(
+    any(v in os.environ for v in ("TSAN_OPTIONS", "ASAN_OPTIONS")),
+    reason="benchmarks do not run against a sanitizer build")
+
+
+@skip_under_sanitizer
 def test_client_benchmark_prints_its_figures(cli_path, runtime_dir):
     # A short run, so that the benchmark does not rot; its figures are not judged.
     run = subprocess.run([sys.executable, str(PYTHON_DIR / "bench" / "bench_client.py"), "--rounds", "2"],
@@ -70,6 +82,7 @@ def test_client_benchmark_prints_its_figures(cli_path, runtime_dir):
                      "fault event after simulate()"], run.stdout
 
 
+@skip_under_sanitizer
 def test_remote_benchmark_prints_its_figures(cli_path, board_sim_path, ser2net):
     # ser2net fixture: skips where ser2net is not installed. A short run, so
     # that the benchmark does not rot; its figures are not judged.
