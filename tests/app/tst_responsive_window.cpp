@@ -86,8 +86,13 @@ private slots:
         QCOMPARE(int(frames[0].frame[2]), codeOf("MFDVID"));
         for (int i = 0; i < kBulkOrder.size(); ++i)
             QCOMPARE(int(frames[4 + i].frame[2]), codeOf(kBulkOrder[i]));
-        for (std::size_t i = 5; i < 36; ++i)
-            QVERIFY(frames[i].when - frames[i - 1].when >= std::chrono::milliseconds(40));
+        // Each of the 31 bulk writes after the first waited its 50 ms pause.
+        // Taken over the whole run: a frame the board's thread took in late
+        // (a loaded machine) shortens one gap and lengthens the one before.
+        QVERIFY2(frames[35].when - frames[4].when >= 31 * std::chrono::milliseconds(40),
+                 qPrintable(QStringLiteral("%1 ms for 31 paced writes")
+                                .arg(std::chrono::duration_cast<std::chrono::milliseconds>(frames[35].when - frames[4].when)
+                                         .count())));
     }
 
     // A press on the control that started a sequence (or on another one that
