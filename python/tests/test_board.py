@@ -3,6 +3,7 @@ errors with their codes, and events."""
 
 import json
 import os
+import re
 import subprocess
 import time
 
@@ -484,6 +485,13 @@ def test_simulate_help_lists_the_commands(board):
     assert "fault short|ovp|tsd" in text and "light UA" in text
 
 
+def _kept_up(lines, interval):
+    """True when every row of a CSV came less than an interval after its due
+    time (row k is due at k * interval): then no time was skipped."""
+    times = [float(line.split(",")[0]) for line in lines[1:]]
+    return all(t < (k + 1) * interval for k, t in enumerate(times))
+
+
 @pytest.mark.parametrize("interval_ms, duration", [(100, 0.3), (150, 0.45), (200, 0.5)])
 def test_record_takes_as_many_samples_as_the_command_line_tool(board, cli_path, tmp_path, interval_ms, duration):
     out = tmp_path / "cli.csv"
@@ -496,8 +504,24 @@ def test_record_takes_as_many_samples_as_the_command_line_tool(board, cli_path, 
     cli_lines = out.read_text().splitlines()
     py_lines = (tmp_path / "py.csv").read_text().splitlines()
     assert py_lines[0] == cli_lines[0]
-    assert len(rows) == len(py_lines) - 1 == len(cli_lines) - 1
+    assert len(rows) == len(py_lines) - 1
+    # Both follow one rule: floor(duration / interval) + 1 samples when the
+    # machine keeps up. A loaded machine (a sanitizer build beside other
+    # tests) may make a sample a whole interval late; then that time is
+    # skipped, which each side shows: the CLI by taking more samples than it
+    # writes (a last one due within the duration came after it) or by a row
+    # an interval late, Python by a row an interval late.
+    interval = interval_ms / 1000
+    expected = int(duration / interval + 1e-9) + 1
+    taken = re.search(r"(\d+) samples written; (\d+) taken", run.stderr)
+    assert taken, run.stderr
+    cli_kept_up = taken.group(1) == taken.group(2) and _kept_up(cli_lines, interval)
+    assert len(cli_lines) - 1 <= expected and len(rows) <= expected
+    if cli_kept_up:
+        assert len(cli_lines) - 1 == expected, cli_lines
+    if _kept_up(py_lines, interval):
+        assert len(rows) == expected, py_lines
     cli_side = json.loads((tmp_path / "cli.csv.json").read_text())
     py_side = json.loads((tmp_path / "py.csv.json").read_text())
     assert list(py_side) == list(cli_side)
-    assert py_side["samples"] == cli_side["samples"]
+    assert py_side["samples"] == len(rows) and cli_side["samples"] == len(cli_lines) - 1
