@@ -394,12 +394,32 @@ def test_record_rows_carry_their_column_names(board):
     assert rows.as_dicts()[1] == dict(zip(rows.columns, rows[1]))
 
 
+def _kept_up(times, interval):
+    """True when every sample came less than an interval after its due time
+    (sample k is due at k * interval): then no time was skipped."""
+    return all(t < (k + 1) * interval for k, t in enumerate(times))
+
+
+def _csv_times(lines):
+    return [float(line.split(",")[0]) for line in lines[1:]]
+
+
+def _assert_sample_count(count, times, interval, duration):
+    """floor(duration / interval) + 1 samples when the machine kept up; a
+    loaded machine (a sanitizer build beside other tests) may make a sample
+    a whole interval late, and then that time is skipped: fewer, never more."""
+    expected = int(duration / interval + 1e-9) + 1
+    assert count <= expected, times
+    if _kept_up(times, interval):
+        assert count == expected, times
+
+
 # Intervals with room to spare: a sample finished more than an interval late
 # skips a time, which a loaded machine (or a sanitizer build) can cause.
 @pytest.mark.parametrize("interval, duration", [(0.1, 0.3), (0.15, 0.45), (0.2, 0.5), (0.25, 0)])
 def test_record_takes_a_sample_at_every_interval_up_to_the_duration(board, interval, duration):
     rows = board.record("BLMX1", interval=interval, duration=duration)
-    assert len(rows) == int(duration / interval + 1e-9) + 1
+    _assert_sample_count(len(rows), [r.time_s for r in rows], interval, duration)
     # None is taken before its time.
     assert all(r.time_s >= k * interval - 0.002 for k, r in enumerate(rows))
 
@@ -421,7 +441,8 @@ def test_record_writes_a_csv_the_usual_readers_read(board, tmp_path):
     assert side["chip"] == "BKL520" and side["firmware"] == status["firmware"] and side["port"] == status["port"]
     assert side["columns"] == list(rows.columns)
     assert side["interval_ms"] == 100 and side["duration_s"] == 0.2
-    assert side["samples"] == len(rows) == 3
+    assert side["samples"] == len(rows)
+    _assert_sample_count(len(rows), [r.time_s for r in rows], 0.1, 0.2)
     assert side["trigger"] is None and side["pre_samples"] == 0
     assert "T" in side["started"] and ("+" in side["started"][10:] or side["started"].endswith("Z")
                                         or "-" in side["started"][19:])
@@ -485,13 +506,6 @@ def test_simulate_help_lists_the_commands(board):
     assert "fault short|ovp|tsd" in text and "light UA" in text
 
 
-def _kept_up(lines, interval):
-    """True when every row of a CSV came less than an interval after its due
-    time (row k is due at k * interval): then no time was skipped."""
-    times = [float(line.split(",")[0]) for line in lines[1:]]
-    return all(t < (k + 1) * interval for k, t in enumerate(times))
-
-
 @pytest.mark.parametrize("interval_ms, duration", [(100, 0.3), (150, 0.45), (200, 0.5)])
 def test_record_takes_as_many_samples_as_the_command_line_tool(board, cli_path, tmp_path, interval_ms, duration):
     out = tmp_path / "cli.csv"
@@ -505,22 +519,17 @@ def test_record_takes_as_many_samples_as_the_command_line_tool(board, cli_path, 
     py_lines = (tmp_path / "py.csv").read_text().splitlines()
     assert py_lines[0] == cli_lines[0]
     assert len(rows) == len(py_lines) - 1
-    # Both follow one rule: floor(duration / interval) + 1 samples when the
-    # machine keeps up. A loaded machine (a sanitizer build beside other
-    # tests) may make a sample a whole interval late; then that time is
-    # skipped, which each side shows: the CLI by taking more samples than it
-    # writes (a last one due within the duration came after it) or by a row
-    # an interval late, Python by a row an interval late.
+    # Both follow one rule. The CLI also shows a last sample due within the
+    # duration that came a whole interval late by taking more than it wrote.
     interval = interval_ms / 1000
-    expected = int(duration / interval + 1e-9) + 1
     taken = re.search(r"(\d+) samples written; (\d+) taken", run.stderr)
     assert taken, run.stderr
-    cli_kept_up = taken.group(1) == taken.group(2) and _kept_up(cli_lines, interval)
-    assert len(cli_lines) - 1 <= expected and len(rows) <= expected
-    if cli_kept_up:
-        assert len(cli_lines) - 1 == expected, cli_lines
-    if _kept_up(py_lines, interval):
-        assert len(rows) == expected, py_lines
+    _assert_sample_count(len(rows), [r.time_s for r in rows], interval, duration)
+    cli_times = _csv_times(cli_lines)
+    if taken.group(1) == taken.group(2):
+        _assert_sample_count(len(cli_times), cli_times, interval, duration)
+    else:
+        assert len(cli_times) <= int(duration / interval + 1e-9) + 1
     cli_side = json.loads((tmp_path / "cli.csv.json").read_text())
     py_side = json.loads((tmp_path / "py.csv.json").read_text())
     assert list(py_side) == list(cli_side)
