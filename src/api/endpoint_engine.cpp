@@ -10,6 +10,7 @@
 #include "model/als_level.h"
 #include "model/chip_ids.h"
 #include "model/register_class.h"
+#include "model/register_fields.h"
 #include "model/register_table.h"
 #include "session/connection_session.h"
 
@@ -47,13 +48,6 @@ int registerReply(Value reg)
 QString hexText(int v)
 {
     return profile::hexByte(v);
-}
-
-// A field's value in its register's value, its bits from the register table.
-int fieldOf(int value, Value field)
-{
-    const regtable::FieldRow& f = *regtable::fieldHome(field)->row;
-    return RegisterClass::setBit(value, f.shift, f.width);
 }
 
 } // namespace
@@ -525,9 +519,9 @@ void EndpointEngine::registerDecoded(int reg, int value)
             emitEvent(endpoint::AlsLevelEvents, std::move(e));
         }
     } else if (id == Value::MDCR2) {
-        const bool shortFlag = fieldOf(value, Value::SHORT_INT);
-        const bool ovp = fieldOf(value, Value::OVP_INT);
-        const bool tsd = fieldOf(value, Value::TSD_INT);
+        const bool shortFlag = fields::valueOf(Value::SHORT_INT, value);
+        const bool ovp = fields::valueOf(Value::OVP_INT, value);
+        const bool tsd = fields::valueOf(Value::TSD_INT, value);
         const int flags = shortFlag | ovp << 1 | tsd << 2;
         if (flags != m_lastFaults) {
             m_lastFaults = flags;

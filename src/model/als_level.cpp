@@ -1,6 +1,6 @@
 #include "model/als_level.h"
 
-#include "model/register_table.h"
+#include "model/register_fields.h"
 
 int ambientLightLevelNumber(bool detectorEnabled, int l2Out, int l3Out)
 {
@@ -25,22 +25,16 @@ QString levelName(int level)
     }
 }
 
-int fieldIn(int value, RegisterClass::Value field)
-{
-    const regtable::FieldRow& f = *regtable::fieldHome(field)->row;
-    return RegisterClass::setBit(value, f.shift, f.width);
-}
-
 } // namespace
 
 int comparatorLevel(RegisterClass::Value comparator, int value)
 {
     using V = RegisterClass::Value;
     const bool second = comparator == V::CCFG2;
-    const int l2En = fieldIn(value, second ? V::L2_EN2 : V::L2_EN);
-    const int l3En = fieldIn(value, second ? V::L3_EN2 : V::L3_EN);
-    const int l2Out = fieldIn(value, second ? V::L2_OUT2 : V::L2_OUT);
-    const int l3Out = fieldIn(value, second ? V::L3_OUT2 : V::L3_OUT);
+    const int l2En = fields::valueOf(second ? V::L2_EN2 : V::L2_EN, value);
+    const int l3En = fields::valueOf(second ? V::L3_EN2 : V::L3_EN, value);
+    const int l2Out = fields::valueOf(second ? V::L2_OUT2 : V::L2_OUT, value);
+    const int l3Out = fields::valueOf(second ? V::L3_OUT2 : V::L3_OUT, value);
     return ambientLightLevelNumber(l2En || l3En, l2Out, l3Out);
 }
 

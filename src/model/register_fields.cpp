@@ -29,6 +29,18 @@ int fieldValue(int registerValue, const FieldPlacement& p)
     return RegisterClass::setBit(registerValue, p.shift, p.width);
 }
 
+int valueOf(Value field, int registerValue)
+{
+    const auto home = regtable::fieldHome(field);
+    return home ? RegisterClass::setBit(registerValue, home->row->shift, home->row->width) : 0;
+}
+
+int valueOf(Value field, const RegisterClass& registers)
+{
+    const auto home = regtable::fieldHome(field);
+    return home ? valueOf(field, registers.value(home->reg)) : 0;
+}
+
 int statusBits(Value reg)
 {
     int bits = 0;

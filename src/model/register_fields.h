@@ -24,6 +24,14 @@ struct FieldRef {
 std::optional<FieldRef> fieldRef(Value field);
 
 int fieldValue(int registerValue, const FieldPlacement& p);
+
+// A field's value in a value of the register that holds it, its bits from
+// the register table: every field the table places, MDCR2's interrupt flags
+// and the comparator outputs included. 0 for a name the table places
+// nowhere (a register, FORCE_RD).
+int valueOf(Value field, int registerValue);
+// The same, from the register model's copy of the field's register.
+int valueOf(Value field, const RegisterClass& registers);
 int fieldMask(const FieldPlacement& p); // the field's bits in place
 
 // The register's bits that the chip sets itself (comparator outputs): a

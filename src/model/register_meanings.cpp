@@ -3,6 +3,7 @@
 #include "model/als_tables.h"
 #include "model/chip_ids.h"
 #include "model/led_current_tables.h"
+#include "model/register_fields.h"
 #include "model/register_table.h"
 
 namespace meanings {
@@ -20,15 +21,6 @@ QString backlightFade(int code)
     return QStringLiteral("%1.%2 s").arg(t / 10).arg(t % 10);
 }
 
-// The backlight law is CFGR's Law field; the sink law is ISCFR's low bits.
-int backlightLaw(const RegisterClass& m)
-{
-    const auto law = regtable::fieldHome(Value::Law);
-    return RegisterClass::setBit(m.value(law->reg), law->row->shift, law->row->width);
-}
-
-int sinkLaw(const RegisterClass& m) { return m.ISCFR() & 3; }
-
 QString read(const regtable::Meaning& meaning, int v, const RegisterClass& mirror)
 {
     switch (meaning.reading) {
@@ -37,8 +29,8 @@ QString read(const regtable::Meaning& meaning, int v, const RegisterClass& mirro
         const QString name = chipName(v);
         return name.isEmpty() ? QStringLiteral("unknown chip") : name;
     }
-    case Reading::BacklightCurrent: return ledCurrentText(ledCurrentTableForLaw(backlightLaw(mirror)), v);
-    case Reading::SinkCurrent: return ledCurrentText(ledCurrentTableForLaw(sinkLaw(mirror)), v);
+    case Reading::BacklightCurrent:
+    case Reading::SinkCurrent: return ledCurrentText(ledCurrentTableForLaw(lawOf(meaning.reading, mirror)), v);
     case Reading::L2Current: return alsCurrentText(L2_List(), v);
     case Reading::L3Current: return alsCurrentText(L3_List(), v);
     // The off and dim time-outs count seconds, 0 to 127.
@@ -52,6 +44,12 @@ QString read(const regtable::Meaning& meaning, int v, const RegisterClass& mirro
 }
 
 } // namespace
+
+int lawOf(Reading reading, const RegisterClass& mirror)
+{
+    // ISCFR holds the sink law whole; the chip looks at its low two bits.
+    return reading == Reading::BacklightCurrent ? fields::valueOf(Value::Law, mirror) : mirror.ISCFR() & 3;
+}
 
 QString ofField(Value field, int v, const RegisterClass& mirror)
 {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/register_class.h"
+#include "model/register_table.h"
 
 namespace meanings {
 
@@ -26,6 +27,11 @@ QString ofRegister(Value reg, int value, const RegisterClass& mirror);
 // read-only fields: MDCR2's five interrupt status flags (as INTR_EN's
 // enables: SHORT bit 4, TSD bit 3, OVP bit 2, CMP2 bit 1, CMP bit 0).
 std::vector<RegisterClass::FieldPlacement> statusFlags(Value reg);
+
+// The law code the LED current codes of a reading (BacklightCurrent or
+// SinkCurrent) run under, as the mirror holds it: CFGR's Law field for the
+// backlight, ISCFR's low two bits for the sinks. 0 is the linear table.
+int lawOf(regtable::Reading reading, const RegisterClass& mirror);
 
 // "1" or "4-3".
 QString bitsText(const RegisterClass::FieldPlacement& p);

@@ -4,6 +4,7 @@
 
 #include "model_rig.h"
 
+#include "model/als_level.h"
 #include "model/register_fields.h"
 #include "model/register_table.h"
 
@@ -32,6 +33,10 @@ private slots:
     void registerRowAgreesWithTheLink_data();
     void registerRowAgreesWithTheLink();
     void everyFieldHasOneHome();
+    void fieldValueInItsRegister_data();
+    void fieldValueInItsRegister();
+    void comparatorLevel_data();
+    void comparatorLevel();
     void resetClearsMirrorButKeepsFirmwareVersion();
     void resetBLSENKeepsRegister();
     void replyLeavesFieldsAlone();
@@ -317,6 +322,72 @@ void tst_RegisterMirror::everyFieldHasOneHome()
     for (RegisterClass::Value field : {RegisterClass::Value::MFID, RegisterClass::Value::DVID,
                                        RegisterClass::Value::FORCE_RD, RegisterClass::Value::FORCE_RD2})
         QVERIFY(!regtable::fieldHome(field));
+}
+
+// A field's value out of its register's value, as the chip's bits place it
+// (the same values the compose rows above put together).
+void tst_RegisterMirror::fieldValueInItsRegister_data()
+{
+    QTest::addColumn<QString>("reg");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QVariantMap>("fields");
+
+    QTest::newRow("CFGR") << "CFGR" << 0x57 << QVariantMap{{"SEL_AB", 1}, {"BLV", 2}, {"Law", 3}, {"FOVR", 1}};
+    QTest::newRow("CFGR zero") << "CFGR" << 0x00 << QVariantMap{{"SEL_AB", 0}, {"BLV", 0}, {"Law", 0}, {"FOVR", 0}};
+    QTest::newRow("MDCR2 short only") << "MDCR2" << 0x10
+                                      << QVariantMap{{"SHORT_INT", 1}, {"TSD_INT", 0}, {"OVP_INT", 0}};
+    QTest::newRow("MDCR2 thermal and overvoltage") << "MDCR2" << 0x0C
+                                                   << QVariantMap{{"SHORT_INT", 0}, {"TSD_INT", 1}, {"OVP_INT", 1}};
+    QTest::newRow("CCFG outputs") << "CCFG" << 0xEC
+                                  << QVariantMap{{"FILT", 7}, {"L3_OUT", 1}, {"L2_OUT", 1}, {"L3_EN", 0}, {"L2_EN", 0}};
+    QTest::newRow("CCFG2 enables") << "CCFG2" << 0x43
+                                   << QVariantMap{{"FILT2", 2}, {"L3_OUT2", 0}, {"L2_OUT2", 0}, {"L3_EN2", 1}, {"L2_EN2", 1}};
+    QTest::newRow("ISCF") << "ISCF" << 0xF1 << QVariantMap{{"SCFO", 15}, {"SCFI", 1}};
+    QTest::newRow("ISCC") << "ISCC" << 0x41 << QVariantMap{{"SC7_EN", 1}, {"SC2_EN", 0}, {"SC1_EN", 1}};
+    QTest::newRow("a register is no field") << "BLMX1" << 0x33 << QVariantMap{{"BLMX1", 0}};
+}
+
+void tst_RegisterMirror::fieldValueInItsRegister()
+{
+    QFETCH(QString, reg);
+    QFETCH(int, value);
+    QFETCH(QVariantMap, fields);
+
+    ModelRig rig;
+    QVERIFY(rig.registers.setProperty(reg.toLatin1().constData(), value));
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        const auto field = RegisterClass::valueId(it.key());
+        QVERIFY2(field, qPrintable(it.key()));
+        QCOMPARE(fields::valueOf(*field, value), it.value().toInt());
+        // From the model's copy of the register, which holds only the register.
+        QCOMPARE(fields::valueOf(*field, rig.registers), it.value().toInt());
+    }
+}
+
+// The comparator's ambient-light level from CCFG or CCFG2 as read: off while
+// neither level is enabled, else from the level outputs.
+void tst_RegisterMirror::comparatorLevel_data()
+{
+    QTest::addColumn<QString>("reg");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("level");
+
+    for (const char* reg : {"CCFG", "CCFG2"}) {
+        const auto row = [reg](const char* what) -> QTestData& { return QTest::addRow("%s %s", reg, what); };
+        row("disabled, outputs ignored") << reg << 0xEC << 0;
+        row("enabled, both outputs low") << reg << 0x03 << 1;
+        row("L2 enabled alone, L2 out high") << reg << 0x05 << 2;
+        row("L3 out high") << reg << 0x0B << 3;
+        row("both outputs high") << reg << 0x0F << 3;
+    }
+}
+
+void tst_RegisterMirror::comparatorLevel()
+{
+    QFETCH(QString, reg);
+    QFETCH(int, value);
+    QFETCH(int, level);
+    QCOMPARE(::comparatorLevel(*RegisterClass::valueId(reg), value), level);
 }
 
 void tst_RegisterMirror::resetClearsMirrorButKeepsFirmwareVersion()

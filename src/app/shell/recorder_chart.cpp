@@ -2,6 +2,7 @@
 
 #include "recorder/sample_store.h"
 #include "model/led_current_tables.h"
+#include "model/register_meanings.h"
 
 #include <QPen>
 #include <QtCharts/QLegend>
@@ -111,21 +112,9 @@ std::optional<Reading> RecorderChart::currentReading(const SignalRef& s)
     return std::nullopt;
 }
 
-int RecorderChart::fieldOf(RegisterClass::Value field, const RegisterClass& mirror)
-{
-    const auto home = regtable::fieldHome(field);
-    return home ? RegisterClass::setBit(mirror.value(home->reg), home->row->shift, home->row->width) : 0;
-}
-
-int RecorderChart::lawOf(Reading reading, const RegisterClass& mirror)
-{
-    // ISCFR holds the sink law whole, in its low bits.
-    return reading == Reading::BacklightCurrent ? fieldOf(RegisterClass::Value::Law, mirror) : mirror.ISCFR() & 3;
-}
-
 std::optional<double> RecorderChart::milliamps(Reading reading, int code, const RegisterClass& mirror)
 {
-    const LedCurrentTable& table = ledCurrentTableForLaw(lawOf(reading, mirror));
+    const LedCurrentTable& table = ledCurrentTableForLaw(meanings::lawOf(reading, mirror));
     if (code < 0 || code >= static_cast<int>(table.size()))
         return std::nullopt;
     return table[static_cast<std::size_t>(code)] / 1000.0;

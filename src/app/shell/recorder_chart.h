@@ -56,12 +56,6 @@ public:
     // The milliamperes of a current code under the law the mirror holds;
     // nullopt for a code outside the current table.
     static std::optional<double> milliamps(regtable::Reading reading, int code, const RegisterClass& mirror);
-    // The law code a current runs under as the mirror holds it: CFGR.Law
-    // for the backlight, ISCFR for the sinks.
-    static int lawOf(regtable::Reading reading, const RegisterClass& mirror);
-    // A field's value in the register that holds it, as the mirror holds
-    // that register; the bits are the register table's.
-    static int fieldOf(RegisterClass::Value field, const RegisterClass& mirror);
 
     // The chart and its time axis belong to the caller; the series and the
     // two vertical axes to this.

@@ -4,6 +4,8 @@
 #include "app/style/widget_configs.h"
 #include "model/chip_ids.h"
 #include "model/led_current_tables.h"
+#include "model/register_fields.h"
+#include "model/register_meanings.h"
 #include "recorder/model_register_reader.h"
 #include "session/connection_session.h"
 
@@ -314,8 +316,8 @@ void RecorderWindow::refreshCurves()
         const int c = std::clamp(code, 0, static_cast<int>(t.size()) - 1);
         return QPointF(c, t[static_cast<std::size_t>(c)] / 1000.0);
     };
-    const int backlightLaw = RecorderChart::lawOf(regtable::Reading::BacklightCurrent, m_registers);
-    const int level = RecorderChart::fieldOf(V::BLV, m_registers); // 0..2 BLMX1..3, 3 off
+    const int backlightLaw = meanings::lawOf(regtable::Reading::BacklightCurrent, m_registers);
+    const int level = fields::valueOf(V::BLV, m_registers); // 0..2 BLMX1..3, 3 off
     QList<QPointF> backlight;
     if (level <= 2) {
         const int code = level == 0 ? m_registers.BLMX1() : level == 1 ? m_registers.BLMX2() : m_registers.BLMX3();
@@ -323,14 +325,14 @@ void RecorderWindow::refreshCurves()
     }
     m_backlightMarks->replace(backlight);
     m_backlightMarks->setName(QStringLiteral("backlight (%1 law)").arg(backlightLaw == 0 ? "linear" : "square"));
-    const int sinkLaw = RecorderChart::lawOf(regtable::Reading::SinkCurrent, m_registers);
+    const int sinkLaw = meanings::lawOf(regtable::Reading::SinkCurrent, m_registers);
     // Each sink's enable in ISCC and the register of its current.
     const std::pair<V, V> sinkCurrents[] = {{V::SC1_EN, V::ISC1}, {V::SC2_EN, V::ISC2}, {V::SC3_EN, V::ISC3},
                                             {V::SC4_EN, V::ISC4}, {V::SC5_EN, V::ISC5}, {V::SC6_EN, V::ISC6},
                                             {V::SC7_EN, V::SCD7}};
     QList<QPointF> sinks;
     for (const auto& [enable, current] : sinkCurrents)
-        if (RecorderChart::fieldOf(enable, m_registers))
+        if (fields::valueOf(enable, m_registers))
             sinks << place(sinkLaw, m_registers.value(current));
     m_sinkMarks->replace(sinks);
     m_sinkMarks->setName(QStringLiteral("sinks on (%1 law)").arg(sinkLaw == 0 ? "linear" : "square"));
