@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/main_tab.h"
 #include "app/main_window.h"
@@ -15,22 +17,43 @@
 
 namespace {
 
-constexpr const char* kPortOption = "--port";
-
 // A path never begins with '-' here: a word that does is the next option (or
 // Qt's), which a missing path would otherwise swallow ("--port -platform
 // offscreen" would open the port dialog on "-platform" and hand Qt a stray
 // "offscreen"). A port named so can still be given as ./-name.
-QString portOptionError(const QString& value)
+std::string portOptionError(const std::string& value)
 {
-    if (value.isEmpty())
-        return QStringLiteral("--port needs a path");
-    if (value.startsWith(QLatin1Char('-')))
-        return QStringLiteral("--port needs a path, not the option '%1'").arg(value);
+    if (value.empty())
+        return "--port needs a path";
+    if (value[0] == '-')
+        return "--port needs a path, not the option '" + value + "'";
     return {};
 }
 
+opts::Table makeOptions()
+{
+    opts::Table t;
+    t.column = 16;
+    opts::Option port = opts::valued("--port", "PATH",
+                      "open the port dialog with PATH chosen, so that Connect is\n"
+                      "all that is left to press (e.g. /dev/bkl52x-board); a board\n"
+                      "on another machine is a URL: rfc2217://HOST:PORT (a ser2net\n"
+                      "RFC 2217 port) or socket://HOST:PORT (raw TCP)",
+                      portOptionError);
+    port.valueNoun = "a path";
+    t.options.push_back(port);
+    t.options.push_back(opts::flag("--help", "show this text and exit", "-h"));
+    t.options.push_back(opts::flag("--version", "show the version and exit"));
+    return t;
+}
+
 } // namespace
+
+const opts::Table& windowOptions()
+{
+    static const opts::Table table = makeOptions();
+    return table;
+}
 
 CommandLine parseCommandLine(int argc, char* argv[])
 {
@@ -39,32 +62,29 @@ CommandLine parseCommandLine(int argc, char* argv[])
     bool version = false;
     if (argc > 0)
         result.qtArgv.push_back(argv[0]);
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            help = true;
-        } else if (std::strcmp(arg, "--version") == 0) {
-            version = true;
-        } else if (std::strcmp(arg, kPortOption) == 0) {
-            const QString value = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
-            const QString error = portOptionError(value);
-            // A word after it that is another option is left to be read as one.
-            if (i + 1 < argc && !value.startsWith(QLatin1Char('-')))
-                ++i;
-            if (!error.isEmpty()) {
-                result.error = error;
-                continue;
-            }
-            result.port = value;
-        } else if (std::strncmp(arg, "--port=", 7) == 0) {
-            const QString value = QString::fromLocal8Bit(arg + 7);
-            const QString error = portOptionError(value);
-            if (!error.isEmpty())
-                result.error = error;
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + std::max(argc, 0));
+    opts::Reader reader(windowOptions());
+    for (std::size_t i = 0; i < args.size();) {
+        const std::size_t at = i;
+        const opts::Match m = reader.read(args, i);
+        switch (m.kind) {
+        case opts::Match::Kind::None:
+            // Every argument that is not ours goes to Qt, in its order.
+            result.qtArgv.push_back(argv[1 + at]);
+            ++i;
+            break;
+        case opts::Match::Kind::Error:
+            // A word after --port that is another option is left to be read as one.
+            result.error = QString::fromLocal8Bit(m.error.c_str());
+            break;
+        case opts::Match::Kind::Found:
+            if (m.option->name == "--help")
+                help = true;
+            else if (m.option->name == "--version")
+                version = true;
             else
-                result.port = value;
-        } else {
-            result.qtArgv.push_back(argv[i]);
+                result.port = QString::fromLocal8Bit(m.value->c_str());
+            break;
         }
     }
     result.qtArgv.push_back(nullptr);
@@ -91,13 +111,9 @@ QString usageText()
         "Evaluation application for the BKL520 and BKL521 seven-channel LED driver\n"
         "chips, reached through their controller board (a USB serial port).\n"
         "\n"
-        "Options:\n"
-        "  --port PATH   open the port dialog with PATH chosen, so that Connect is\n"
-        "                all that is left to press (e.g. /dev/bkl52x-board); a board\n"
-        "                on another machine is a URL: rfc2217://HOST:PORT (a ser2net\n"
-        "                RFC 2217 port) or socket://HOST:PORT (raw TCP)\n"
-        "  -h, --help    show this text and exit\n"
-        "  --version     show the version and exit\n"
+        "Options:\n") +
+           QString::fromLocal8Bit(opts::helpList(windowOptions()).c_str()) +
+           QStringLiteral(
         "\n"
         "Every other argument goes to Qt, e.g. -platform offscreen or -style Fusion.\n"
         "The pictures are read from GUI_Images in the working folder, else from\n"

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "common/option_table.h"
+
 class MainWindow;
 
 struct CommandLine {
@@ -23,6 +25,9 @@ struct CommandLine {
 
     int qtArgc() const { return static_cast<int>(qtArgv.size()) - 1; }
 };
+
+// --port, --help and --version; the help's option list is made from it.
+const opts::Table& windowOptions();
 
 CommandLine parseCommandLine(int argc, char* argv[]);
 

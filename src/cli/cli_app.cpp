@@ -25,7 +25,10 @@ int runCli(const QStringList& args, const CliContext& context)
 {
     Invocation inv;
     try {
-        inv = parseCommandLine(args);
+        inv = parseCommandLine(args, [](const QString& command) -> const opts::Table* {
+            const CommandSpec* c = findCommand(command);
+            return c && c->options ? &c->options() : nullptr;
+        });
         if (inv.command == QLatin1String("help")) {
             inv.help = true;
             inv.command = inv.args.value(0);

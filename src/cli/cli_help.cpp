@@ -1,5 +1,7 @@
 #include "cli/cli_help.h"
 
+#include "cli/cli_arguments.h"
+
 #include "cli/cli_names.h"
 #include "cli/cli_record.h"
 #include "cli/cli_serve.h"
@@ -146,18 +148,9 @@ QString exportHelp()
     return QStringLiteral(
         "Reads the identifier, the firmware version and the 32 writable registers\n"
         "from the chip, as save does, and writes them as code for a product's\n"
-        "firmware, in the order a load writes them:\n"
-        "  --format c       (the default) a C header: an array of {address, value}\n"
-        "                   pairs headed by the chip's name, each register's\n"
-        "                   fields in a comment:\n"
-        "                     {0x07, 0x21}, /* MDCR: INT_CFG=0 NSTBY=1 ... BLEN=1 */\n"
-        "  --format json    the same as an array of objects with name, address,\n"
-        "                   value and fields\n"
-        "  --output FILE    write to FILE (through a temporary file, replaced only\n"
-        "                   once everything has been read) instead of standard\n"
-        "                   output. A FILE that exists and is not a regular file\n"
-        "                   (a folder, a FIFO, a device) is refused and left as it\n"
-        "                   is (exit status 2).\n"
+        "firmware, in the order a load writes them:\n") +
+           optionsHelp(exportOptions()) +
+           QStringLiteral(
         "The address is the register's command code in the controller board's\n"
         "code table. The comparator outputs of CCFG and CCFG2 (read-only) are\n"
         "given as 0, as a write sends them. Writes nothing to the chip.\n");
@@ -180,8 +173,8 @@ QString loadHelp()
         "alone names it too), load first reads the board's identifier and refuses\n"
         "a profile saved from the other chip (a BKL521's on a BKL520 or the\n"
         "reverse) before anything is written (exit status 2; exit status 1 when\n"
-        "no known chip answers).\n"
-        "  --force    load it all the same, without reading the identifier\n");
+        "no known chip answers).\n") +
+           optionsHelp(loadOptions());
 }
 
 QString runHelp()
@@ -211,32 +204,32 @@ QString monitorHelp()
         "neither level detector is enabled, else Dark when the L3 output is set,\n"
         "Office when only the L2 output is, Daylight when neither is.\n"
         "The comparator is the one CFGR selects (SEL_AB=0: comparator 1; SEL_AB=1\n"
-        "and CMP2_SEL=1: comparator 2) unless --comparator names one.\n"
-        "  --interval MS        time between polls (default 1000, as the window)\n"
-        "  --comparator 1|2     poll this comparator\n"
+        "and CMP2_SEL=1: comparator 2) unless --comparator names one.\n") +
+           optionsHelp(monitorOptions()) +
+           QStringLiteral(
         "Each poll is one register read with its 50 ms pause; a few missed replies\n"
         "are reported and ridden out, a lost connection ends the monitor (exit\n"
         "status 1). Ctrl-C closes the port and ends it with exit status 130.\n");
 }
 
 const CommandSpec kCommands[] = {
-    {"ports", "ports", "list serial ports with their hardware ids", portsHelp, cmdPorts},
-    {"names", "names", "list the register and field names with their bits and access", namesHelp, cmdNames},
-    {"identify", "identify", "name the chip and the controller board's firmware", identifyHelp, cmdIdentify},
-    {"read", "read NAME... | read all", "read registers, fields decoded", readHelp, cmdRead},
-    {"write", "write NAME=VALUE...", "write registers, each verified by a read-back", writeHelp, cmdWrite},
-    {"set", "set FIELD=VALUE...", "change fields: read, change, write, verify", setHelp, cmdSet},
-    {"save", "save FILE", "save every writable register in a JSON profile", saveHelp, cmdSave},
+    {"ports", "ports", "list serial ports with their hardware ids", portsHelp, cmdPorts, nullptr},
+    {"names", "names", "list the register and field names with their bits and access", namesHelp, cmdNames, nullptr},
+    {"identify", "identify", "name the chip and the controller board's firmware", identifyHelp, cmdIdentify, nullptr},
+    {"read", "read NAME... | read all", "read registers, fields decoded", readHelp, cmdRead, nullptr},
+    {"write", "write NAME=VALUE...", "write registers, each verified by a read-back", writeHelp, cmdWrite, nullptr},
+    {"set", "set FIELD=VALUE...", "change fields: read, change, write, verify", setHelp, cmdSet, nullptr},
+    {"save", "save FILE", "save every writable register in a JSON profile", saveHelp, cmdSave, nullptr},
     {"export", "export [--format c|json] [--output FILE]", "write the settings as C or JSON for firmware",
-     exportHelp, cmdExport},
-    {"load", "load [--force] FILE", "write a profile, verifying every register", loadHelp, cmdLoad},
-    {"run", "run FILE", "run a script of write/set/read/sleep/expect lines", runHelp, cmdRun},
+     exportHelp, cmdExport, exportOptions},
+    {"load", "load [--force] FILE", "write a profile, verifying every register", loadHelp, cmdLoad, loadOptions},
+    {"run", "run FILE", "run a script of write/set/read/sleep/expect lines", runHelp, cmdRun, nullptr},
     {"monitor", "monitor [--interval MS] [--comparator 1|2]", "show each ambient-light level change until Ctrl-C",
-     monitorHelp, cmdMonitor},
+     monitorHelp, cmdMonitor, monitorOptions},
     {"record",
      "record [--interval MS] [--duration S] [--trigger COND] [--pre N] [--stop COND] [--output FILE] [--comment] SIGNAL...",
-     "sample registers and fields into CSV until Ctrl-C", recordHelp, cmdRecord},
-    {"serve", "serve [--socket PATH] [--held] [--event-interval MS]", "serve the board to scripts on a local socket until Ctrl-C", serveHelp, cmdServe},
+     "sample registers and fields into CSV until Ctrl-C", recordHelp, cmdRecord, recordOptions},
+    {"serve", "serve [--socket PATH] [--held] [--event-interval MS]", "serve the board to scripts on a local socket until Ctrl-C", serveHelp, cmdServe, serveOptions},
 };
 
 } // namespace
@@ -276,29 +269,7 @@ QString globalHelp()
                "set, load and run change the chip.\n"
                "\n"
                "Options (before or after the command):\n"
-               "  --port PATH         the controller board's serial port (/dev/ttyACM0, a\n"
-               "                      /dev/serial/by-id/ link, a pseudo-terminal). Without\n"
-               "                      it, the one attached controller board\n"
-               "                      (%1).\n"
-               "                      A board on another machine is a URL:\n"
-               "                      rfc2217://HOST:PORT (ser2net's RFC 2217 port) or\n"
-               "                      socket://HOST:PORT (raw TCP).\n"
-               "                      When a program serves the port (the window while\n"
-               "                      connected, bkl52x-cli serve), the command goes\n"
-               "                      through that program's endpoint instead: the same\n"
-               "                      output and exit status, no open wait\n"
-               "  --sim[=520|521]     start a simulated board (a BKL520 unless 521) inside\n"
-               "                      the program and talk to it through a pseudo-terminal\n"
-               "  --socket PATH       talk to the endpoint at PATH (a socket that bkl52x-cli\n"
-               "                      serve --socket PATH made)\n"
-               "  --json              one JSON document on standard output, for scripts\n"
-               "  --trace             the link's frame lines (\"Frame sent: ...\", \"Parsed\n"
-               "                      reply: ...\") on standard error; through an\n"
-               "                      endpoint, the lines sent (->) and received (<-)\n"
-               "  --open-wait MS      wait after opening the port (default 2000: the board\n"
-               "                      restarts when its port opens)\n"
-               "  -h, --help          this text; COMMAND --help explains a command\n"
-               "  --version           the tool's version\n"
+               "%1"
                "\n"
                "Commands:\n"
                "%2"
@@ -318,7 +289,7 @@ QString globalHelp()
                "       of --socket cannot be reached, or the program that serves the port\n"
                "       takes no requests (the window's generic read/write mode is on)\n"
                "  130  ended by Ctrl-C (143 SIGTERM, 129 SIGHUP), after closing the port\n")
-        .arg(QLatin1String(ConnectionSession::Tarvik_ID), commands);
+        .arg(optionsHelp(globalOptions()), commands);
 }
 
 QString commandHelp(const CommandSpec& c)

@@ -1,10 +1,12 @@
 #pragma once
 // bkl52x-cli's command table, each command with its synopsis, its one-line
-// summary, its help text and the function that runs it, and the texts of
-// --help and COMMAND --help.
+// summary, its help text, the function that runs it and its option table,
+// and the texts of --help and COMMAND --help.
 
 #include <QString>
 #include <QStringList>
+
+#include "common/option_table.h"
 
 struct CliContext;
 class CliOutput;
@@ -16,6 +18,8 @@ struct CommandSpec {
     const char* summary;
     QString (*details)();
     int (*run)(const Invocation&, const CliContext&, CliOutput&);
+    // Its own options; nullptr for a command that takes none.
+    const opts::Table& (*options)();
 };
 
 // nullptr for a name that is no command.

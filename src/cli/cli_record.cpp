@@ -30,63 +30,95 @@ struct RecordArgs {
     std::vector<SignalRef> columns;
 };
 
+QString conditionError(const QString& option, const QString& text)
+{
+    const ConditionParse p = parseCondition(text);
+    return p.condition ? QString() : QStringLiteral("%1: %2").arg(option, p.error);
+}
+
+opts::Table makeRecordOptions()
+{
+    opts::Table t;
+    t.column = 19;
+    t.options.push_back(opts::valued("--interval", "MS", "time between samples, 10..10000 (default 100)",
+                         check([](const QString& v) {
+                             const auto ms = profile::parseNumber(v, 1000000000L);
+                             if (!ms)
+                                 return QStringLiteral("--interval takes milliseconds, not '%1'").arg(v);
+                             if (const QString e = Sampler::intervalError(*ms); !e.isEmpty())
+                                 return QStringLiteral("--interval: %1").arg(e);
+                             return QString();
+                         })));
+    t.options.push_back(opts::valued("--trigger", "COND",
+                         "write nothing until COND holds, e.g. MDCR2.SHORT==1 or\n"
+                         "BLMX1>=40 (== != < <= > >=, decimal or 0x numbers)",
+                         check([](const QString& v) { return conditionError(QStringLiteral("--trigger"), v); })));
+    t.options.push_back(opts::valued("--pre", "N", "with --trigger: also write the N samples before it",
+                         check([](const QString& v) {
+                             return profile::parseNumber(v, kLongestPre)
+                                        ? QString()
+                                        : QStringLiteral("--pre takes a number of samples, 0..%1, not '%2'")
+                                              .arg(kLongestPre)
+                                              .arg(v);
+                         })));
+    t.options.push_back(opts::valued("--stop", "COND", "end after the first sample for which COND holds",
+                         check([](const QString& v) { return conditionError(QStringLiteral("--stop"), v); })));
+    t.options.push_back(opts::valued("--duration", "S",
+                         "end with the sample due S seconds after the first one\n"
+                         "written: floor(S / interval) + 1 samples",
+                         check([](const QString& v) {
+                             bool ok = false;
+                             const double s = v.toDouble(&ok);
+                             return ok && s > 0 && s <= 1e7
+                                        ? QString()
+                                        : QStringLiteral("--duration takes seconds above 0, not '%1'").arg(v);
+                         })));
+    t.options.push_back(opts::valued("--output", "FILE",
+                         "write FILE and FILE.json (regular files; a FIFO or a\n"
+                         "device node is refused and left as it is)",
+                         check([](const QString& v) {
+                             const QString e = CsvRecording::checkRecordingPath(v);
+                             return e.isEmpty() ? QString() : QStringLiteral("--output: %1").arg(e);
+                         })));
+    t.options.push_back(opts::flag("--comment",
+                         "put the line\n"
+                         "  # BKL520 on /dev/ttyACM0, started 2026-12-16T12:36:47+01:00\n"
+                         "before the header"));
+    return t;
+}
+
 RecordArgs parseRecordArgs(const Invocation& inv)
 {
     RecordArgs r;
-    bool preGiven = false;
-    for (int i = 0; i < inv.args.size(); ++i) {
-        const QString a = inv.args[i];
-        const auto valueOf = [&](const QString& option) { return optionValue(inv.args, i, option); };
-        const auto conditionOf = [](const QString& option, const QString& text) {
-            const ConditionParse p = parseCondition(text);
-            if (!p.condition)
-                throw CliError::usage(QStringLiteral("%1: %2").arg(option, p.error));
-            return *p.condition;
-        };
-        if (const auto v = valueOf(QStringLiteral("--interval"))) {
-            const auto ms = profile::parseNumber(*v, 1000000000L);
-            if (!ms)
-                throw CliError::usage(QStringLiteral("--interval takes milliseconds, not '%1'").arg(*v));
-            if (const QString e = Sampler::intervalError(*ms); !e.isEmpty())
-                throw CliError::usage(QStringLiteral("--interval: %1").arg(e));
-            r.intervalMs = static_cast<int>(*ms);
-        } else if (const auto d = valueOf(QStringLiteral("--duration"))) {
-            bool ok = false;
-            const double s = d->toDouble(&ok);
-            if (!ok || !(s > 0) || s > 1e7)
-                throw CliError::usage(QStringLiteral("--duration takes seconds above 0, not '%1'").arg(*d));
-            r.gate.duration = s;
-        } else if (const auto t = valueOf(QStringLiteral("--trigger"))) {
-            r.gate.start = conditionOf(QStringLiteral("--trigger"), *t);
-        } else if (const auto s = valueOf(QStringLiteral("--stop"))) {
-            r.gate.stop = conditionOf(QStringLiteral("--stop"), *s);
-        } else if (const auto n = valueOf(QStringLiteral("--pre"))) {
-            const auto pre = profile::parseNumber(*n, kLongestPre);
-            if (!pre)
-                throw CliError::usage(QStringLiteral("--pre takes a number of samples, 0..%1, not '%2'").arg(kLongestPre).arg(*n));
-            r.gate.pre = static_cast<int>(*pre);
-            preGiven = true;
-        } else if (const auto o = valueOf(QStringLiteral("--output"))) {
-            if (const QString e = CsvRecording::checkRecordingPath(*o); !e.isEmpty())
-                throw CliError::usage(QStringLiteral("--output: %1").arg(e));
-            r.output = *o;
-        } else if (a == QLatin1String("--comment")) {
-            r.comment = true;
-        } else if (a.startsWith(QLatin1String("--"))) {
-            throw CliError::usage(QStringLiteral("unknown option '%1' for record").arg(a));
-        } else {
-            const SignalLookup l = resolveSignal(a);
-            if (!l.signal)
-                throw CliError::usage(l.error);
-            for (const SignalRef& c : r.columns)
-                if (c.sameAs(*l.signal))
-                    throw CliError::usage(QStringLiteral("%1 and %2 name the same signal").arg(c.name, l.signal->name));
-            r.columns.push_back(*l.signal);
-        }
+    // Every value has passed its check here.
+    const CommandArgs a = readCommandArgs(recordOptions(), inv);
+    if (const auto v = a.value("--interval"))
+        r.intervalMs = static_cast<int>(*profile::parseNumber(*v, 1000000000L));
+    if (const auto d = a.value("--duration"))
+        r.gate.duration = d->toDouble();
+    if (const auto t = a.value("--trigger"))
+        r.gate.start = *parseCondition(*t).condition;
+    if (const auto s = a.value("--stop"))
+        r.gate.stop = *parseCondition(*s).condition;
+    if (const auto n = a.value("--pre"))
+        r.gate.pre = static_cast<int>(*profile::parseNumber(*n, kLongestPre));
+    if (const auto o = a.value("--output"))
+        r.output = *o;
+    r.comment = a.has("--comment");
+    for (const QString& word : a.rest) {
+        if (word.startsWith(QLatin1String("--")))
+            throw CliError::usage(QStringLiteral("unknown option '%1' for record").arg(word));
+        const SignalLookup l = resolveSignal(word);
+        if (!l.signal)
+            throw CliError::usage(l.error);
+        for (const SignalRef& c : r.columns)
+            if (c.sameAs(*l.signal))
+                throw CliError::usage(QStringLiteral("%1 and %2 name the same signal").arg(c.name, l.signal->name));
+        r.columns.push_back(*l.signal);
     }
     if (r.columns.empty())
         throw CliError::usage(QStringLiteral("record needs at least one SIGNAL (a register, REGISTER.FIELD or a field)"));
-    if (preGiven && !r.gate.start)
+    if (a.has("--pre") && !r.gate.start)
         throw CliError::usage(QStringLiteral("--pre counts samples before a trigger: give --trigger too"));
     if (inv.json && r.output.isEmpty())
         throw CliError::usage(QStringLiteral("with --json the recording needs --output FILE"));
@@ -122,6 +154,12 @@ private:
 
 } // namespace
 
+const opts::Table& recordOptions()
+{
+    static const opts::Table table = makeRecordOptions();
+    return table;
+}
+
 QString recordHelp()
 {
     return QStringLiteral(
@@ -133,19 +171,9 @@ QString recordHelp()
         "time, interval, columns, trigger, duration and the number of samples\n"
         "written, as one JSON object. A SIGNAL is a register (BLMX1), a field\n"
         "with its register (CFGR.BLV, MDCR2.SHORT) or a field alone where one\n"
-        "register holds it (BLV, L2_OUT2).\n"
-        "  --interval MS    time between samples, 10..10000 (default 100)\n"
-        "  --trigger COND   write nothing until COND holds, e.g. MDCR2.SHORT==1 or\n"
-        "                   BLMX1>=40 (== != < <= > >=, decimal or 0x numbers)\n"
-        "  --pre N          with --trigger: also write the N samples before it\n"
-        "  --stop COND      end after the first sample for which COND holds\n"
-        "  --duration S     end with the sample due S seconds after the first one\n"
-        "                   written: floor(S / interval) + 1 samples\n"
-        "  --output FILE    write FILE and FILE.json (regular files; a FIFO or a\n"
-        "                   device node is refused and left as it is)\n"
-        "  --comment        put the line\n"
-        "                     # BKL520 on /dev/ttyACM0, started 2026-12-16T12:36:47+01:00\n"
-        "                   before the header\n"
+        "register holds it (BLV, L2_OUT2).\n") +
+           optionsHelp(recordOptions()) +
+           QStringLiteral(
         "Unknown signals, malformed conditions and intervals out of range end the\n"
         "command before anything is sent (exit status 2). Ctrl-C ends the\n"
         "recording with the file whole (exit status 0); so do --stop and\n"

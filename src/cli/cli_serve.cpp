@@ -45,19 +45,45 @@ struct ServeOptions {
 
 constexpr int kLongestEventIntervalMs = 60000;
 
-// --socket is a global option, taken wherever it stands.
-ServeOptions serveOptions(const Invocation& inv)
+opts::Table makeServeOptions()
+{
+    opts::Table t;
+    t.column = 23;
+    // --socket is a global option, taken wherever it stands; listed here for
+    // what it means to serve.
+    opts::Option socket = opts::valued("--socket", "PATH", "serve at PATH instead");
+    socket.listedOnly = true;
+    t.options.push_back(socket);
+    t.options.push_back(opts::flag("--held",
+                         "started by a client (the Python Board does this):\n"
+                         "serve until standard input is closed (the starter\n"
+                         "ended, however it ended) and no client that sent\n"
+                         "\"hold\" is still connected"));
+    t.options.push_back(opts::valued("--event-interval", "MS",
+                         "while a client is subscribed to fault or\n"
+                         "comparator events, read MDCR2 or CCFG/CCFG2 this\n"
+                         "often between requests (default 100, 0: never)",
+                         check([](const QString& v) {
+                             try {
+                                 parseMs(QStringLiteral("--event-interval"), v, kLongestEventIntervalMs);
+                                 return QString();
+                             } catch (const CliError& e) {
+                                 return e.message;
+                             }
+                         })));
+    return t;
+}
+
+ServeOptions readServeOptions(const Invocation& inv)
 {
     ServeOptions o;
-    for (int i = 0; i < inv.args.size(); ++i) {
-        if (const auto ms = optionValue(inv.args, i, QStringLiteral("--event-interval")))
-            o.eventInterval = std::chrono::milliseconds(parseMs(QStringLiteral("--event-interval"), *ms, kLongestEventIntervalMs));
-        else if (inv.args[i] == QLatin1String("--held"))
-            o.held = true;
-        else
-            throw CliError::usage(
-                QStringLiteral("serve takes --socket PATH, --held and --event-interval MS, not '%1'").arg(inv.args[i]));
-    }
+    const CommandArgs a = readCommandArgs(serveOptions(), inv);
+    if (!a.rest.isEmpty())
+        throw CliError::usage(
+            QStringLiteral("serve takes --socket PATH, --held and --event-interval MS, not '%1'").arg(a.rest.first()));
+    if (const auto ms = a.value("--event-interval"))
+        o.eventInterval = std::chrono::milliseconds(parseMs(QStringLiteral("--event-interval"), *ms, kLongestEventIntervalMs));
+    o.held = a.has("--held");
     return o;
 }
 
@@ -91,6 +117,12 @@ void printLine(std::FILE* f, const QString& text)
 
 } // namespace
 
+const opts::Table& serveOptions()
+{
+    static const opts::Table table = makeServeOptions();
+    return table;
+}
+
 QString serveHelp()
 {
     return QStringLiteral(
@@ -105,15 +137,9 @@ QString serveHelp()
         "$XDG_RUNTIME_DIR/bkl52x/NAME.sock (/tmp/bkl52x-UID/ without\n"
         "XDG_RUNTIME_DIR), NAME being the port's device path without /dev/ and\n"
         "with '/' written '-'; only programs of the same user may connect. It is\n"
-        "removed when serving ends.\n"
-        "  --socket PATH        serve at PATH instead\n"
-        "  --held               started by a client (the Python Board does this):\n"
-        "                       serve until standard input is closed (the starter\n"
-        "                       ended, however it ended) and no client that sent\n"
-        "                       \"hold\" is still connected\n"
-        "  --event-interval MS  while a client is subscribed to fault or\n"
-        "                       comparator events, read MDCR2 or CCFG/CCFG2 this\n"
-        "                       often between requests (default 100, 0: never)\n"
+        "removed when serving ends.\n") +
+           optionsHelp(serveOptions()) +
+           QStringLiteral(
         "With --sim the simulated board opens at once, and scripts give it the\n"
         "simulator's console commands (method \"simulate\").\n"
         "Exit status 0 after a signal or when a held server is let go, 1 when the\n"
@@ -123,7 +149,7 @@ QString serveHelp()
 
 int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
-    const ServeOptions options = serveOptions(inv);
+    const ServeOptions options = readServeOptions(inv);
     const QString socketGiven = inv.socket;
     // The starter that reads our standard output may be gone long before we
     // end: a late line must not kill the server before it removes its socket.

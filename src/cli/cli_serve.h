@@ -4,9 +4,12 @@
 
 #include <QString>
 
+#include "common/option_table.h"
+
 struct CliContext;
 class CliOutput;
 struct Invocation;
 
 int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out);
+const opts::Table& serveOptions();
 QString serveHelp();

@@ -257,28 +257,93 @@ int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     });
 }
 
+namespace {
+
+opts::Table makeExportOptions()
+{
+    opts::Table t;
+    t.column = 19;
+    t.options.push_back(opts::valued("--format", "c|json",
+                         "c (the default): a C header, an array of {address,\n"
+                         "value} pairs headed by the chip's name, each\n"
+                         "register's fields in a comment:\n"
+                         "  {0x07, 0x21}, /* MDCR: INT_CFG=0 NSTBY=1 ... BLEN=1 */\n"
+                         "json: the same as an array of objects with name,\n"
+                         "address, value and fields",
+                         check([](const QString& v) {
+                             return regexport::formatNamed(v) ? QString()
+                                                              : QStringLiteral("--format takes c or json, not '%1'").arg(v);
+                         })));
+    t.options.push_back(opts::valued("--output", "FILE",
+                         "write to FILE (through a temporary file, replaced only\n"
+                         "once everything has been read) instead of standard\n"
+                         "output. A FILE that exists and is not a regular file\n"
+                         "(a folder, a FIFO, a device) is refused and left as it\n"
+                         "is (exit status 2).",
+                         check([](const QString& v) {
+                             return v.isEmpty() ? QStringLiteral("--output needs a path") : QString();
+                         })));
+    return t;
+}
+
+opts::Table makeLoadOptions()
+{
+    opts::Table t;
+    t.column = 13;
+    t.options.push_back(
+        opts::flag("--force", "load it all the same, without reading the identifier"));
+    return t;
+}
+
+opts::Table makeMonitorOptions()
+{
+    opts::Table t;
+    t.column = 23;
+    t.options.push_back(opts::valued("--interval", "MS", "time between polls (default 1000, as the window)",
+                         check([](const QString& v) {
+                             try {
+                                 parseMs(QStringLiteral("--interval"), v, kLongestIntervalMs);
+                                 return QString();
+                             } catch (const CliError& e) {
+                                 return e.message;
+                             }
+                         })));
+    t.options.push_back(opts::valued("--comparator", "1|2", "poll this comparator", check([](const QString& v) {
+                             return v == QLatin1String("1") || v == QLatin1String("2")
+                                        ? QString()
+                                        : QStringLiteral("--comparator takes 1 or 2, not '%1'").arg(v);
+                         })));
+    return t;
+}
+
+} // namespace
+
+const opts::Table& exportOptions()
+{
+    static const opts::Table table = makeExportOptions();
+    return table;
+}
+
+const opts::Table& loadOptions()
+{
+    static const opts::Table table = makeLoadOptions();
+    return table;
+}
+
+const opts::Table& monitorOptions()
+{
+    static const opts::Table table = makeMonitorOptions();
+    return table;
+}
+
 int cmdExport(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
-    regexport::Format format = regexport::Format::C;
-    QString formatName = QStringLiteral("c");
-    QString path;
-    for (int i = 0; i < inv.args.size(); ++i) {
-        const QString a = inv.args[i];
-        const auto valueOf = [&](const QString& option) { return optionValue(inv.args, i, option); };
-        if (const auto f = valueOf(QStringLiteral("--format"))) {
-            const auto named = regexport::formatNamed(*f);
-            if (!named)
-                throw CliError::usage(QStringLiteral("--format takes c or json, not '%1'").arg(*f));
-            format = *named;
-            formatName = *f;
-        } else if (const auto o = valueOf(QStringLiteral("--output"))) {
-            if (o->isEmpty())
-                throw CliError::usage(QStringLiteral("--output needs a path"));
-            path = *o;
-        } else {
-            throw CliError::usage(QStringLiteral("export takes --format c|json and --output FILE, not '%1'").arg(a));
-        }
-    }
+    const CommandArgs a = readCommandArgs(exportOptions(), inv);
+    if (!a.rest.isEmpty())
+        throw CliError::usage(QStringLiteral("export takes --format c|json and --output FILE, not '%1'").arg(a.rest.first()));
+    const QString formatName = a.value("--format").value_or(QStringLiteral("c"));
+    const regexport::Format format = *regexport::formatNamed(formatName);
+    const QString path = a.value("--output").value_or(QString());
     out.doc().insert(QStringLiteral("format"), formatName);
     // The place is checked and opened first, so that a wrong one is known
     // before anything is sent; a FIFO or a device is never opened or replaced.
@@ -330,15 +395,13 @@ int cmdExport(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 
 int cmdLoad(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
-    bool force = false;
+    const CommandArgs a = readCommandArgs(loadOptions(), inv);
+    const bool force = a.has("--force");
     QStringList files;
-    for (const QString& a : inv.args) {
-        if (a == QLatin1String("--force"))
-            force = true;
-        else if (a.startsWith(QLatin1String("--")))
-            throw CliError::usage(QStringLiteral("unknown option '%1' for load").arg(a));
-        else
-            files << a;
+    for (const QString& word : a.rest) {
+        if (word.startsWith(QLatin1String("--")))
+            throw CliError::usage(QStringLiteral("unknown option '%1' for load").arg(word));
+        files << word;
     }
     if (files.size() != 1)
         throw CliError::usage(QStringLiteral("load takes one FILE"));
@@ -424,21 +487,15 @@ int cmdRun(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 }
 int cmdMonitor(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
+    const CommandArgs a = readCommandArgs(monitorOptions(), inv);
+    if (!a.rest.isEmpty())
+        throw CliError::usage(QStringLiteral("monitor takes --interval MS and --comparator 1|2, not '%1'").arg(a.rest.first()));
     int intervalMs = static_cast<int>(ComparatorPoller::kPeriod.count());
+    if (const auto v = a.value("--interval"))
+        intervalMs = parseMs(QStringLiteral("--interval"), *v, kLongestIntervalMs);
     int comparator = 0; // 0: the one CFGR selects
-    for (int i = 0; i < inv.args.size(); ++i) {
-        const QString a = inv.args[i];
-        const auto valueOf = [&](const QString& option) { return optionValue(inv.args, i, option); };
-        if (const auto v = valueOf(QStringLiteral("--interval"))) {
-            intervalMs = parseMs(QStringLiteral("--interval"), *v, kLongestIntervalMs);
-        } else if (const auto c = valueOf(QStringLiteral("--comparator"))) {
-            if (*c != QLatin1String("1") && *c != QLatin1String("2"))
-                throw CliError::usage(QStringLiteral("--comparator takes 1 or 2, not '%1'").arg(*c));
-            comparator = c->toInt();
-        } else {
-            throw CliError::usage(QStringLiteral("monitor takes --interval MS and --comparator 1|2, not '%1'").arg(a));
-        }
-    }
+    if (const auto c = a.value("--comparator"))
+        comparator = c->toInt();
     out.doc().insert(QStringLiteral("interval_ms"), intervalMs);
     return withResults(inv, ctx, out, QStringLiteral("changes"), [&](CliBoard& d, QJsonArray& changes) {
         const auto id = d.readIdentifier(false);

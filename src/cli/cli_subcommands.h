@@ -4,6 +4,8 @@
 // JSON document and returns the exit status; a usage error it finds before
 // the port opens is thrown as a CliError.
 
+#include "common/option_table.h"
+
 struct CliContext;
 class CliOutput;
 struct Invocation;
@@ -19,3 +21,8 @@ int cmdExport(const Invocation& inv, const CliContext& ctx, CliOutput& out);
 int cmdLoad(const Invocation& inv, const CliContext& ctx, CliOutput& out);
 int cmdRun(const Invocation& inv, const CliContext& ctx, CliOutput& out);
 int cmdMonitor(const Invocation& inv, const CliContext& ctx, CliOutput& out);
+
+// The option tables of the commands that take options.
+const opts::Table& exportOptions();
+const opts::Table& loadOptions();
+const opts::Table& monitorOptions();

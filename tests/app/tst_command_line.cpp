@@ -166,6 +166,11 @@ void tst_CommandLine::parse_data()
     QTest::newRow("a path that only contains a dash is a path")
         << QStringList{"bkl52x", "--port", "./-port", "-platform", "offscreen"} << A::Run << "./-port"
         << QStringList{"bkl52x", "-platform", "offscreen"};
+    QTest::newRow("--port followed by a negative number: taken and refused as a path")
+        << QStringList{"bkl52x", "--port", "-5", "-platform", "offscreen"} << A::Error << ""
+        << QStringList{"bkl52x", "-platform", "offscreen"};
+    QTest::newRow("a lone dash after --port is taken as its value, and refused")
+        << QStringList{"bkl52x", "--port", "-"} << A::Error << "" << QStringList{"bkl52x"};
     QTest::newRow("Qt's -version-like words are not ours")
         << QStringList{"bkl52x", "-v", "--portal"} << A::Run << "" << QStringList{"bkl52x", "-v", "--portal"};
 }
@@ -203,6 +208,15 @@ void tst_CommandLine::realProgramAnswersWithoutDisplay_data()
     QTest::newRow("--port followed by -platform offscreen")
         << QStringList{"--port", "-platform", "offscreen"} << 2 << "^$"
         << "^bkl52x: --port needs a path, not the option '-platform'\n";
+    QTest::newRow("--port followed by a long option")
+        << QStringList{"--port", "--reverse"} << 2 << "^$" << "^bkl52x: --port needs a path, not the option '--reverse'\n";
+    QTest::newRow("--port=VALUE that begins with a dash")
+        << QStringList{"--port=-x"} << 2 << "^$" << "^bkl52x: --port needs a path, not the option '-x'\n";
+    QTest::newRow("--help lists each option")
+        << QStringList{"--help"} << 0
+        << "\nOptions:\n  --port PATH   open the port dialog[^\n]*\n( {16}[^\n]*\n)*"
+           "  -h, --help    show this text and exit\n  --version     show the version and exit\n\n"
+        << "^$";
 }
 
 void tst_CommandLine::realProgramAnswersWithoutDisplay()

@@ -224,6 +224,8 @@ class tst_CliProgram : public QObject {
 private slots:
     void commandLines_data();
     void commandLines();
+    void helpListsEachOption_data();
+    void helpListsEachOption();
     void jsonIsOneDocumentWhateverTheOutcome_data();
     void jsonIsOneDocumentWhateverTheOutcome();
     void traceLinesOnlyWithTrace_data();
@@ -535,6 +537,76 @@ void tst_CliProgram::commandLines_data()
     QTest::newRow("simulated board of another kind")
         << QStringList{"--sim=522", "identify"} << none << none << 2 << "" << "--sim takes 520 or 521" << kNoFrames;
 
+    // A value that looks like an option is refused, naming the option, before
+    // the port opens; the word is not taken as the value.
+    QTest::newRow("record: an option where --output's file belongs")
+        << board({"record", "--output", "--pre", "3", "BLMX1"}) << none << none << 2 << ""
+        << "--output needs a value, not the option '--pre'" << kNoFrames;
+    QTest::newRow("record: a flag where --output's file belongs")
+        << board({"record", "--duration", "0.3", "--output", "--comment", "BLMX1"}) << none << none << 2 << ""
+        << "--output needs a value, not the option '--comment'" << kNoFrames;
+    QTest::newRow("record: a global option where --output's file belongs")
+        << board({"record", "--output", "--json", "BLMX1"}) << none << none << 2 << ""
+        << "--output needs a value, not the option '--json'" << kNoFrames;
+    QTest::newRow("record: --interval followed by an option")
+        << board({"record", "--interval", "--trigger", "BLMX1>=1", "BLMX1"}) << none << none << 2 << ""
+        << "--interval needs a value, not the option '--trigger'" << kNoFrames;
+    QTest::newRow("record: --trigger followed by an option")
+        << board({"record", "--trigger", "--pre", "2", "BLMX1"}) << none << none << 2 << ""
+        << "--trigger needs a value, not the option '--pre'" << kNoFrames;
+    QTest::newRow("record: --pre followed by an option")
+        << board({"record", "--trigger", "BLMX1>=1", "--pre", "--comment", "BLMX1"}) << none << none << 2 << ""
+        << "--pre needs a value, not the option '--comment'" << kNoFrames;
+    QTest::newRow("record: --stop followed by a short option")
+        << board({"record", "--stop", "-h", "BLMX1"}) << none << none << 2 << ""
+        << "--stop needs a value, not the option '-h'" << kNoFrames;
+    QTest::newRow("record: --duration at the end")
+        << board({"record", "BLMX1", "--duration"}) << none << none << 2 << "" << "--duration needs a value" << kNoFrames;
+    QTest::newRow("--port followed by an option")
+        << QStringList{"--port", "--open-wait", "0", "identify"} << none << none << 2 << ""
+        << "--port needs a value, not the option '--open-wait'" << kNoFrames;
+    QTest::newRow("--socket followed by a short option")
+        << QStringList{"--socket", "-x", "read", "CFGR"} << none << none << 2 << ""
+        << "--socket needs a value, not the option '-x'" << kNoFrames;
+    QTest::newRow("--open-wait followed by an option after the command")
+        << QStringList{"--port", "%PORT", "identify", "--open-wait", "--trace"} << none << none << 2 << ""
+        << "--open-wait needs a value, not the option '--trace'" << kNoFrames;
+    QTest::newRow("export: --output followed by an option")
+        << board({"export", "--output", "--format", "json"}) << none << none << 2 << ""
+        << "--output needs a value, not the option '--format'" << kNoFrames;
+    QTest::newRow("export: --format followed by an option")
+        << board({"export", "--format", "--output", "out.h"}) << none << none << 2 << ""
+        << "--format needs a value, not the option '--output'" << kNoFrames;
+    QTest::newRow("monitor: --interval followed by an option")
+        << board({"monitor", "--interval", "--comparator", "1"}) << none << none << 2 << ""
+        << "--interval needs a value, not the option '--comparator'" << kNoFrames;
+    QTest::newRow("serve: --event-interval followed by an option")
+        << board({"serve", "--event-interval", "--held"}) << none << none << 2 << ""
+        << "--event-interval needs a value, not the option '--held'" << kNoFrames;
+    QTest::newRow("serve: --socket followed by an option")
+        << board({"serve", "--socket", "--held"}) << none << none << 2 << ""
+        << "--socket needs a value, not the option '--held'" << kNoFrames;
+    // --name=VALUE is taken as written, a leading '-' included.
+    QTest::newRow("--format=VALUE taken as written")
+        << board({"export", "--format=-json"}) << none << none << 2 << "" << "--format takes c or json, not '-json'"
+        << kNoFrames;
+    QTest::newRow("--port=VALUE taken as written")
+        << QStringList{"--port=-x", "--open-wait", "0", "identify"} << none << none << 3 << ""
+        << "cannot open port -x" << kNoFrames;
+    QTest::newRow("--event-interval=VALUE taken as written")
+        << board({"serve", "--event-interval=--held"}) << none << none << 2 << ""
+        << "--event-interval takes milliseconds, 0..60000, not '--held'" << kNoFrames;
+    // A negative number is a value, which the option's check judges.
+    QTest::newRow("record: a negative duration is a value")
+        << board({"record", "--duration", "-1", "BLMX1"}) << none << none << 2 << ""
+        << "--duration takes seconds above 0, not '-1'" << kNoFrames;
+    QTest::newRow("monitor: a negative comparator is a value")
+        << board({"monitor", "--comparator", "-1"}) << none << none << 2 << "" << "--comparator takes 1 or 2, not '-1'"
+        << kNoFrames;
+    QTest::newRow("record: a negative fraction is a value")
+        << board({"record", "--pre", "-0.5", "--trigger", "BLMX1>=1", "BLMX1"}) << none << none << 2 << ""
+        << "--pre takes a number of samples, 0..1000000, not '-0.5'" << kNoFrames;
+
     // help
     QTest::newRow("help") << QStringList{"--help"} << none << none << 0
                           << "Usage: bkl52x-cli \\[--port PATH \\| --sim\\[=520\\|521\\]\\][\\s\\S]*Exit status:[\\s\\S]*"
@@ -574,6 +646,60 @@ void tst_CliProgram::commandLines()
     QVERIFY2(outPattern.match(o.out).hasMatch(), qPrintable(o.out));
     QVERIFY2(o.err.contains(err), qPrintable(o.err));
     QCOMPARE(framesReceived(sim), frames);
+}
+
+void tst_CliProgram::helpListsEachOption_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("options"); // as the option list shows them, in its order
+    QTest::addColumn<QStringList>("notInUsage"); // options the usage line leaves out
+
+    QTest::newRow("global") << QStringList{"--help"}
+                            << QStringList{"--port PATH", "--sim[=520|521]", "--socket PATH", "--json", "--trace",
+                                           "--open-wait MS", "-h, --help", "--version"}
+                            << QStringList{"-h, --help", "--version"};
+    QTest::newRow("record") << QStringList{"record", "--help"}
+                            << QStringList{"--interval MS", "--trigger COND", "--pre N", "--stop COND", "--duration S",
+                                           "--output FILE", "--comment"}
+                            << QStringList{};
+    QTest::newRow("export") << QStringList{"help", "export"} << QStringList{"--format c|json", "--output FILE"}
+                            << QStringList{};
+    QTest::newRow("load") << QStringList{"load", "--help"} << QStringList{"--force"} << QStringList{};
+    QTest::newRow("monitor") << QStringList{"monitor", "--help"} << QStringList{"--interval MS", "--comparator 1|2"}
+                             << QStringList{};
+    QTest::newRow("serve") << QStringList{"serve", "--help"}
+                           << QStringList{"--socket PATH", "--held", "--event-interval MS"} << QStringList{};
+    for (const char* command : {"ports", "names", "identify", "read", "write", "set", "save", "run"})
+        QTest::newRow(command) << QStringList{command, "--help"} << QStringList{} << QStringList{};
+}
+
+void tst_CliProgram::helpListsEachOption()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, notInUsage);
+
+    const Outcome o = runProgram(args);
+    QVERIFY2(o.normalExit && o.exitCode == 0, qPrintable(o.err));
+    // The option list: each option at the start of a line, its description
+    // beside it after two spaces at least or on the lines below.
+    QStringList listed;
+    const QRegularExpression line(QStringLiteral("^  (-[-\\w]+(?:, --[-\\w]+)?(?:\\[=\\S+\\]| [A-Z0-9|a-z]+)?)(?:  |\n)"),
+                                  QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(o.out); it.hasNext();)
+        listed << it.next().captured(1);
+    QCOMPARE(listed, options);
+    // The usage line (up to the first blank line) names every option.
+    const QString usage = o.out.left(o.out.indexOf(QLatin1String("\n\n")));
+    QVERIFY2(usage.startsWith(QLatin1String("Usage: bkl52x-cli ")), qPrintable(usage));
+    for (const QString& option : options) {
+        if (notInUsage.contains(option))
+            continue;
+        QVERIFY2(usage.contains(QLatin1Char('[') + option + QLatin1Char(']')) ||
+                     usage.contains(QLatin1Char('[') + option + QLatin1String(" |")) ||
+                     usage.contains(QLatin1String("| ") + option + QLatin1Char(']')),
+                 qPrintable(option + QLatin1String(" is not in ") + usage));
+    }
 }
 
 void tst_CliProgram::jsonIsOneDocumentWhateverTheOutcome_data()
