@@ -35,11 +35,11 @@ opts::Table makeOptions()
     opts::Table t;
     t.column = 16;
     opts::Option port = opts::valued("--port", "PATH",
-                      "open the port dialog with PATH chosen, so that Connect is\n"
-                      "all that is left to press (e.g. /dev/bkl52x-board); a board\n"
-                      "on another machine is a URL: rfc2217://HOST:PORT (a ser2net\n"
-                      "RFC 2217 port) or socket://HOST:PORT (raw TCP)",
-                      portOptionError);
+                                     "open the port dialog with PATH chosen, so that Connect is\n"
+                                     "all that is left to press (e.g. /dev/bkl52x-board); a board\n"
+                                     "on another machine is a URL: rfc2217://HOST:PORT (a ser2net\n"
+                                     "RFC 2217 port) or socket://HOST:PORT (raw TCP)",
+                                     portOptionError);
     port.valueNoun = "a path";
     t.options.push_back(port);
     t.options.push_back(opts::flag("--help", "show this text and exit", "-h"));

@@ -38,50 +38,45 @@ opts::Table makeGlobalOptions()
     opts::Table t;
     t.column = 22;
     opts::Option port = opts::valued("--port", "PATH",
-                      "the controller board's serial port (/dev/ttyACM0, a\n"
-                      "/dev/serial/by-id/ link, a pseudo-terminal). Without\n"
-                      "it, the one attached controller board\n"
-                      "(" + std::string(ConnectionSession::Tarvik_ID) + ").\n"
-                      "A board on another machine is a URL:\n"
-                      "rfc2217://HOST:PORT (ser2net's RFC 2217 port) or\n"
-                      "socket://HOST:PORT (raw TCP).\n"
-                      "When a program serves the port (the window while\n"
-                      "connected, bkl52x-cli serve), the command goes\n"
-                      "through that program's endpoint instead: the same\n"
-                      "output and exit status, no open wait",
-                      check([](const QString& v) { return needsPath(QStringLiteral("--port"), v); }));
+                                     "the controller board's serial port (/dev/ttyACM0, a\n"
+                                     "/dev/serial/by-id/ link, a pseudo-terminal). Without\n"
+                                     "it, the one attached controller board\n"
+                                     "(" +
+                                         std::string(ConnectionSession::Tarvik_ID) +
+                                         ").\n"
+                                         "A board on another machine is a URL:\n"
+                                         "rfc2217://HOST:PORT (ser2net's RFC 2217 port) or\n"
+                                         "socket://HOST:PORT (raw TCP).\n"
+                                         "When a program serves the port (the window while\n"
+                                         "connected, bkl52x-cli serve), the command goes\n"
+                                         "through that program's endpoint instead: the same\n"
+                                         "output and exit status, no open wait",
+                                     check([](const QString& v) { return needsPath(QStringLiteral("--port"), v); }));
     port.once = true;
     t.options.push_back(port);
     t.options.push_back(opts::optionalValue("--sim", "520|521",
-                         "start a simulated board (a BKL520 unless 521) inside\n"
-                         "the program and talk to it through a pseudo-terminal",
-                         check([](const QString& v) {
-                             return v == QLatin1String("520") || v == QLatin1String("521")
-                                        ? QString()
-                                        : QStringLiteral("--sim takes 520 or 521, not '%1'").arg(v);
-                         })));
-    opts::Option socket = opts::valued("--socket", "PATH",
-                        "talk to the endpoint at PATH (a socket that bkl52x-cli\n"
-                        "serve --socket PATH made)",
-                        check([](const QString& v) { return needsPath(QStringLiteral("--socket"), v); }));
+                                            "start a simulated board (a BKL520 unless 521) inside\n"
+                                            "the program and talk to it through a pseudo-terminal",
+                                            check([](const QString& v) {
+                                                return v == QLatin1String("520") || v == QLatin1String("521")
+                                                           ? QString()
+                                                           : QStringLiteral("--sim takes 520 or 521, not '%1'").arg(v);
+                                            })));
+    opts::Option socket =
+        opts::valued("--socket", "PATH",
+                     "talk to the endpoint at PATH (a socket that bkl52x-cli\n"
+                     "serve --socket PATH made)",
+                     check([](const QString& v) { return needsPath(QStringLiteral("--socket"), v); }));
     socket.once = true;
     t.options.push_back(socket);
     t.options.push_back(opts::flag("--json", "one JSON document on standard output, for scripts"));
-    t.options.push_back(opts::flag("--trace",
-                         "the link's frame lines (\"Frame sent: ...\", \"Parsed\n"
-                         "reply: ...\") on standard error; through an\n"
-                         "endpoint, the lines sent (->) and received (<-)"));
+    t.options.push_back(opts::flag("--trace", "the link's frame lines (\"Frame sent: ...\", \"Parsed\n"
+                                              "reply: ...\") on standard error; through an\n"
+                                              "endpoint, the lines sent (->) and received (<-)"));
     t.options.push_back(opts::valued("--open-wait", "MS",
-                         "wait after opening the port (default 2000: the board\n"
-                         "restarts when its port opens)",
-                         check([](const QString& v) {
-                             try {
-                                 parseMs(QStringLiteral("--open-wait"), v, kLongestOpenWaitMs);
-                                 return QString();
-                             } catch (const CliError& e) {
-                                 return e.message;
-                             }
-                         })));
+                                     "wait after opening the port (default 2000: the board\n"
+                                     "restarts when its port opens)",
+                                     msCheck(QStringLiteral("--open-wait"), kLongestOpenWaitMs)));
     t.options.push_back(opts::flag("--help", "this text; COMMAND --help explains a command", "-h"));
     t.options.push_back(opts::flag("--version", "the tool's version"));
     return t;
@@ -98,6 +93,14 @@ const opts::Table& globalOptions()
 opts::Check check(std::function<QString(const QString&)> what)
 {
     return [what = std::move(what)](const std::string& value) { return bytes(what(text(value))); };
+}
+
+opts::Check msCheck(const QString& option, int max)
+{
+    return check([option, max](const QString& v) {
+        return cli::parseNumber(v, max) ? QString()
+                                        : QStringLiteral("%1 takes milliseconds, 0..%2, not '%3'").arg(option).arg(max).arg(v);
+    });
 }
 
 int parseMs(const QString& option, const QString& text, int max)

@@ -40,6 +40,9 @@ Invocation parseCommandLine(const QStringList& args, const CommandOptionsOf& com
 // A number of milliseconds, 0..max, given to `option`.
 int parseMs(const QString& option, const QString& text, int max);
 
+// The check of a number of milliseconds, 0..max, given to `option`.
+opts::Check msCheck(const QString& option, int max);
+
 // A check of an option's value in the program's own texts: what is wrong,
 // empty when it is fine.
 opts::Check check(std::function<QString(const QString&)> what);

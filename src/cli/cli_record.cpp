@@ -40,50 +40,49 @@ opts::Table makeRecordOptions()
 {
     opts::Table t;
     t.column = 19;
-    t.options.push_back(opts::valued("--interval", "MS", "time between samples, 10..10000 (default 100)",
-                         check([](const QString& v) {
-                             const auto ms = profile::parseNumber(v, 1000000000L);
-                             if (!ms)
-                                 return QStringLiteral("--interval takes milliseconds, not '%1'").arg(v);
-                             if (const QString e = Sampler::intervalError(*ms); !e.isEmpty())
-                                 return QStringLiteral("--interval: %1").arg(e);
-                             return QString();
-                         })));
-    t.options.push_back(opts::valued("--trigger", "COND",
-                         "write nothing until COND holds, e.g. MDCR2.SHORT==1 or\n"
-                         "BLMX1>=40 (== != < <= > >=, decimal or 0x numbers)",
-                         check([](const QString& v) { return conditionError(QStringLiteral("--trigger"), v); })));
-    t.options.push_back(opts::valued("--pre", "N", "with --trigger: also write the N samples before it",
-                         check([](const QString& v) {
-                             return profile::parseNumber(v, kLongestPre)
-                                        ? QString()
-                                        : QStringLiteral("--pre takes a number of samples, 0..%1, not '%2'")
-                                              .arg(kLongestPre)
-                                              .arg(v);
-                         })));
-    t.options.push_back(opts::valued("--stop", "COND", "end after the first sample for which COND holds",
-                         check([](const QString& v) { return conditionError(QStringLiteral("--stop"), v); })));
-    t.options.push_back(opts::valued("--duration", "S",
-                         "end with the sample due S seconds after the first one\n"
-                         "written: floor(S / interval) + 1 samples",
-                         check([](const QString& v) {
-                             bool ok = false;
-                             const double s = v.toDouble(&ok);
-                             return ok && s > 0 && s <= 1e7
-                                        ? QString()
-                                        : QStringLiteral("--duration takes seconds above 0, not '%1'").arg(v);
-                         })));
+    t.options.push_back(
+        opts::valued("--interval", "MS", "time between samples, 10..10000 (default 100)", check([](const QString& v) {
+                         const auto ms = profile::parseNumber(v, 1000000000L);
+                         if (!ms)
+                             return QStringLiteral("--interval takes milliseconds, not '%1'").arg(v);
+                         if (const QString e = Sampler::intervalError(*ms); !e.isEmpty())
+                             return QStringLiteral("--interval: %1").arg(e);
+                         return QString();
+                     })));
+    t.options.push_back(
+        opts::valued("--trigger", "COND",
+                     "write nothing until COND holds, e.g. MDCR2.SHORT==1 or\n"
+                     "BLMX1>=40 (== != < <= > >=, decimal or 0x numbers)",
+                     check([](const QString& v) { return conditionError(QStringLiteral("--trigger"), v); })));
+    t.options.push_back(opts::valued(
+        "--pre", "N", "with --trigger: also write the N samples before it", check([](const QString& v) {
+            return profile::parseNumber(v, kLongestPre)
+                       ? QString()
+                       : QStringLiteral("--pre takes a number of samples, 0..%1, not '%2'").arg(kLongestPre).arg(v);
+        })));
+    t.options.push_back(
+        opts::valued("--stop", "COND", "end after the first sample for which COND holds",
+                     check([](const QString& v) { return conditionError(QStringLiteral("--stop"), v); })));
+    t.options.push_back(opts::valued(
+        "--duration", "S",
+        "end with the sample due S seconds after the first one\n"
+        "written: floor(S / interval) + 1 samples",
+        check([](const QString& v) {
+            bool ok = false;
+            const double s = v.toDouble(&ok);
+            return ok && s > 0 && s <= 1e7 ? QString()
+                                           : QStringLiteral("--duration takes seconds above 0, not '%1'").arg(v);
+        })));
     t.options.push_back(opts::valued("--output", "FILE",
-                         "write FILE and FILE.json (regular files; a FIFO or a\n"
-                         "device node is refused and left as it is)",
-                         check([](const QString& v) {
-                             const QString e = CsvRecording::checkRecordingPath(v);
-                             return e.isEmpty() ? QString() : QStringLiteral("--output: %1").arg(e);
-                         })));
-    t.options.push_back(opts::flag("--comment",
-                         "put the line\n"
-                         "  # BKL520 on /dev/ttyACM0, started 2026-12-16T12:36:47+01:00\n"
-                         "before the header"));
+                                     "write FILE and FILE.json (regular files; a FIFO or a\n"
+                                     "device node is refused and left as it is)",
+                                     check([](const QString& v) {
+                                         const QString e = CsvRecording::checkRecordingPath(v);
+                                         return e.isEmpty() ? QString() : QStringLiteral("--output: %1").arg(e);
+                                     })));
+    t.options.push_back(opts::flag("--comment", "put the line\n"
+                                                "  # BKL520 on /dev/ttyACM0, started 2026-12-16T12:36:47+01:00\n"
+                                                "before the header"));
     return t;
 }
 

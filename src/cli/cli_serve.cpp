@@ -54,23 +54,15 @@ opts::Table makeServeOptions()
     opts::Option socket = opts::valued("--socket", "PATH", "serve at PATH instead");
     socket.listedOnly = true;
     t.options.push_back(socket);
-    t.options.push_back(opts::flag("--held",
-                         "started by a client (the Python Board does this):\n"
-                         "serve until standard input is closed (the starter\n"
-                         "ended, however it ended) and no client that sent\n"
-                         "\"hold\" is still connected"));
+    t.options.push_back(opts::flag("--held", "started by a client (the Python Board does this):\n"
+                                             "serve until standard input is closed (the starter\n"
+                                             "ended, however it ended) and no client that sent\n"
+                                             "\"hold\" is still connected"));
     t.options.push_back(opts::valued("--event-interval", "MS",
-                         "while a client is subscribed to fault or\n"
-                         "comparator events, read MDCR2 or CCFG/CCFG2 this\n"
-                         "often between requests (default 100, 0: never)",
-                         check([](const QString& v) {
-                             try {
-                                 parseMs(QStringLiteral("--event-interval"), v, kLongestEventIntervalMs);
-                                 return QString();
-                             } catch (const CliError& e) {
-                                 return e.message;
-                             }
-                         })));
+                                     "while a client is subscribed to fault or\n"
+                                     "comparator events, read MDCR2 or CCFG/CCFG2 this\n"
+                                     "often between requests (default 100, 0: never)",
+                                     msCheck(QStringLiteral("--event-interval"), kLongestEventIntervalMs)));
     return t;
 }
 

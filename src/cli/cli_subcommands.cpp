@@ -264,25 +264,25 @@ opts::Table makeExportOptions()
     opts::Table t;
     t.column = 19;
     t.options.push_back(opts::valued("--format", "c|json",
-                         "c (the default): a C header, an array of {address,\n"
-                         "value} pairs headed by the chip's name, each\n"
-                         "register's fields in a comment:\n"
-                         "  {0x07, 0x21}, /* MDCR: INT_CFG=0 NSTBY=1 ... BLEN=1 */\n"
-                         "json: the same as an array of objects with name,\n"
-                         "address, value and fields",
-                         check([](const QString& v) {
-                             return regexport::formatNamed(v) ? QString()
-                                                              : QStringLiteral("--format takes c or json, not '%1'").arg(v);
-                         })));
-    t.options.push_back(opts::valued("--output", "FILE",
-                         "write to FILE (through a temporary file, replaced only\n"
-                         "once everything has been read) instead of standard\n"
-                         "output. A FILE that exists and is not a regular file\n"
-                         "(a folder, a FIFO, a device) is refused and left as it\n"
-                         "is (exit status 2).",
-                         check([](const QString& v) {
-                             return v.isEmpty() ? QStringLiteral("--output needs a path") : QString();
-                         })));
+                                     "c (the default): a C header, an array of {address,\n"
+                                     "value} pairs headed by the chip's name, each\n"
+                                     "register's fields in a comment:\n"
+                                     "  {0x07, 0x21}, /* MDCR: INT_CFG=0 NSTBY=1 ... BLEN=1 */\n"
+                                     "json: the same as an array of objects with name,\n"
+                                     "address, value and fields",
+                                     check([](const QString& v) {
+                                         return regexport::formatNamed(v)
+                                                    ? QString()
+                                                    : QStringLiteral("--format takes c or json, not '%1'").arg(v);
+                                     })));
+    t.options.push_back(opts::valued(
+        "--output", "FILE",
+        "write to FILE (through a temporary file, replaced only\n"
+        "once everything has been read) instead of standard\n"
+        "output. A FILE that exists and is not a regular file\n"
+        "(a folder, a FIFO, a device) is refused and left as it\n"
+        "is (exit status 2).",
+        check([](const QString& v) { return v.isEmpty() ? QStringLiteral("--output needs a path") : QString(); })));
     return t;
 }
 
@@ -290,8 +290,7 @@ opts::Table makeLoadOptions()
 {
     opts::Table t;
     t.column = 13;
-    t.options.push_back(
-        opts::flag("--force", "load it all the same, without reading the identifier"));
+    t.options.push_back(opts::flag("--force", "load it all the same, without reading the identifier"));
     return t;
 }
 
@@ -300,19 +299,12 @@ opts::Table makeMonitorOptions()
     opts::Table t;
     t.column = 23;
     t.options.push_back(opts::valued("--interval", "MS", "time between polls (default 1000, as the window)",
-                         check([](const QString& v) {
-                             try {
-                                 parseMs(QStringLiteral("--interval"), v, kLongestIntervalMs);
-                                 return QString();
-                             } catch (const CliError& e) {
-                                 return e.message;
-                             }
-                         })));
+                                     msCheck(QStringLiteral("--interval"), kLongestIntervalMs)));
     t.options.push_back(opts::valued("--comparator", "1|2", "poll this comparator", check([](const QString& v) {
-                             return v == QLatin1String("1") || v == QLatin1String("2")
-                                        ? QString()
-                                        : QStringLiteral("--comparator takes 1 or 2, not '%1'").arg(v);
-                         })));
+                                         return v == QLatin1String("1") || v == QLatin1String("2")
+                                                    ? QString()
+                                                    : QStringLiteral("--comparator takes 1 or 2, not '%1'").arg(v);
+                                     })));
     return t;
 }
 
