@@ -36,17 +36,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/main_tab.h"
-#include "app/main_window.h"
 #include "app/pages/backlight_tab.h"
-#include "app/pages/home_tab.h"
-#include "app/shell/log_box_base.h"
-#include "app/shell/uart_setting.h"
 #include "app/style/widget_configs.h"
-#include "board_sim.h"
-#include "model/register_class.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
+#include "rig/window.h"
 
 namespace {
 
@@ -98,24 +90,15 @@ int main(int argc, char** argv)
     int logLines = 0;
     {
 
-        BoardSim sim;
-        if (!sim.start()) {
-            std::fprintf(stderr, "backlight_page_bench: cannot start the simulated board: %s\n",
-                         sim.lastError().c_str());
+        rig::Rig rig(SimChip::BKL520, rig::Waits::Short);
+        if (!testrig::startBoard(rig.sim, "backlight_page_bench"))
             return 1;
-        }
-        auto transport = std::make_shared<UartSharedState>(0ms);
-        transport->debugSink().setOutput(nullptr);
-        auto module = std::make_unique<System_Mod>(transport);
-        auto window = std::make_unique<MainWindow>(*module, MainWindow::Waits{0ms, 50ms});
+        auto& window = rig.window;
         window->resize(1600, 900);
         window->show();
-        MainTab& tabs = *window->Main_Tab_Widget;
+        MainTab& tabs = rig.tabs();
 
-        tabs.Home_Widget->Activate_button->click();
-        tabs.uart_dialog->COM_cbox->setEditText(QString::fromStdString(sim.slavePath()));
-        tabs.uart_dialog->Connect_Button_->click();
-        if (!tabs.isTabEnabled(1)) {
+        if (!rig::connectWindow(rig)) {
             std::fprintf(stderr, "backlight_page_bench: the connection to the simulated board failed\n");
             return 1;
         }
@@ -248,7 +231,7 @@ int main(int argc, char** argv)
         drain(3);
         window->hide();
         window.reset();
-        module.reset();
+        rig.module.reset();
     }
 
     std::printf("Backlight page: GUI-thread time per handler beyond 50 ms per register write\n");

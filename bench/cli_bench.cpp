@@ -36,11 +36,10 @@
 #include <vector>
 
 #include "bench_stats.h"
-#include "board_sim.h"
 #include "cli/cli_app.h"
 #include "mw/frame_protocol.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
+#include "rig/board.h"
+#include "rig/link.h"
 
 namespace {
 
@@ -60,11 +59,9 @@ QStringList filled(QStringList args, const QString& file)
 // `idle` between the requests (the link's threads fall asleep in between).
 double linkRoundTrip(const std::string& port, int requests, std::chrono::milliseconds idle)
 {
-    auto transport = std::make_shared<UartSharedState>(std::chrono::milliseconds(0));
-    transport->debugSink().setOutput(nullptr);
-    System_Mod module(transport);
-    module.SYS_MOD_Settings({port, "115200"});
-    if (!module.SYS_MOD_Open())
+    testrig::Link link;
+    System_Mod& module = link.module;
+    if (!link.open(port))
         return -1;
     const int code = commandCodeOf("BKL52X_MOD_CFGR").value();
     std::vector<double> v;
@@ -89,11 +86,9 @@ int main(int argc, char* argv[])
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
 
     BoardSim sim;
-    if (!sim.start()) {
-        std::fprintf(stderr, "cannot start the simulated board: %s\n", sim.lastError().c_str());
+    if (!testrig::startBoard(sim))
         return 1;
-    }
-    const QString port = QString::fromStdString(sim.slavePath());
+    const QString port = testrig::portOf(sim);
 
     QTemporaryDir dir;
     const QString profile = dir.filePath("profile.json");

@@ -21,9 +21,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -37,85 +35,35 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include "bench_stats.h"
-#include "api/endpoint_engine.h"
 #include "api/endpoint_path.h"
-#include "api/endpoint_server.h"
-#include "board_sim.h"
-#include "model/register_class.h"
-#include "mw/bkl52x_system.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
-#include "session/connection_session.h"
+#include "rig/endpoint_client.h"
+#include "rig/endpoint_rig.h"
 
 #ifdef BKL52X_BENCH_WINDOW
 #include <QApplication>
 
-#include "app/main_tab.h"
-#include "app/main_window.h"
-#include "app/pages/home_tab.h"
-#include "app/shell/uart_setting.h"
 #include "app/style/widget_configs.h"
+#include "rig/window.h"
 #endif
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// A blocking client of the socket.
-class Client {
-public:
-    explicit Client(const std::string& path)
-    {
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-        m_ok = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Client() { ::close(m_fd); }
-    bool ok() const { return m_ok; }
+// Sends one request line and returns the answer line ("" when none came).
+std::string call(apitest::Client& c, const std::string& request)
+{
+    if (!c.send(request + "\n"))
+        return {};
+    return c.line(5000ms).value_or(std::string());
+}
 
-    // Sends one request line and returns the answer line ("" when none came).
-    std::string call(const std::string& request)
-    {
-        const std::string line = request + "\n";
-        if (::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-            return {};
-        return next(5000);
-    }
-
-    // The next line the server sends ("" when none came within ms).
-    std::string next(int ms)
-    {
-        for (;;) {
-            const auto nl = m_in.find('\n');
-            if (nl != std::string::npos) {
-                std::string out = m_in.substr(0, nl);
-                m_in.erase(0, nl + 1);
-                return out;
-            }
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, ms) <= 0)
-                return {};
-            char buf[65536];
-            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return {};
-            m_in.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    int m_fd = -1;
-    bool m_ok = false;
-    std::string m_in;
-};
+// The next line the server sends ("" when none came within ms).
+std::string next(apitest::Client& c, int ms)
+{
+    return c.line(std::chrono::milliseconds(ms)).value_or(std::string());
+}
 
 bool isResult(const std::string& answer)
 {
@@ -147,40 +95,6 @@ double directReadAll(const std::string& port)
         return -1;
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
-
-struct Served {
-    BoardSim sim;
-    std::shared_ptr<UartSharedState> transport = std::make_shared<UartSharedState>(0ms);
-    System_Mod module{transport};
-    BKL52XSystem system{module};
-    RegisterClass registers{system, nullptr, RegisterClass::DefaultTransactionPause, 0ms};
-    ConnectionSession session{system, registers, 0ms};
-    std::unique_ptr<EndpointEngine> engine;
-    std::unique_ptr<EndpointServer> server;
-    std::string socket;
-    bool ok = false;
-
-    explicit Served(const QString& folder)
-    {
-        module.debugSink().setOutput(nullptr);
-        ok = sim.start() && session.openLink(QString::fromStdString(sim.slavePath()));
-        session.setGenericMode(false);
-        session.startReadData();
-        EndpointEngine::Options options;
-        options.port = QString::fromStdString(sim.slavePath());
-        options.server = QStringLiteral("cli");
-        engine = std::make_unique<EndpointEngine>(registers, session, options);
-        server = std::make_unique<EndpointServer>(*engine);
-        socket = (folder + QStringLiteral("/bench.sock")).toStdString();
-        ok = ok && server->start(QString::fromStdString(socket), false).isEmpty();
-    }
-    ~Served()
-    {
-        server->stop();
-        session.stopReadData();
-        session.closeLink();
-    }
-};
 
 #ifdef BKL52X_BENCH_WINDOW
 // The longest gap between the ticks of a 5 ms timer on the GUI thread while
@@ -226,8 +140,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
 #endif
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    QTemporaryDir dir;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+    testrig::RuntimeFolder runtime;
 
     std::printf("Scripting endpoint on the simulated board (%d runs; the direct path 3)\n\n", runs);
     std::printf("%-46s %12s %12s %14s\n", "", "median ms", "largest ms", "goal");
@@ -249,16 +162,16 @@ int main(int argc, char* argv[])
 
     // 2.-4. Through the endpoint.
     {
-        Served served(dir.path());
-        Client c(served.socket);
-        if (!served.ok || !c.ok()) {
+        apitest::Rig served;
+        apitest::Client c(served.socketPath);
+        if (!served.started || !c.connected()) {
             std::printf("the endpoint did not start\n");
             return 1;
         }
         std::vector<double> all;
         for (int i = 0; i < runs; ++i) {
             const auto t = std::chrono::steady_clock::now();
-            if (!isResult(c.call(kReadAll)))
+            if (!isResult(call(c, kReadAll)))
                 return 1;
             all.push_back(msSince(t));
         }
@@ -268,7 +181,7 @@ int main(int argc, char* argv[])
         std::vector<double> one;
         for (int i = 0; i < std::max(runs, 1000); ++i) {
             const auto t = std::chrono::steady_clock::now();
-            if (!isResult(c.call(kReadOne)))
+            if (!isResult(call(c, kReadOne)))
                 return 1;
             one.push_back(msSince(t));
         }
@@ -279,7 +192,7 @@ int main(int argc, char* argv[])
         for (int r = 0; r < std::max(1, runs / 10); ++r) {
             const auto t = std::chrono::steady_clock::now();
             for (int i = 0; i < 1000; ++i)
-                if (!isResult(c.call(writeRequest(i & 0xFF))))
+                if (!isResult(call(c, writeRequest(i & 0xFF))))
                     return 1;
             pairs.push_back(msSince(t));
         }
@@ -287,8 +200,8 @@ int main(int argc, char* argv[])
         std::printf("%-46s %12.1f %12.1f %14s\n", "1000 writes with read-back (total)", s.median, s.max, "<= 3000");
 
         // 4a. Fault to event, nobody reading.
-        Client watcher(served.socket);
-        if (!watcher.ok() || !isResult(watcher.call(R"({"jsonrpc":"2.0","id":4,"method":"subscribe","params":{"events":["faults"]}})")))
+        apitest::Client watcher(served.socketPath);
+        if (!watcher.connected() || !isResult(call(watcher, R"({"jsonrpc":"2.0","id":4,"method":"subscribe","params":{"events":["faults"]}})")))
             return 1;
         std::vector<double> latency;
         for (int i = 0; i < std::min(runs, 20); ++i) {
@@ -298,15 +211,15 @@ int main(int argc, char* argv[])
             const auto t = std::chrono::steady_clock::now();
             served.sim.raiseFault(SimFault::Short);
             std::string e;
-            while ((e = watcher.next(2000)).find("\"short\":true") == std::string::npos && !e.empty()) {
+            while ((e = next(watcher, 2000)).find("\"short\":true") == std::string::npos && !e.empty()) {
             }
             if (e.empty())
                 return 1;
             latency.push_back(msSince(t));
             // The flag cleared (written 1), and its event taken.
-            if (!isResult(c.call(R"({"jsonrpc":"2.0","id":5,"method":"write","params":{"values":{"MDCR2":16}}})")))
+            if (!isResult(call(c, R"({"jsonrpc":"2.0","id":5,"method":"write","params":{"values":{"MDCR2":16}}})")))
                 return 1;
-            while ((e = watcher.next(2000)).find("\"short\":false") == std::string::npos && !e.empty()) {
+            while ((e = next(watcher, 2000)).find("\"short\":false") == std::string::npos && !e.empty()) {
             }
         }
         s = stats(latency);
@@ -316,19 +229,14 @@ int main(int argc, char* argv[])
 #ifdef BKL52X_BENCH_WINDOW
     // 5. The window serving.
     {
-        BoardSim sim;
-        auto transport = std::make_shared<UartSharedState>(0ms);
-        transport->debugSink().setOutput(nullptr);
-        System_Mod module(transport);
-        MainWindow window(module, MainWindow::Waits{0ms, 50ms});
+        rig::Rig rig(SimChip::BKL520, rig::Waits::Short);
+        MainWindow& window = *rig.window;
         window.resize(1366, 690);
         window.show();
-        if (!sim.start())
+        if (!rig.sim.start())
             return 1;
-        const QString port = QString::fromStdString(sim.slavePath());
-        window.Main_Tab_Widget->Home_Widget->Activate_button->click();
-        window.Main_Tab_Widget->uart_dialog->COM_cbox->setEditText(port);
-        window.Main_Tab_Widget->uart_dialog->Connect_Button_->click();
+        const QString port = testrig::portOf(rig.sim);
+        rig::pressConnect(rig, port);
         const std::string socket = endpoint::socketPath(port).toStdString();
         // The connect sequence's replies settle first.
         QElapsedTimer settle;
@@ -340,12 +248,12 @@ int main(int argc, char* argv[])
         int served = 0;
         const double busy = longestGap(
             [&](std::atomic<bool>& done) {
-                Client c(socket);
+                apitest::Client c(socket);
                 const auto start = std::chrono::steady_clock::now();
                 // Reads and writes mixed: each write makes the pages follow
                 // and adds a log line.
-                while (c.ok() && std::chrono::steady_clock::now() - start < 3s) {
-                    if (!isResult(c.call(served % 4 == 0 ? writeRequest(served & 0x7F) : kReadOne)))
+                while (c.connected() && std::chrono::steady_clock::now() - start < 3s) {
+                    if (!isResult(call(c, served % 4 == 0 ? writeRequest(served & 0x7F) : kReadOne)))
                         break;
                     ++served;
                 }

@@ -35,9 +35,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "board_sim.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
+#include "rig/board.h"
+#include "rig/link.h"
 
 namespace {
 
@@ -111,19 +110,15 @@ int main(int argc, char** argv)
     const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
 
     BoardSim sim;
-    if (!sim.start()) {
-        std::fprintf(stderr, "link_bench: cannot start the simulated board: %s\n", sim.lastError().c_str());
+    if (!testrig::startBoard(sim, "link_bench"))
         return 1;
-    }
-    auto state = std::make_shared<UartSharedState>(); // the program's 2 s open wait
-    state->debugSink().setOutput(nullptr);
-    System_Mod sys(state);
+    testrig::Link link(UartSharedState::kDefaultOpenWait); // the program's 2 s open wait
+    System_Mod& sys = link.module;
     std::vector<double> latencyUs;
     latencyUs.reserve(std::size_t(roundTrips));
     int lost = 0;
     {
-        sys.SYS_MOD_Settings({sim.slavePath(), "115200"});
-        if (!sys.SYS_MOD_Open()) {
+        if (!link.open(sim.slavePath())) {
             std::fprintf(stderr, "link_bench: cannot open %s\n", sim.slavePath().c_str());
             return 1;
         }

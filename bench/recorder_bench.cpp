@@ -27,11 +27,7 @@
 #include "recorder/sample_store.h"
 #include "recorder/sampler.h"
 #include "app/shell/recorder_window.h"
-#include "board_sim.h"
-#include "mw/bkl52x_system.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
-#include "session/connection_session.h"
+#include "rig/session.h"
 
 using namespace std::chrono_literals;
 using V = RegisterClass::Value;
@@ -40,27 +36,16 @@ namespace {
 
 // The link, register model and session on a simulated board, its replies
 // decoded by the read-data thread as in the window.
-struct Board {
-    BoardSim sim;
-    std::shared_ptr<UartSharedState> transport = std::make_shared<UartSharedState>(0ms);
-    System_Mod module{transport};
-    BKL52XSystem system{module};
-    RegisterClass registers{system};
-    ConnectionSession session{system, registers, 0ms};
-    bool open = false;
+// The model keeps its own waits.
+struct Board : testrig::BoardSession {
+    bool opened = false;
 
     Board()
+        : testrig::BoardSession(SimChip::BKL520, testrig::Waits{0ms, RegisterClass::DefaultTransactionPause,
+                                                                RegisterClass::DefaultIdentifierWait})
     {
-        module.debugSink().setOutput(nullptr);
-        open = sim.start() && session.openLink(QString::fromStdString(sim.slavePath()));
-        session.setGenericMode(false);
-        session.startReadData();
+        opened = start();
         session.markConnected();
-    }
-    ~Board()
-    {
-        session.stopReadData();
-        session.closeLink();
     }
 };
 
@@ -107,7 +92,7 @@ int main(int argc, char** argv)
     std::printf("1. Four registers (BLMX1, MDCR2, CCFG, CCFG2) every 10 ms on the simulated board\n");
     {
         Board board;
-        if (!board.open) {
+        if (!board.opened) {
             std::fprintf(stderr, "recorder_bench: the simulated board did not open\n");
             return 1;
         }

@@ -21,16 +21,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/main_tab.h"
-#include "app/main_window.h"
-#include "app/pages/home_tab.h"
 #include "app/shell/register_map_window.h"
-#include "app/shell/uart_setting.h"
 #include "app/style/widget_configs.h"
-#include "board_sim.h"
-#include "model/register_class.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
+#include "rig/window.h"
 
 namespace {
 
@@ -59,23 +52,14 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int updates = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20000;
 
-    BoardSim sim;
-    if (!sim.start()) {
-        std::fprintf(stderr, "register_map_window_bench: cannot start the simulated board: %s\n",
-                     sim.lastError().c_str());
+    rig::Rig rig(SimChip::BKL520, rig::Waits::Short);
+    if (!testrig::startBoard(rig.sim, "register_map_window_bench"))
         return 1;
-    }
-    auto transport = std::make_shared<UartSharedState>(0ms);
-    transport->debugSink().setOutput(nullptr);
-    auto module = std::make_unique<System_Mod>(transport);
-    auto window = std::make_unique<MainWindow>(*module, MainWindow::Waits{0ms, 50ms});
+    auto& window = rig.window;
     window->resize(1600, 900);
     window->show();
-    MainTab& tabs = *window->Main_Tab_Widget;
-    tabs.Home_Widget->Activate_button->click();
-    tabs.uart_dialog->COM_cbox->setEditText(QString::fromStdString(sim.slavePath()));
-    tabs.uart_dialog->Connect_Button_->click();
-    if (!tabs.isTabEnabled(1)) {
+    MainTab& tabs = rig.tabs();
+    if (!rig::connectWindow(rig)) {
         std::fprintf(stderr, "register_map_window_bench: the connection to the simulated board failed\n");
         return 1;
     }

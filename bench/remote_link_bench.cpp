@@ -19,9 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "board_sim.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
+#include "rig/board.h"
+#include "rig/link.h"
 #include "ser2net_server.h"
 
 namespace {
@@ -54,19 +53,11 @@ bool roundTrip(System_Mod& sys, int code, int op, int value)
 
 void measure(const char* label, const std::string& port, int roundTrips, int pairs)
 {
-    auto state = std::make_shared<UartSharedState>(0ms);
-    state->debugSink().setOutput(nullptr);
-    System_Mod sys(state);
-    sys.SYS_MOD_Settings({port, "115200"});
+    testrig::Link link;
+    System_Mod& sys = link.module;
     // ser2net lets the board's terminal go a moment after the previous
     // client left; until then it says the port is in use.
-    const auto openBy = Clock::now() + 3s;
-    bool open = sys.SYS_MOD_Open();
-    while (!open && sys.openFailure().rfind("port in use", 0) == 0 && Clock::now() < openBy) {
-        std::this_thread::sleep_for(20ms);
-        open = sys.SYS_MOD_Open();
-    }
-    if (!open) {
+    if (!testrig::openPortWhenFree(sys, port, 3s)) {
         std::printf("%-28s cannot open %s: %s\n", label, port.c_str(), sys.openFailure().c_str());
         return;
     }
@@ -122,10 +113,8 @@ int main(int argc, char** argv)
     const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
 
     BoardSim sim;
-    if (!sim.start()) {
-        std::fprintf(stderr, "remote_link_bench: cannot start the simulated board: %s\n", sim.lastError().c_str());
+    if (!testrig::startBoard(sim, "remote_link_bench"))
         return 1;
-    }
     std::printf("Link over each kind of port, one command in flight (simulated board in this process):\n");
     measure("pseudo-terminal", sim.slavePath(), roundTrips, pairs);
     if (!ser2nettest::installed()) {

@@ -21,16 +21,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/main_tab.h"
-#include "app/main_window.h"
 #include "app/pages/als_tab.h"
 #include "app/pages/backlight_tab.h"
-#include "app/pages/home_tab.h"
-#include "app/shell/uart_setting.h"
 #include "app/style/widget_configs.h"
-#include "board_sim.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
+#include "rig/window.h"
 
 namespace {
 
@@ -91,24 +85,18 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
-    BoardSim sim(BoardSimOptions{SimChip::BKL520, {}, nullptr});
-    if (!sim.start()) {
-        std::fprintf(stderr, "simulated board: %s\n", sim.lastError().c_str());
+    rig::Rig rig(SimChip::BKL520, rig::Waits::Real);
+    if (!rig.sim.start()) {
+        std::fprintf(stderr, "simulated board: %s\n", rig.sim.lastError().c_str());
         return 1;
     }
-    auto transport = std::make_shared<UartSharedState>();
-    transport->debugSink().setOutput(nullptr);
-    System_Mod module(transport);
-    MainWindow window(module);
-    MainTab& tabs = *window.Main_Tab_Widget;
+    MainTab& tabs = rig.tabs();
     GapMeter meter;
 
     std::vector<std::pair<double, double>> connects, resets, reloads, laws;
     for (int round = 0; round < rounds; ++round) {
         connects.push_back(meter.measure([&] {
-            tabs.Home_Widget->Activate_button->click();
-            tabs.uart_dialog->COM_cbox->setEditText(QString::fromStdString(sim.slavePath()));
-            tabs.uart_dialog->Connect_Button_->click();
+            rig::pressConnect(rig, testrig::portOf(rig.sim));
         }));
         if (!tabs.isTabEnabled(1)) {
             std::fprintf(stderr, "not connected\n");

@@ -76,12 +76,8 @@
 #include <utility>
 #include <vector>
 
-#include "board_sim.h"
-#include "model/register_class.h"
-#include "mw/bkl52x_system.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
-#include "session/connection_session.h"
+#include "rig/board.h"
+#include "rig/session.h"
 
 namespace {
 
@@ -351,13 +347,8 @@ public:
         : m_opt(o)
         , m_progress(progress)
         , m_rng(o.seed)
-        , m_transport(std::make_shared<UartSharedState>(0ms))
-        , m_module(m_transport)
-        , m_system(m_module)
-        , m_registers(m_system, nullptr, std::chrono::milliseconds(o.pauseMs), 0ms)
-        , m_session(m_system, m_registers, 0ms)
+        , m_stack(testrig::Waits{0ms, std::chrono::milliseconds(o.pauseMs), 0ms, 0ms})
     {
-        m_module.debugSink().setOutput(nullptr);
         // Both signals come from the read-data thread: taken there, directly.
         QObject::connect(&m_registers, &RegisterClass::updateLogs, [this](LogLevel level, const QString& text) {
             Q_UNUSED(level);
@@ -431,15 +422,9 @@ private:
     // Connects to the board's current port and waits for the identifier to be decoded.
     bool connectAndRecognise()
     {
-        if (!m_session.connectDevice(QString::fromStdString(m_sim.slavePath())))
+        if (!m_session.connectDevice(testrig::portOf(m_sim)))
             return false;
-        const auto deadline = Clock::now() + 5s;
-        while (m_registers.MFDVID() != BoardSim::CHIP_ID_BKL520) {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
+        return testrig::waitIdentified(m_registers, BoardSim::CHIP_ID_BKL520, 5s);
     }
 
     // Disconnects and waits for the threads it stopped, the read-data and UART
@@ -896,11 +881,11 @@ private:
     std::condition_variable m_interruptCv;
     int m_interrupts = 0;
     BoardSim m_sim;
-    std::shared_ptr<UartSharedState> m_transport;
-    System_Mod m_module;
-    BKL52XSystem m_system;
-    RegisterClass m_registers;
-    ConnectionSession m_session;
+    // The link, the model and the session, quiet, with no waits but the
+    // transaction pause.
+    testrig::Session m_stack;
+    RegisterClass& m_registers = m_stack.registers;
+    ConnectionSession& m_session = m_stack.session;
 };
 
 bool parseOptions(int argc, char** argv, Options& o)

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "api/endpoint_names.h"
-#include "endpoint_rig.h"
+#include "rig/endpoint_rig.h"
 #include "sim_console.h"
 
 using namespace apitest;

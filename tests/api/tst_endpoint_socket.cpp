@@ -21,7 +21,7 @@
 #include <sys/wait.h>
 
 #include "api/endpoint_path.h"
-#include "endpoint_rig.h"
+#include "rig/endpoint_rig.h"
 
 using namespace apitest;
 

@@ -5,7 +5,7 @@
 
 #include "api/engine_register_reader.h"
 #include "recorder/sampler.h"
-#include "endpoint_rig.h"
+#include "rig/endpoint_rig.h"
 
 #include <QtTest>
 

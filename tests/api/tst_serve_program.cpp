@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "endpoint_rig.h"
+#include "rig/endpoint_rig.h"
 
 using apitest::Client;
 

@@ -14,8 +14,8 @@
 
 #include "api/endpoint_path.h"
 #include "app/shell/register_map_window.h"
-#include "connection_rig.h"
-#include "endpoint_rig.h"
+#include "rig/connection_rig.h"
+#include "rig/endpoint_rig.h"
 
 using namespace rig;
 using apitest::Client;

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 #include "model/led_current_tables.h"
 
 using namespace rig;

@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 #include "phy/uart_class.h"
 
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // ring on its event's button and a WARNING line naming it; CLEAR INTERRUPT
 // clears the display and the chip's flags.
 
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 
 using namespace rig;
 

@@ -9,7 +9,7 @@
 #include "app/shell/register_map_window.h"
 #include "app/shell/rw_widget.h"
 #include "model/register_profile.h"
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 
 using namespace rig;
 

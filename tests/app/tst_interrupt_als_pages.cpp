@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 #include "session/comparator_poller.h"
 
 using namespace rig;

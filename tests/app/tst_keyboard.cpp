@@ -9,7 +9,7 @@
 #include <QtTest>
 
 #include "app/shell/rw_widget.h"
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 
 using namespace rig;
 

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 
 using namespace rig;
 

@@ -22,7 +22,7 @@
 #include "app/shell/recorder_chart.h"
 #include "app/shell/recorder_window.h"
 #include "model/led_current_tables.h"
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 #include "gui_test_support.h"
 
 using namespace rig;

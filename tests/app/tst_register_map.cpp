@@ -21,7 +21,7 @@
 #include "model/als_tables.h"
 #include "model/led_current_tables.h"
 #include "model/register_profile.h"
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 
 using namespace rig;
 using Value = RegisterClass::Value;

@@ -12,7 +12,7 @@
 
 #include <csignal>
 
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 #include "link/ser2net_server.h"
 
 using namespace rig;

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 
 using namespace rig;
 

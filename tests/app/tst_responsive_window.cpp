@@ -6,7 +6,7 @@
 #include <QtGui/qpa/qwindowsysteminterface.h>
 
 #include "app/pages/als_tab.h"
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 #include "session/sequence_waiter.h"
 
 using namespace rig;

@@ -3,7 +3,7 @@
 
 #include <QDeadlineTimer>
 
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 
 using namespace rig;
 

@@ -24,7 +24,7 @@
 #include "app/shell/rw_widget.h"
 #include "app/style/picture_paths.h"
 #include "app/style/qt_compat.h"
-#include "connection_rig.h"
+#include "rig/connection_rig.h"
 
 using namespace rig;
 using namespace std::chrono_literals;

@@ -2,7 +2,7 @@
 // the same path end to end with replies of the simulated board, including a
 // reply that is decoded after a later, corrupted frame has arrived.
 
-#include "model_rig.h"
+#include "rig/model_rig.h"
 
 #include <QThread>
 #include <QtTest>

@@ -2,7 +2,7 @@
 // bit-field extraction, resets and access by name. No port is open, so every
 // write operation fails to send but still composes into the mirror.
 
-#include "model_rig.h"
+#include "rig/model_rig.h"
 
 #include "model/als_level.h"
 #include "model/register_fields.h"

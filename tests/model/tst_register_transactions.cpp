@@ -2,7 +2,7 @@
 // board on a pseudo-terminal: frames on the wire, log and status texts, the
 // pause before each transaction, the bulk write and the transaction lock.
 
-#include "model_rig.h"
+#include "rig/model_rig.h"
 
 #include <QtTest>
 

@@ -9,7 +9,7 @@
 #include "recorder/sampler.h"
 #include "recorder/signal_condition.h"
 #include "recorder/trigger_gate.h"
-#include "model/model_rig.h"
+#include "rig/model_rig.h"
 #include "session/connection_session.h"
 
 #include <QFile>

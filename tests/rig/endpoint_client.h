@@ -1,13 +1,7 @@
 #pragma once
-// The scripting endpoint as bkl52x-cli serve runs it, in-process: the
-// simulated board on a pseudo-terminal, the real link, register model and
-// session with its read-data thread, the engine and the server on a socket
-// in a private folder; and a plain client of the socket.
-
-#include <QTemporaryDir>
+// A plain client of the scripting endpoint's socket.
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,21 +11,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "api/endpoint_engine.h"
-#include "api/endpoint_server.h"
 #include "api/json_value.h"
-#include "board_sim.h"
-#include "link/link_fixtures.h"
-#include "model/register_class.h"
-#include "mw/bkl52x_system.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
-#include "session/connection_session.h"
 
 namespace apitest {
 
 using namespace std::chrono_literals;
-using linktest::waitUntil;
 
 // A client of the endpoint that speaks it byte by byte, as any language would.
 class Client {
@@ -167,51 +151,6 @@ private:
     bool m_closed = false;
     std::string m_in;
     std::vector<json::Value> m_events;
-};
-
-// The served board.
-struct Rig {
-    BoardSim sim;
-    std::shared_ptr<UartSharedState> transport = std::make_shared<UartSharedState>(0ms);
-    System_Mod module{transport};
-    BKL52XSystem system{module};
-    RegisterClass registers{system, nullptr, RegisterClass::DefaultTransactionPause, 0ms};
-    ConnectionSession session{system, registers, 0ms};
-    std::unique_ptr<EndpointEngine> engine;
-    std::unique_ptr<EndpointServer> server;
-    QTemporaryDir dir;
-    std::string socketPath;
-
-    explicit Rig(SimChip chip = SimChip::BKL520, const QString& server = QStringLiteral("cli"))
-        : sim(BoardSimOptions{chip, {}, nullptr})
-    {
-        module.debugSink().setOutput(nullptr);
-        started = sim.start() && session.openLink(QString::fromStdString(sim.slavePath()));
-        session.setGenericMode(false);
-        session.startReadData();
-        EndpointEngine::Options options;
-        options.port = QString::fromStdString(sim.slavePath());
-        options.server = server;
-        engine = std::make_unique<EndpointEngine>(registers, session, options);
-        this->server = std::make_unique<EndpointServer>(*engine);
-        socketPath = (dir.path() + QStringLiteral("/board.sock")).toStdString();
-        started = started && this->server->start(QString::fromStdString(socketPath), true).isEmpty();
-    }
-    ~Rig()
-    {
-        server->stop();
-        session.stopReadData();
-        session.closeLink();
-    }
-
-    // The board has answered every frame it received; returns how many that is.
-    std::size_t quietFrames()
-    {
-        waitUntil([&] { return sim.sent().size() >= sim.received().size(); }, 3000ms);
-        return sim.received().size();
-    }
-
-    bool started = false;
 };
 
 } // namespace apitest

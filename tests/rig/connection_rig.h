@@ -17,18 +17,9 @@
 #include "app/pages/backlight_tab.h"
 #include "app/pages/interrupt_tab.h"
 #include "app/pages/sink_tab.h"
-#include "app/pages/home_tab.h"
-#include "app/shell/log_box_base.h"
-#include "app/main_tab.h"
-#include "app/main_window.h"
-#include "model/register_class.h"
-#include "app/shell/uart_setting.h"
 #include "app/style/widget_configs.h"
-#include "board_sim.h"
-#include "mw/bkl52x_system.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
-#include "gui_test_support.h"
+#include "app/gui_test_support.h"
+#include "window.h"
 
 Q_DECLARE_METATYPE(SimChip)
 
@@ -66,35 +57,6 @@ inline QString registerNameOf(int code)
 // Frames the connect sequence sends: the identifier read, three version
 // reads, the bulk write of the start values, then the lamp.
 constexpr std::size_t kConnectFrames = 37;
-
-// The program's own waits, or short ones for tests whose subject is not a
-// wait: no open wait, no identifier wait, a 50 ms disconnect wait. The 50 ms
-// pause before every register transaction stays as it is in both.
-enum class Waits { Real, Short };
-
-struct Rig {
-    BoardSim sim;
-    std::shared_ptr<UartSharedState> transport;
-    std::unique_ptr<System_Mod> module;
-    std::unique_ptr<MainWindow> window;
-
-    explicit Rig(SimChip chip, Waits waits = Waits::Real) : sim(BoardSimOptions{chip, {}, nullptr})
-    {
-        using namespace std::chrono_literals;
-        const bool real = waits == Waits::Real;
-        transport = real ? std::make_shared<UartSharedState>() : std::make_shared<UartSharedState>(0ms);
-        transport->debugSink().setOutput(nullptr);
-        module = std::make_unique<System_Mod>(transport);
-        window = real ? std::make_unique<MainWindow>(*module)
-                      : std::make_unique<MainWindow>(*module, MainWindow::Waits{0ms, 50ms});
-    }
-    MainTab& tabs() { return *window->Main_Tab_Widget; }
-    Home_Tab& home() { return *tabs().Home_Widget; }
-    UARTSetting& dialog() { return *tabs().uart_dialog; }
-    BKL52XSystem& system() { return *window->BKL52X_System; }
-    RegisterClass& registers() { return *window->Registers; }
-    QString log() { return window->Main_Logs->toPlainText(); }
-};
 
 // Presses the connect button of the home page, types the port into the
 // dialog and presses Connect: the sequence runs before click() returns.
