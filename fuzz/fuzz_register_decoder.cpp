@@ -23,10 +23,8 @@
 #include <set>
 
 #include "model/register_class.h"
-#include "mw/bkl52x_system.h"
 #include "mw/frame_protocol.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
+#include "rig/model.h"
 
 namespace {
 
@@ -35,16 +33,11 @@ using namespace std::chrono_literals;
 
 // One link and one mirror for the whole run, as the program has; the port
 // is never opened. Left to the end of the process.
-struct Rig {
-    std::shared_ptr<UartSharedState> transport = std::make_shared<UartSharedState>(0ms);
-    System_Mod module{transport};
-    BKL52XSystem system{module};
-    RegisterClass registers{system, nullptr, 0ms, 0ms};
+struct Rig : testrig::Model {
     QStringList lines;
 
-    Rig()
+    Rig() : testrig::Model(testrig::Waits{0ms, 0ms, 0ms})
     {
-        module.debugSink().setOutput(nullptr);
         QObject::connect(&registers, &RegisterClass::updateLogs,
                          [this](LogLevel level, const QString& text) { lines << logLevelName(level) + ' ' + text; });
     }
