@@ -22,7 +22,7 @@
 
 #include "api/endpoint_methods.h"
 #include "api/endpoint_request.h"
-#include "api/json_value.h"
+#include "common/json_value.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <string>
 
 #include "api/endpoint_request.h"
-#include "api/json_value.h"
+#include "common/json_value.h"
 #include "model/log_level.h"
 
 class ConnectionSession;

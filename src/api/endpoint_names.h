@@ -4,7 +4,7 @@
 // client may write them. The endpoint's "names" method and bkl52x-cli names
 // give this list.
 
-#include "api/json_value.h"
+#include "common/json_value.h"
 
 namespace endpoint {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/endpoint_errors.h"
-#include "api/json_value.h"
+#include "common/json_value.h"
 #include "model/register_fields.h"
 #include "model/register_profile.h"
 

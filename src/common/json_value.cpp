@@ -1,4 +1,4 @@
-#include "api/json_value.h"
+#include "common/json_value.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "api/json_value.h"
+#include "common/json_value.h"
 
 class tst_JsonValue : public QObject {
     Q_OBJECT

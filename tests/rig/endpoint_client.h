@@ -11,7 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "api/json_value.h"
+#include "common/json_value.h"
 
 namespace apitest {
 
