@@ -11,13 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "board_sim.h"
 #include "link/link_fixtures.h"
-#include "model/register_class.h"
-#include "mw/bkl52x_system.h"
-#include "mw/system_mod.h"
-#include "phy/uart_shared_state.h"
-#include "session/connection_session.h"
+#include "rig/board.h"
+#include "rig/session.h"
 #include "session/register_sweep.h"
 
 using namespace linktest;
@@ -33,19 +29,13 @@ namespace {
 // register writes.
 constexpr std::size_t kConnectFrames = 36;
 
-struct Session {
-    BoardSim sim;
-    std::shared_ptr<UartSharedState> transport = std::make_shared<UartSharedState>(0ms);
-    System_Mod module{transport};
-    BKL52XSystem system{module};
-    RegisterClass registers{system, nullptr, RegisterClass::DefaultTransactionPause, 0ms};
-    ConnectionSession session;
+struct Session : testrig::OnBoard, testrig::Session {
     std::atomic<int> interrupts{0};
     std::atomic<int> decoded{0}; // "RESPONSE: Success" lines of the decoder
 
-    explicit Session(std::chrono::milliseconds disconnectWait = 0ms) : session(system, registers, disconnectWait)
+    explicit Session(std::chrono::milliseconds disconnectWait = 0ms)
+        : testrig::Session(testrig::Waits{0ms, RegisterClass::DefaultTransactionPause, 0ms, disconnectWait})
     {
-        module.debugSink().setOutput(nullptr);
         // Emitted on the read-data thread; counted there.
         QObject::connect(&session, &ConnectionSession::disconnectedInterrupt, [this] { ++interrupts; });
         QObject::connect(&registers, &RegisterClass::updateLogs, [this](LogLevel, const QString& text) {
@@ -85,8 +75,7 @@ struct Session {
 
     bool connectAndRecognise(int id)
     {
-        return session.connectDevice(QString::fromStdString(sim.slavePath())) &&
-               waitUntil([&] { return registers.MFDVID() == id; });
+        return session.connectDevice(testrig::portOf(sim)) && testrig::waitIdentified(registers, id, 3000ms);
     }
     bool readDataEnded()
     {
