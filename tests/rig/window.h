@@ -12,6 +12,7 @@
 #include "app/pages/home_tab.h"
 #include "app/shell/log_box_base.h"
 #include "app/shell/uart_setting.h"
+#include "app/style/widget_configs.h"
 #include "board.h"
 #include "model/register_class.h"
 #include "mw/bkl52x_system.h"
