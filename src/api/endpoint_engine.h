@@ -29,6 +29,7 @@
 #include "api/endpoint_request.h"
 #include "common/json_value.h"
 #include "model/log_level.h"
+#include "session/session_link.h"
 
 class ConnectionSession;
 class RegisterClass;
@@ -40,7 +41,7 @@ struct MethodTable;
 class EndpointEngine : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kReplyWait{250};
+    static constexpr std::chrono::milliseconds kReplyWait = SessionLink::kReplyWait;
 
     struct Options {
         QString port;                 // as status reports it

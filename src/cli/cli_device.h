@@ -25,9 +25,8 @@ struct CliTiming {
     // The program always uses these; the benchmark passes shorter waits.
     std::chrono::milliseconds openWait{SessionLink::kDefaultOpenWait};
     std::chrono::milliseconds transactionPause{RegisterClass::DefaultTransactionPause};
-    // How long a request waits for its answer; the board answers within a few
-    // milliseconds, USB adds little.
-    std::chrono::milliseconds replyWait{250};
+    // How long a request waits for its answer.
+    std::chrono::milliseconds replyWait{SessionLink::kReplyWait};
 };
 
 class CliDevice : public CliBoard {

@@ -275,7 +275,7 @@ QString globalHelp()
                "%2"
                "\n"
                "Each request waits 50 ms before it is sent, as the window's register\n"
-               "transactions do, and at most 250 ms for its answer. Through an endpoint\n"
+               "transactions do, and at most 1 s for its answer. Through an endpoint\n"
                "the serving program sends each frame once the previous reply is back.\n"
                "\n"
                "Exit status:\n"

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "recorder/sampler.h"
+#include "session/session_link.h"
 
 class ConnectionSession;
 
 class ModelRegisterReader : public QObject, public RegisterReader {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kReplyWait{250};
+    static constexpr std::chrono::milliseconds kReplyWait = SessionLink::kReplyWait;
 
     ModelRegisterReader(RegisterClass& registers, ConnectionSession& session,
                         std::chrono::milliseconds replyWait = kReplyWait, QObject* parent = nullptr);

@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "model/register_class.h"
+#include "session/session_link.h"
 
 class RegisterSweep : public QObject {
     Q_OBJECT
 public:
     using Value = RegisterClass::Value;
     using Progress = std::function<void(int done, int total)>;
-    static constexpr std::chrono::milliseconds kReplyWait{1000};
+    static constexpr std::chrono::milliseconds kReplyWait = SessionLink::kReplyWait;
 
     explicit RegisterSweep(RegisterClass& registers, std::chrono::milliseconds replyWait = kReplyWait,
                            QObject* parent = nullptr);

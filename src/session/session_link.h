@@ -19,6 +19,13 @@ class SessionLink {
 public:
     // The wait after opening the port while the board starts.
     static constexpr std::chrono::milliseconds kDefaultOpenWait{2000};
+    // How long a request that waits for its reply (the endpoint, the
+    // command-line tool, the recorder, the register map) gives it before the
+    // reply counts as lost. A board on USB answers within a few milliseconds;
+    // the rest is room for a board behind a network port (a tunnel across
+    // sites adds its round trip) and for a busy machine, where a wait of a
+    // quarter second reported replies that were only late as lost.
+    static constexpr std::chrono::milliseconds kReplyWait{1000};
 
     // Whether the link holds the system object too (Built) or leaves it to
     // an owner of its own that builds it with makeSystem (ModuleOnly).
