@@ -1,11 +1,10 @@
 #include "api/endpoint_client.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonParseError>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -27,6 +26,29 @@ constexpr std::chrono::milliseconds kSlice{50};
 QString errnoText(int e)
 {
     return QString::fromLocal8Bit(std::strerror(e));
+}
+
+// A member of an object, or nullptr (no such member, or v no object).
+const json::Value* memberOf(const json::Value* v, const char* key)
+{
+    return v ? v->find(key) : nullptr;
+}
+
+QString stringOf(const json::Value* v)
+{
+    return v && v->isString() ? QString::fromStdString(v->text()) : QString();
+}
+
+bool boolOf(const json::Value* v)
+{
+    return v && v->isBool() && v->asBool();
+}
+
+// An integer the server wrote, or fallback for anything else.
+int intOf(const json::Value* v, int fallback)
+{
+    const auto n = v && v->isNumber() ? v->integer(INT_MIN, INT_MAX) : std::nullopt;
+    return n ? static_cast<int>(*n) : fallback;
 }
 
 int msUntil(Clock::time_point deadline)
@@ -177,57 +199,57 @@ std::optional<QByteArray> Client::takeLine()
     return line;
 }
 
-std::optional<QJsonObject> Client::sortLine(const QByteArray& line)
+std::optional<json::Value> Client::sortLine(const QByteArray& line)
 {
     if (line.trimmed().isEmpty())
         return std::nullopt;
     trace("<-", line);
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    auto doc = json::parse(line.constData(), static_cast<std::size_t>(line.size()));
+    if (!doc || !doc->isObject())
         fail(BadAnswer, QStringLiteral("the server sent a line that is no JSON object"));
-    const QJsonObject o = doc.object();
-    if (o.contains(QStringLiteral("method")) && !o.contains(QStringLiteral("id"))) {
-        if (o.value(QStringLiteral("method")).toString() == QLatin1String("event")) {
+    if (doc->find("method") && !doc->find("id")) {
+        const json::Value* method = doc->find("method");
+        if (method->isString() && method->text() == "event") {
             // Kept for nextEvent(); a client that never takes them keeps the latest.
             if (m_events.size() >= MaxQueuedEvents)
                 m_events.pop_front();
-            m_events.push_back(o.value(QStringLiteral("params")).toObject());
+            const json::Value* params = doc->find("params");
+            m_events.push_back(params && params->isObject() ? *params : json::Value::object());
         }
         return std::nullopt;
     }
-    return o;
+    return doc;
 }
 
-QJsonValue Client::call(const QString& method, const QJsonObject& params, std::chrono::milliseconds timeout)
+json::Value Client::call(const std::string& method, const json::Value& params, std::chrono::milliseconds timeout)
 {
     if (m_fd < 0)
         throw ClientError{ConnectionClosed, QStringLiteral("not connected to the server")};
     const auto deadline = Clock::now() + timeout;
     const long long id = m_nextId++;
-    const QJsonObject request{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                              {QStringLiteral("id"), static_cast<double>(id)},
-                              {QStringLiteral("method"), method},
-                              {QStringLiteral("params"), params}};
-    sendLine(QJsonDocument(request).toJson(QJsonDocument::Compact), deadline);
+    json::Value request = json::Value::object();
+    request.insert("id", id);
+    request.insert("jsonrpc", "2.0");
+    request.insert("method", method);
+    request.insert("params", params.isNull() ? json::Value::object() : params);
+    sendLine(QByteArray::fromStdString(request.dump()), deadline);
     for (;;) {
         while (const auto line = takeLine()) {
             const auto response = sortLine(*line);
             if (!response)
                 continue;
-            const QJsonValue rid = response->value(QStringLiteral("id"));
-            // The server answers in order; an error about a line it could not
-            // read carries no id.
-            if (!rid.isNull() && rid.toDouble(-1) != static_cast<double>(id))
+            // The server answers in order, its id as we wrote it; an error
+            // about a line it could not read carries a null id.
+            const json::Value* rid = response->find("id");
+            if (!rid || !(rid->isNull() || (rid->isNumber() && rid->integer(id, id))))
                 continue;
-            if (response->contains(QStringLiteral("error"))) {
-                const QJsonObject e = response->value(QStringLiteral("error")).toObject();
-                throw ClientError{e.value(QStringLiteral("code")).toInt(BadAnswer),
-                                  e.value(QStringLiteral("message")).toString()};
+            if (const json::Value* e = response->find("error")) {
+                throw ClientError{intOf(memberOf(e, "code"), BadAnswer), stringOf(memberOf(e, "message"))};
             }
-            if (!response->contains(QStringLiteral("result")))
+            const json::Value* result = response->find("result");
+            if (!result)
                 fail(BadAnswer, QStringLiteral("the server's answer holds neither a result nor an error"));
-            return response->value(QStringLiteral("result"));
+            return *result;
         }
         if (!readSome(deadline))
             fail(TimedOut, QStringLiteral("no answer from the server within %1 ms").arg(timeout.count()));
@@ -236,27 +258,26 @@ QJsonValue Client::call(const QString& method, const QJsonObject& params, std::c
 
 ServerStatus Client::status(std::chrono::milliseconds timeout)
 {
-    const QJsonValue v = call(QStringLiteral("status"), {}, timeout);
+    const json::Value v = call("status", json::Value::object(), timeout);
     if (!v.isObject())
         fail(BadAnswer, QStringLiteral("the server's status is no object"));
-    const QJsonObject o = v.toObject();
     ServerStatus s;
-    s.connected = o.value(QStringLiteral("connected")).toBool();
-    s.port = o.value(QStringLiteral("port")).toString();
-    s.chip = o.value(QStringLiteral("chip")).toString();
-    s.firmware = o.value(QStringLiteral("firmware")).toString();
-    s.server = o.value(QStringLiteral("server")).toString();
-    s.genericMode = o.value(QStringLiteral("generic_mode")).toBool();
-    s.clients = o.value(QStringLiteral("clients")).toInt();
+    s.connected = boolOf(v.find("connected"));
+    s.port = stringOf(v.find("port"));
+    s.chip = stringOf(v.find("chip"));
+    s.firmware = stringOf(v.find("firmware"));
+    s.server = stringOf(v.find("server"));
+    s.genericMode = boolOf(v.find("generic_mode"));
+    s.clients = intOf(v.find("clients"), 0);
     return s;
 }
 
-std::optional<QJsonObject> Client::nextEvent(std::chrono::milliseconds timeout)
+std::optional<json::Value> Client::nextEvent(std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         if (!m_events.empty()) {
-            QJsonObject e = m_events.front();
+            json::Value e = std::move(m_events.front());
             m_events.pop_front();
             return e;
         }

@@ -5,8 +5,7 @@
 // bkl52x-cli to reach a served board and by tests that talk to a server.
 // Blocking, for one thread; every wait is bounded.
 
-#include <QJsonObject>
-#include <QJsonValue>
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -14,8 +13,10 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "api/endpoint_errors.h"
+#include "common/json_value.h"
 
 namespace endpoint {
 
@@ -73,13 +74,16 @@ public:
     // Sends the request and waits for its response. Returns the result;
     // throws ClientError for an error response or when none comes. After
     // ConnectionClosed, TimedOut or BadAnswer the connection is closed.
-    QJsonValue call(const QString& method, const QJsonObject& params, std::chrono::milliseconds timeout);
+    // The request is written {"id","jsonrpc","method","params"}, params with
+    // their members in the order given; a null params is sent as {}.
+    json::Value call(const std::string& method, const json::Value& params, std::chrono::milliseconds timeout);
 
     // `status`, decoded; throws ClientError as call() does.
     ServerStatus status(std::chrono::milliseconds timeout);
 
     // The next event notification's params, waiting at most timeout for one.
-    std::optional<QJsonObject> nextEvent(std::chrono::milliseconds timeout);
+    // An event whose params are no object gives an empty object.
+    std::optional<json::Value> nextEvent(std::chrono::milliseconds timeout);
 
 private:
     // Reads what is there into m_buffer, waiting at most until deadline.
@@ -88,7 +92,7 @@ private:
     // Takes one whole line out of m_buffer, if there is one.
     std::optional<QByteArray> takeLine();
     // Handles a line: a notification is queued; returns the response it is.
-    std::optional<QJsonObject> sortLine(const QByteArray& line);
+    std::optional<json::Value> sortLine(const QByteArray& line);
     void sendLine(const QByteArray& line, std::chrono::steady_clock::time_point deadline);
     [[noreturn]] void fail(int code, const QString& message);
     void trace(const char* direction, const QByteArray& line);
@@ -96,7 +100,7 @@ private:
     int m_fd = -1;
     QString m_path;
     QByteArray m_buffer;
-    std::deque<QJsonObject> m_events;
+    std::deque<json::Value> m_events;
     long long m_nextId = 1;
     std::function<bool()> m_cancel;
     std::FILE* m_trace = nullptr;

@@ -2,8 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonObject>
 
 #include "api/endpoint_path.h"
 #include "cli/cli_error.h"
@@ -31,9 +29,17 @@ std::unique_ptr<Client> connectAndAsk(const QString& socket, endpoint::ServerSta
     return client;
 }
 
-std::optional<std::array<int, 3>> parseFirmware(const QJsonValue& v)
+// A member of an object, or nullptr (no such member, or v no object).
+const json::Value* memberOf(const json::Value* v, const char* key)
 {
-    const QStringList parts = v.toString().split(QLatin1Char('.'));
+    return v ? v->find(key) : nullptr;
+}
+
+std::optional<std::array<int, 3>> parseFirmware(const json::Value* v)
+{
+    if (!v || !v->isString())
+        return std::nullopt;
+    const QStringList parts = QString::fromStdString(v->text()).split(QLatin1Char('.'));
     if (parts.size() != 3)
         return std::nullopt;
     std::array<int, 3> out{};
@@ -47,14 +53,29 @@ std::optional<std::array<int, 3>> parseFirmware(const QJsonValue& v)
 }
 
 // A register value from the server: an integer 0..255.
-std::optional<int> byteOf(const QJsonValue& v)
+std::optional<int> byteOf(const json::Value* v)
 {
-    if (!v.isDouble())
+    const auto n = v && v->isNumber() ? v->integer(0, 255) : std::nullopt;
+    if (!n)
         return std::nullopt;
-    const double d = v.toDouble();
-    if (d < 0 || d > 255 || d != static_cast<int>(d))
-        return std::nullopt;
-    return static_cast<int>(d);
+    return static_cast<int>(*n);
+}
+
+// A register's entry in a read or write result: result[name][key].
+const json::Value* entryOf(const json::Value& result, const std::string& name, const char* key)
+{
+    return memberOf(result.find(name), key);
+}
+
+// The params of a read of these registers: {"registers": [names...]}.
+json::Value readParams(const std::vector<std::string>& names)
+{
+    json::Value list = json::Value::array();
+    for (const std::string& name : names)
+        list.append(name);
+    json::Value params = json::Value::object();
+    params.insert("registers", std::move(list));
+    return params;
 }
 
 CliError badAnswer(const QString& what)
@@ -121,7 +142,7 @@ std::unique_ptr<EndpointBoard> EndpointBoard::atSocket(const QString& socket, bo
     return std::unique_ptr<EndpointBoard>(new EndpointBoard(std::move(client), status, interrupts));
 }
 
-QJsonValue EndpointBoard::call(const QString& method, const QJsonObject& params)
+json::Value EndpointBoard::call(const std::string& method, const json::Value& params)
 {
     checkInterrupted();
     try {
@@ -135,45 +156,47 @@ QJsonValue EndpointBoard::call(const QString& method, const QJsonObject& params)
 
 int EndpointBoard::readRegister(Value reg)
 {
-    const QString name = RegisterClass::valueName(reg);
-    const QJsonValue result = call(QStringLiteral("read"), {{QStringLiteral("registers"), QJsonArray{name}}});
-    const auto value = byteOf(result.toObject().value(name).toObject().value(QStringLiteral("value")));
+    const std::string name = RegisterClass::valueName(reg).toStdString();
+    const json::Value result = call("read", readParams({name}));
+    const auto value = byteOf(entryOf(result, name, "value"));
     if (!value)
-        throw badAnswer(QStringLiteral("read of ") + name);
+        throw badAnswer(QStringLiteral("read of ") + QString::fromStdString(name));
     return *value;
 }
 
 std::vector<std::optional<int>> EndpointBoard::readRegisters(const std::vector<Value>& regs)
 {
-    QJsonArray names;
+    std::vector<std::string> names;
+    names.reserve(regs.size());
     for (Value reg : regs)
-        names.append(RegisterClass::valueName(reg));
-    const QJsonObject result =
-        call(QStringLiteral("read"), {{QStringLiteral("registers"), names}}).toObject();
+        names.push_back(RegisterClass::valueName(reg).toStdString());
+    const json::Value result = call("read", readParams(names));
     std::vector<std::optional<int>> values;
     values.reserve(regs.size());
-    for (Value reg : regs)
-        values.push_back(byteOf(result.value(RegisterClass::valueName(reg)).toObject().value(QStringLiteral("value"))));
+    for (const std::string& name : names)
+        values.push_back(byteOf(entryOf(result, name, "value")));
     return values;
 }
 
 void EndpointBoard::writeRegister(Value reg, int value)
 {
-    const QString name = RegisterClass::valueName(reg);
+    const std::string name = RegisterClass::valueName(reg).toStdString();
     // The write alone: the commands read back and compare as they always do.
-    const QJsonValue result = call(QStringLiteral("write"), {{QStringLiteral("values"), QJsonObject{{name, value}}},
-                                                             {QStringLiteral("read_back"), false}});
-    if (byteOf(result.toObject().value(name).toObject().value(QStringLiteral("written"))) != value)
-        throw badAnswer(QStringLiteral("write of ") + name);
+    json::Value params = json::Value::object();
+    params.insert("read_back", false);
+    params.insert("values", json::Value::object()).insert(name, value);
+    const json::Value result = call("write", params);
+    if (byteOf(entryOf(result, name, "written")) != value)
+        throw badAnswer(QStringLiteral("write of ") + QString::fromStdString(name));
 }
 
 void EndpointBoard::identify()
 {
-    const QJsonObject o = call(QStringLiteral("identify"), {}).toObject();
+    const json::Value o = call("identify", json::Value::object());
     m_firmwareKnown = true;
-    m_firmware = parseFirmware(o.value(QStringLiteral("firmware")));
-    const QJsonValue id = o.value(QStringLiteral("identifier"));
-    if (id.isNull() || id.isUndefined()) {
+    m_firmware = parseFirmware(o.find("firmware"));
+    const json::Value* id = o.find("identifier");
+    if (!id || id->isNull()) {
         m_identifier.reset();
         return;
     }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -48,7 +49,7 @@ public:
 
 private:
     EndpointBoard(std::unique_ptr<endpoint::Client> client, endpoint::ServerStatus status, SignalWatcher* interrupts);
-    QJsonValue call(const QString& method, const QJsonObject& params);
+    json::Value call(const std::string& method, const json::Value& params);
     // Reads identifier and firmware in one request.
     void identify();
 

@@ -4,11 +4,11 @@
 // that goes away.
 
 #include <QFile>
-#include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <climits>
 #include <csignal>
 
 #include "api/endpoint_client.h"
@@ -21,8 +21,27 @@ namespace {
 
 const QString PROGRAM = QStringLiteral(BKL52X_CLI_PROGRAM);
 
+// Params written as JSON text (the test's own, well formed).
+json::Value jsonOf(const char* text)
+{
+    return json::parse(text).value();
+}
+
+// v[key] as an integer, or -1 when it is missing or no integer.
+long long intAt(const json::Value* v, const char* key)
+{
+    const json::Value* m = v ? v->find(key) : nullptr;
+    return m ? m->integer(LLONG_MIN, LLONG_MAX).value_or(-1) : -1;
+}
+
+QString textAt(const json::Value& v, const char* key)
+{
+    const json::Value* m = v.find(key);
+    return m && m->isString() ? QString::fromStdString(m->text()) : QString();
+}
+
 // The error a call ends with, or {0, ""} when it returned a result.
-ClientError errorOf(Client& c, const QString& method, const QJsonObject& params)
+ClientError errorOf(Client& c, const std::string& method, const json::Value& params)
 {
     try {
         c.call(method, params, 10s);
@@ -93,35 +112,35 @@ private slots:
     {
         Client c;
         QCOMPARE(c.connectTo(m_socket, 2s), QString());
-        const QJsonObject written =
-            c.call("write", {{"values", QJsonObject{{"CFGR", 0x48}}}, {"read_back", false}}, 10s).toObject();
-        QCOMPARE(written.value("CFGR").toObject().value("written").toInt(), 0x48);
-        const QJsonObject read = c.call("read", {{"registers", QJsonArray{"CFGR"}}}, 10s).toObject();
-        QCOMPARE(read.value("CFGR").toObject().value("value").toInt(), 0x48);
-        QCOMPARE(read.value("CFGR").toObject().value("fields").toObject().value("BLV").toInt(), 1);
+        const json::Value written = c.call("write", jsonOf(R"({"values": {"CFGR": 72}, "read_back": false})"), 10s);
+        QCOMPARE(intAt(written.find("CFGR"), "written"), 0x48);
+        const json::Value read = c.call("read", jsonOf(R"({"registers": ["CFGR"]})"), 10s);
+        QCOMPARE(intAt(read.find("CFGR"), "value"), 0x48);
+        const json::Value* cfgr = read.find("CFGR");
+        QCOMPARE(intAt(cfgr ? cfgr->find("fields") : nullptr, "BLV"), 1);
     }
 
     // Each error with its code; none ends the connection.
     void errorsKeepTheConnection_data()
     {
         QTest::addColumn<QString>("method");
-        QTest::addColumn<QJsonObject>("params");
+        QTest::addColumn<QByteArray>("params");
         QTest::addColumn<int>("code");
-        QTest::newRow("unknown method") << "frobnicate" << QJsonObject{} << Client::MethodNotFound;
-        QTest::newRow("unknown register") << "read" << QJsonObject{{"registers", QJsonArray{"CFG"}}} << Client::InvalidParams;
-        QTest::newRow("value out of range") << "write" << QJsonObject{{"values", QJsonObject{{"MDCR", 256}}}}
+        QTest::newRow("unknown method") << "frobnicate" << QByteArray("{}") << Client::MethodNotFound;
+        QTest::newRow("unknown register") << "read" << QByteArray(R"({"registers": ["CFG"]})") << Client::InvalidParams;
+        QTest::newRow("value out of range") << "write" << QByteArray(R"({"values": {"MDCR": 256}})")
                                             << Client::InvalidParams;
-        QTest::newRow("read-only register") << "write" << QJsonObject{{"values", QJsonObject{{"MFDVID", 7}}}}
+        QTest::newRow("read-only register") << "write" << QByteArray(R"({"values": {"MFDVID": 7}})")
                                             << Client::InvalidParams;
     }
     void errorsKeepTheConnection()
     {
         QFETCH(QString, method);
-        QFETCH(QJsonObject, params);
+        QFETCH(QByteArray, params);
         QFETCH(int, code);
         Client c;
         QCOMPARE(c.connectTo(m_socket, 2s), QString());
-        const ClientError e = errorOf(c, method, params);
+        const ClientError e = errorOf(c, method.toStdString(), jsonOf(params.constData()));
         QCOMPARE(e.code, code);
         QVERIFY(!e.message.isEmpty());
         QVERIFY(c.isConnected());
@@ -132,16 +151,16 @@ private slots:
     {
         Client watcher;
         QCOMPARE(watcher.connectTo(m_socket, 2s), QString());
-        QCOMPARE(watcher.call("subscribe", {{"events", QJsonArray{"register"}}}, 10s), QJsonValue(true));
+        const json::Value subscribed = watcher.call("subscribe", jsonOf(R"({"events": ["register"]})"), 10s);
+        QVERIFY(subscribed.isBool() && subscribed.asBool());
         Client writer;
         QCOMPARE(writer.connectTo(m_socket, 2s), QString());
-        writer.call("write", {{"values", QJsonObject{{"BLMX1", 0x33}}}}, 10s);
+        writer.call("write", jsonOf(R"({"values": {"BLMX1": 51}})"), 10s);
         // The watcher's next request returns with the event kept aside.
         watcher.status(10s);
         bool seen = false;
         while (const auto e = watcher.nextEvent(2s)) {
-            if (e->value("type").toString() == "register" && e->value("name").toString() == "BLMX1" &&
-                e->value("value").toInt() == 0x33) {
+            if (textAt(*e, "type") == "register" && textAt(*e, "name") == "BLMX1" && intAt(&*e, "value") == 0x33) {
                 seen = true;
                 break;
             }
