@@ -10,6 +10,13 @@
 
 #include <climits>
 #include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "api/endpoint_client.h"
 
@@ -50,6 +57,67 @@ ClientError errorOf(Client& c, const std::string& method, const json::Value& par
     }
     return {0, QString()};
 }
+
+// A server of the test's own at path: takes one connection, keeps the first
+// line it reads, sends answer, and ends when the client closes.
+class ScriptedPeer {
+public:
+    ScriptedPeer(const QString& path, QByteArray answer) : m_answer(std::move(answer))
+    {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+        m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_listen, 1) != 0)
+            return;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ScriptedPeer()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+    bool listening() const { return m_thread.joinable(); }
+    // Once the client has closed: the first line the peer read.
+    QByteArray received()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_line;
+    }
+
+private:
+    void serve()
+    {
+        const int fd = ::accept(m_listen, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        QByteArray in;
+        char chunk[512];
+        bool answered = false;
+        for (;;) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            in.append(chunk, static_cast<int>(n));
+            if (!answered && in.contains('\n')) {
+                m_line = in.left(in.indexOf('\n'));
+                ::send(fd, m_answer.constData(), static_cast<std::size_t>(m_answer.size()), MSG_NOSIGNAL);
+                answered = true;
+            }
+        }
+        ::close(fd);
+    }
+
+    QByteArray m_answer;
+    QByteArray m_line;
+    int m_listen = -1;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -166,6 +234,88 @@ private slots:
             }
         }
         QVERIFY(seen);
+    }
+
+    // Against a scripted server: the request's bytes (members in the order
+    // written, the id a plain integer, no params an empty object) and which
+    // line of the answer counts as the response.
+    void requestAndAnswer_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QByteArray>("params"); // JSON text; empty: none
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<int>("code");          // 0: a result
+        QTest::addColumn<QByteArray>("result"); // its JSON text
+        QTest::newRow("no params")
+            << "status" << QByteArray() << QByteArray(R"({"jsonrpc":"2.0","id":1,"result":{"connected":true}})" "\n")
+            << QByteArray(R"({"id":1,"jsonrpc":"2.0","method":"status","params":{}})") << 0
+            << QByteArray(R"({"connected":true})");
+        QTest::newRow("params in their order")
+            << "write" << QByteArray(R"({"values": {"BLMX1": 51, "CFGR": 72}, "read_back": false})")
+            << QByteArray(R"({"jsonrpc":"2.0","id":1,"result":{"BLMX1":{"written":51}}})" "\n")
+            << QByteArray(R"({"id":1,"jsonrpc":"2.0","method":"write","params":{"values":{"BLMX1":51,"CFGR":72},"read_back":false}})")
+            << 0 << QByteArray(R"({"BLMX1":{"written":51}})");
+        QTest::newRow("a stale answer passed over")
+            << "status" << QByteArray("{}")
+            << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":\"old\"}\n"
+                          "{\"jsonrpc\":\"2.0\",\"id\":\"1\",\"result\":\"text id\"}\n"
+                          "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"new\"}\n")
+            << QByteArray(R"({"id":1,"jsonrpc":"2.0","method":"status","params":{}})") << 0 << QByteArray(R"("new")");
+        QTest::newRow("an event before the answer")
+            << "status" << QByteArray("{}")
+            << QByteArray("{\"jsonrpc\":\"2.0\",\"method\":\"event\",\"params\":{\"type\":\"register\"}}\r\n"
+                          "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[1,2]}\r\n")
+            << QByteArray(R"({"id":1,"jsonrpc":"2.0","method":"status","params":{}})") << 0 << QByteArray("[1,2]");
+        QTest::newRow("an error with its code")
+            << "read" << QByteArray(R"({"registers": ["CFG"]})")
+            << QByteArray(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"no such register"}})" "\n")
+            << QByteArray(R"({"id":1,"jsonrpc":"2.0","method":"read","params":{"registers":["CFG"]}})")
+            << int(Client::InvalidParams) << QByteArray();
+        QTest::newRow("an error about an unread line has a null id")
+            << "status" << QByteArray("{}")
+            << QByteArray(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})" "\n")
+            << QByteArray(R"({"id":1,"jsonrpc":"2.0","method":"status","params":{}})") << int(Client::ParseError)
+            << QByteArray();
+        QTest::newRow("an error code that is no integer")
+            << "status" << QByteArray("{}")
+            << QByteArray(R"({"jsonrpc":"2.0","id":1,"error":{"code":"x","message":"m"}})" "\n")
+            << QByteArray(R"({"id":1,"jsonrpc":"2.0","method":"status","params":{}})") << int(Client::BadAnswer)
+            << QByteArray();
+        QTest::newRow("neither result nor error")
+            << "status" << QByteArray("{}") << QByteArray(R"({"jsonrpc":"2.0","id":1})" "\n")
+            << QByteArray(R"({"id":1,"jsonrpc":"2.0","method":"status","params":{}})") << int(Client::BadAnswer)
+            << QByteArray();
+        QTest::newRow("no JSON object")
+            << "status" << QByteArray("{}") << QByteArray("[1]\n")
+            << QByteArray(R"({"id":1,"jsonrpc":"2.0","method":"status","params":{}})") << int(Client::BadAnswer)
+            << QByteArray();
+    }
+    void requestAndAnswer()
+    {
+        QFETCH(QString, method);
+        QFETCH(QByteArray, params);
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, sent);
+        QFETCH(int, code);
+        QFETCH(QByteArray, result);
+        const QString path = m_dir.filePath(QStringLiteral("peer-%1.sock").arg(QTest::currentDataTag()).replace(' ', '-'));
+        ScriptedPeer peer(path, answer);
+        QVERIFY(peer.listening());
+        Client c;
+        QCOMPARE(c.connectTo(path, 2s), QString());
+        int got = 0;
+        QByteArray gotResult;
+        try {
+            const json::Value r = c.call(method.toStdString(), params.isEmpty() ? json::Value() : jsonOf(params.constData()), 10s);
+            gotResult = QByteArray::fromStdString(r.dump());
+        } catch (const ClientError& e) {
+            got = e.code;
+        }
+        c.close();
+        QCOMPARE(peer.received(), sent);
+        QCOMPARE(got, code);
+        QCOMPARE(gotResult, result);
     }
 
     void nothingToReach_data()
