@@ -366,9 +366,7 @@ void EndpointEngine::serveSave(Job& job, std::size_t unit)
     const Value reg = writable[unit - 1];
     job.saved.emplace_back(reg, readRegister(reg));
     if (unit == writable.size()) {
-        const QByteArray text = profile::toJson(job.header, job.saved);
-        auto parsed = json::parse(text.constData(), static_cast<std::size_t>(text.size()));
-        job.result = parsed ? std::move(*parsed) : json::Value::object();
+        job.result = profile::toValue(job.header, job.saved);
     }
 }
 

@@ -109,6 +109,40 @@ std::string Value::dump() const
     return out;
 }
 
+void Value::dumpIndentedTo(std::string& out, int depth) const
+{
+    if (!isArray() && !isObject()) {
+        dumpTo(out);
+        return;
+    }
+    // The members or items one a line, four spaces deeper than the brackets;
+    // an empty one still has its closing bracket on a line of its own.
+    const std::string inner(static_cast<std::size_t>(4 * (depth + 1)), ' ');
+    out += isArray() ? "[\n" : "{\n";
+    const std::size_t count = isArray() ? m_items.size() : m_members.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        out += inner;
+        if (isArray()) {
+            m_items[i].dumpIndentedTo(out, depth + 1);
+        } else {
+            quoteTo(out, m_members[i].first);
+            out += ": ";
+            m_members[i].second.dumpIndentedTo(out, depth + 1);
+        }
+        out += i + 1 < count ? ",\n" : "\n";
+    }
+    out.append(static_cast<std::size_t>(4 * depth), ' ');
+    out += isArray() ? ']' : '}';
+}
+
+std::string Value::dumpIndented() const
+{
+    std::string out;
+    dumpIndentedTo(out, 0);
+    out += '\n';
+    return out;
+}
+
 namespace {
 
 class Parser {

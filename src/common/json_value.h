@@ -62,6 +62,12 @@ public:
     // Compact JSON text, one line.
     std::string dump() const;
     void dumpTo(std::string& out) const;
+    // The layout of the files the program writes (profiles, exports): each
+    // member or item on a line of its own, indented by four spaces a level,
+    // "name": value, a line end after the whole document. Members in their
+    // order here, so a file keeps its layout when they are inserted sorted.
+    std::string dumpIndented() const;
+    void dumpIndentedTo(std::string& out, int depth) const;
 
 private:
     Type m_type = Type::Null;

@@ -85,21 +85,29 @@ std::optional<long> parseNumber(const QString& text, long max)
     return v;
 }
 
+json::Value toValue(const Header& header, const RegisterValues& registers)
+{
+    // Members in name order: the layout profiles have always had.
+    json::Value regs = json::Value::array();
+    for (const auto& [reg, value] : registers) {
+        json::Value& entry = regs.append(json::Value::object());
+        entry.insert("name", RegisterClass::valueName(reg).toStdString());
+        entry.insert("value", hexByte(value).toStdString());
+    }
+    json::Value o = json::Value::object();
+    o.insert("chip", header.chip.toStdString());
+    o.insert("date", header.date.toStdString());
+    o.insert("firmware", header.firmware.toStdString());
+    o.insert("format", kFormat.toStdString());
+    o.insert("identifier", header.identifier);
+    o.insert("registers", std::move(regs));
+    o.insert("version", kVersion);
+    return o;
+}
+
 QByteArray toJson(const Header& header, const RegisterValues& registers)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("format"), kFormat);
-    o.insert(QStringLiteral("version"), kVersion);
-    o.insert(QStringLiteral("chip"), header.chip);
-    o.insert(QStringLiteral("identifier"), header.identifier);
-    o.insert(QStringLiteral("firmware"), header.firmware);
-    o.insert(QStringLiteral("date"), header.date);
-    QJsonArray regs;
-    for (const auto& [reg, value] : registers)
-        regs.append(QJsonObject{{QStringLiteral("name"), RegisterClass::valueName(reg)},
-                                {QStringLiteral("value"), hexByte(value)}});
-    o.insert(QStringLiteral("registers"), regs);
-    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+    return QByteArray::fromStdString(toValue(header, registers).dumpIndented());
 }
 
 RegisterValues read(const QString& path, Header* header, const NameCheck& check)

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json_value.h"
 #include "model/register_class.h"
 
 namespace profile {
@@ -57,6 +58,8 @@ QString hexByte(int v);
 // anything above max.
 std::optional<long> parseNumber(const QString& text, long max);
 
+// The profile as a JSON value (members in name order) and as the file's text.
+json::Value toValue(const Header& header, const RegisterValues& registers);
 QByteArray toJson(const Header& header, const RegisterValues& registers);
 
 // The registers of the profile at path, in the register model's bulk-write

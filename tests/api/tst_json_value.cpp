@@ -1,8 +1,10 @@
-// The endpoint's JSON reader on the shapes a request line can take: members
+// The JSON reader and writer on the shapes a request line can take: members
 // and items read in order and written back as they came, every malformed
 // container refused with the reason a client is told, and numbers taken as
-// integers only when written as integers.
+// integers only when written as integers; and the indented layout of the
+// files the program writes.
 
+#include <QJsonDocument>
 #include <QtTest>
 
 #include <string>
@@ -30,6 +32,38 @@ private slots:
         const auto value = json::parse(text.toStdString(), &error);
         QVERIFY2(value, error.what.c_str());
         QCOMPARE(QString::fromStdString(value->dump()), written);
+    }
+
+    // The files the program keeps (profiles, exports) have the layout Qt's
+    // JSON writer gave them, which sorts members: the same documents, sorted,
+    // must come out byte for byte as it writes them.
+    void indentedAsQtWritesFiles_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("empty object") << QByteArray("{}");
+        QTest::newRow("empty array") << QByteArray("[]");
+        QTest::newRow("empty containers inside")
+            << QByteArray(R"({"a": {}, "b": [], "c": [[], {}], "d": {"e": {"f": []}}})");
+        QTest::newRow("scalars") << QByteArray(R"({"f": false, "n": null, "neg": -42, "t": true, "z": 0})");
+        QTest::newRow("array of objects") << QByteArray(R"([{"name": "MDCR", "value": "0x21"}, {"name": "BLMX1", "value": 7}, 3])");
+        QTest::newRow("profile")
+            << QByteArray(R"({"chip": "BKL520", "date": "2026-12-18T10:10:30Z", "firmware": "1.4.2", "format": "bkl52x-profile",
+                              "identifier": 7, "registers": [{"name": "MDCR", "value": "0x21"}], "version": 1})");
+        QTest::newRow("escapes")
+            << QByteArray("{\"s\": \"quote \\\" backslash \\\\ slash / tab \\t nl \\n cr \\r bs \\b ff \\f ctl \\u0001 "
+                          "\\u001f del \\u007f\"}");
+        QTest::newRow("beyond ASCII") << QByteArray("{\"s\": \"\\u00e9 \\u20ac \\ud83d\\ude00\", \"\\u00fc\": 1}");
+    }
+    void indentedAsQtWritesFiles()
+    {
+        QFETCH(QByteArray, text);
+        json::ParseError error;
+        const auto value = json::parse(text.toStdString(), &error);
+        QVERIFY2(value, error.what.c_str());
+        QJsonParseError qtError{};
+        const QJsonDocument qt = QJsonDocument::fromJson(text, &qtError);
+        QCOMPARE(qtError.error, QJsonParseError::NoError);
+        QCOMPARE(QByteArray::fromStdString(value->dumpIndented()), qt.toJson(QJsonDocument::Indented));
     }
 
     void malformedContainersRefused_data()
