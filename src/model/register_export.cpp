@@ -1,10 +1,13 @@
 #include "model/register_export.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json_value.h"
 #include "model/file_target.h"
 #include "model/register_table.h"
 
@@ -106,26 +109,34 @@ QByteArray toC(const Header& header, const profile::RegisterValues& values)
 
 QByteArray toJson(const Header& header, const profile::RegisterValues& values)
 {
-    QJsonArray regs;
+    // Every object's members in name order, the layout the file has always had.
+    json::Value regs = json::Value::array();
     for (const auto& [reg, raw] : values) {
         const int value = exportedValue(reg, raw);
-        QJsonObject fields;
+        std::vector<std::pair<std::string, int>> fieldValues;
         for (const auto& p : RegisterClass::fieldPlacements(reg))
-            fields.insert(RegisterClass::valueName(p.field), RegisterClass::setBit(value, p.shift, p.width));
-        regs.append(QJsonObject{{QStringLiteral("name"), RegisterClass::valueName(reg)},
-                                {QStringLiteral("address"), addressOf(reg)},
-                                {QStringLiteral("value"), value},
-                                {QStringLiteral("fields"), fields}});
+            fieldValues.emplace_back(RegisterClass::valueName(p.field).toStdString(),
+                                     RegisterClass::setBit(value, p.shift, p.width));
+        std::sort(fieldValues.begin(), fieldValues.end());
+        json::Value fields = json::Value::object();
+        for (const auto& [name, v] : fieldValues)
+            fields.insert(name, v);
+        json::Value& entry = regs.append(json::Value::object());
+        entry.insert("address", addressOf(reg));
+        entry.insert("fields", std::move(fields));
+        entry.insert("name", RegisterClass::valueName(reg).toStdString());
+        entry.insert("value", value);
     }
-    QJsonObject doc{{QStringLiteral("format"), QStringLiteral("bkl52x-export")},
-                    {QStringLiteral("version"), 1},
-                    {QStringLiteral("chip"), header.chip},
-                    {QStringLiteral("identifier"), header.identifier},
-                    {QStringLiteral("address"), QStringLiteral("command code")},
-                    {QStringLiteral("registers"), regs}};
+    json::Value doc = json::Value::object();
+    doc.insert("address", "command code");
+    doc.insert("chip", header.chip.toStdString());
     if (!header.firmware.isEmpty())
-        doc.insert(QStringLiteral("firmware"), header.firmware);
-    return QJsonDocument(doc).toJson(QJsonDocument::Indented);
+        doc.insert("firmware", header.firmware.toStdString());
+    doc.insert("format", "bkl52x-export");
+    doc.insert("identifier", header.identifier);
+    doc.insert("registers", std::move(regs));
+    doc.insert("version", 1);
+    return QByteArray::fromStdString(doc.dumpIndented());
 }
 
 QByteArray generate(Format format, const Header& header, const profile::RegisterValues& values)
