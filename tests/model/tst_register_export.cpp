@@ -57,6 +57,8 @@ private slots:
     void cHeaderCompilesAndHoldsThePairsInLoadOrder();
     void jsonHoldsNameAddressValueAndFields();
     void sameSettingsExportToTheSameText();
+    void jsonKeepsTheLayoutOfItsFiles_data();
+    void jsonKeepsTheLayoutOfItsFiles();
     void formatNames_data();
     void formatNames();
     void outputPlaces_data();
@@ -173,6 +175,31 @@ void tst_RegisterExport::sameSettingsExportToTheSameText()
     // No date or other changing text: exports of the same settings diff clean.
     QCOMPARE(regexport::toC(header520(), sample()), regexport::toC(header520(), sample()));
     QCOMPARE(regexport::toJson(header520(), sample()), regexport::toJson(header520(), sample()));
+}
+
+// Exports users keep were written by Qt's JSON writer (members sorted, four
+// spaces a level): written again by it, an export must come out unchanged.
+void tst_RegisterExport::jsonKeepsTheLayoutOfItsFiles_data()
+{
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<int>("identifier");
+    QTest::addColumn<QString>("firmware");
+    QTest::newRow("BKL520") << "BKL520" << 7 << "1.4.2";
+    QTest::newRow("BKL521") << "BKL521" << 64 << "2.0.11";
+    QTest::newRow("no firmware") << "BKL520" << 7 << QString();
+}
+
+void tst_RegisterExport::jsonKeepsTheLayoutOfItsFiles()
+{
+    QFETCH(QString, chip);
+    QFETCH(int, identifier);
+    QFETCH(QString, firmware);
+    const QByteArray text = regexport::toJson({chip, identifier, firmware}, sample());
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(doc.object().contains("firmware"), !firmware.isEmpty());
+    QCOMPARE(text, doc.toJson(QJsonDocument::Indented));
 }
 
 void tst_RegisterExport::formatNames_data()

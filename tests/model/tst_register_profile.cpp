@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -49,6 +52,8 @@ private slots:
     void chipIsTakenFromNameOrIdentifier();
     void onlyRegularFilesOfAtMostOneMebibyteAreRead_data();
     void onlyRegularFilesOfAtMostOneMebibyteAreRead();
+    void savedTextKeepsTheLayoutOfItsFiles_data();
+    void savedTextKeepsTheLayoutOfItsFiles();
     void saveTargetMustBeARegularFile_data();
     void saveTargetMustBeARegularFile();
 };
@@ -155,6 +160,47 @@ void tst_RegisterProfile::onlyRegularFilesOfAtMostOneMebibyteAreRead()
         QCOMPARE(message, QString());
     else
         QVERIFY2(message.startsWith(QStringLiteral("profile %1: %2").arg(path, why)), qPrintable(message));
+}
+
+// Profiles users keep were written by Qt's JSON writer (members sorted, four
+// spaces a level): written again by it, a saved profile must come out
+// unchanged, and read back to what was saved.
+void tst_RegisterProfile::savedTextKeepsTheLayoutOfItsFiles_data()
+{
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<int>("identifier");
+    QTest::addColumn<int>("count"); // writable registers saved
+    QTest::newRow("BKL520, every register") << "BKL520" << 7 << -1;
+    QTest::newRow("BKL521, one register") << "BKL521" << 64 << 1;
+    QTest::newRow("BKL520, two registers") << "BKL520" << 7 << 2;
+}
+
+void tst_RegisterProfile::savedTextKeepsTheLayoutOfItsFiles()
+{
+    QFETCH(QString, chip);
+    QFETCH(int, identifier);
+    QFETCH(int, count);
+    profile::RegisterValues saved;
+    for (const RegisterClass::Value reg : RegisterClass::writableRegisters()) {
+        if (count >= 0 && static_cast<int>(saved.size()) == count)
+            break;
+        saved.emplace_back(reg, (0x5A + 13 * static_cast<int>(saved.size())) & 0xFF);
+    }
+    const profile::Header header{chip, identifier, QStringLiteral("1.4.2"), QStringLiteral("2026-01-02T03:04:05Z")};
+    const QByteArray text = profile::toJson(header, saved);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(text, doc.toJson(QJsonDocument::Indented));
+    profile::Header back;
+    const profile::RegisterValues read = profile::fromJson(text, QStringLiteral("saved"), &back);
+    QCOMPARE(read.size(), saved.size());
+    for (const auto& entry : saved)
+        QVERIFY(std::find(read.begin(), read.end(), entry) != read.end());
+    QCOMPARE(back.chip, chip);
+    QCOMPARE(back.identifier, identifier);
+    QCOMPARE(back.firmware, header.firmware);
+    QCOMPARE(back.date, header.date);
 }
 
 void tst_RegisterProfile::saveTargetMustBeARegularFile_data()
