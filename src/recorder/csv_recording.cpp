@@ -1,8 +1,6 @@
 #include "recorder/csv_recording.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/json_value.h"
 #include "model/file_target.h"
 
 namespace {
@@ -175,14 +174,8 @@ QString CsvRecording::sampleLine(const RecorderSample& sample, const std::vector
 QByteArray CsvRecording::sidecarText(const RecordingInfo& info, const std::vector<SignalRef>& columns,
                                      std::optional<long long> samples)
 {
-    // Members in a fixed order (chip first, the count last), which a
-    // QJsonObject would sort: the object is put together here, each string
-    // quoted by Qt's JSON writer.
-    const auto text = [](const QString& s) {
-        const QByteArray a = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
-        return a.mid(1, a.size() - 2); // ["..."] -> "..."
-    };
-    const QByteArray null("null");
+    // Members in a fixed order (chip first, the count last).
+    const auto text = [](const QString& s) { return json::Value(s.toStdString()); };
     // With the offset written out (+00:00 rather than Z), as every ISO 8601
     // reader takes it.
     const int offset = info.started.offsetFromUtc();
@@ -191,28 +184,23 @@ QByteArray CsvRecording::sidecarText(const RecordingInfo& info, const std::vecto
                                 .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
                                 .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
                                 .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
-    QByteArray names = text(QStringLiteral("time_s"));
+    json::Value names = json::Value::array();
+    names.append(text(QStringLiteral("time_s")));
     for (const SignalRef& c : columns)
-        names += ',' + text(c.name);
-    const std::pair<const char*, QByteArray> members[] = {
-        {"chip", text(info.chip)},
-        {"firmware", text(info.firmware)},
-        {"port", text(info.port)},
-        {"started", text(started)},
-        {"interval_ms", QByteArray::number(info.intervalMs)},
-        {"columns", '[' + names + ']'},
-        {"trigger", info.trigger.isEmpty() ? null : text(info.trigger)},
-        {"pre_samples", QByteArray::number(info.preSamples)},
-        {"duration_s", info.duration ? QString::number(*info.duration, 'g', 12).toLatin1() : null},
-        {"samples", samples ? QByteArray::number(*samples) : null},
-    };
-    QByteArray out("{");
-    for (const auto& [key, value] : members) {
-        if (out.size() > 1)
-            out += ',';
-        out += '"' + QByteArray(key) + "\":" + value;
-    }
-    return out + "}\n";
+        names.append(text(c.name));
+    json::Value o = json::Value::object();
+    o.insert("chip", text(info.chip));
+    o.insert("firmware", text(info.firmware));
+    o.insert("port", text(info.port));
+    o.insert("started", text(started));
+    o.insert("interval_ms", info.intervalMs);
+    o.insert("columns", std::move(names));
+    o.insert("trigger", info.trigger.isEmpty() ? json::Value() : text(info.trigger));
+    o.insert("pre_samples", info.preSamples);
+    o.insert("duration_s", info.duration ? json::Value::number(QString::number(*info.duration, 'g', 12).toStdString())
+                                         : json::Value());
+    o.insert("samples", samples ? json::Value(*samples) : json::Value());
+    return QByteArray::fromStdString(o.dump()) + '\n';
 }
 
 bool CsvRecording::writeHeader(const std::vector<SignalRef>& columns, const RecordingInfo& info, bool commentLine)
