@@ -67,6 +67,8 @@ public:
         const QByteArray name = QFile::encodeName(path);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
+        if (static_cast<std::size_t>(name.size()) >= sizeof addr.sun_path)
+            return;
         std::memcpy(addr.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
         m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -127,6 +129,7 @@ class tst_EndpointClient : public QObject {
     QTemporaryDir m_dir;
     QProcess m_server;
     QString m_socket;
+    int m_peers = 0;
 
     bool startServer()
     {
@@ -299,7 +302,7 @@ private slots:
         QFETCH(QByteArray, sent);
         QFETCH(int, code);
         QFETCH(QByteArray, result);
-        const QString path = m_dir.filePath(QStringLiteral("peer-%1.sock").arg(QTest::currentDataTag()).replace(' ', '-'));
+        const QString path = m_dir.filePath(QStringLiteral("peer-%1.sock").arg(++m_peers));
         ScriptedPeer peer(path, answer);
         QVERIFY(peer.listening());
         Client c;
