@@ -177,10 +177,8 @@ void load(const json::Value& params, Command& c)
             }
         }
     }
-    const std::string text = p.dump();
     try {
-        c.values = profile::fromJson(QByteArray(text.data(), static_cast<int>(text.size())), QStringLiteral("in the request"),
-                                     &c.header);
+        c.values = profile::fromValue(p, QStringLiteral("in the request"), &c.header);
     } catch (const profile::Error& e) {
         badParams(e.message.toStdString());
     }

@@ -64,14 +64,19 @@ QByteArray toJson(const Header& header, const RegisterValues& registers);
 
 // The registers of the profile at path, in the register model's bulk-write
 // order. Throws Error when the file cannot be read, is not a regular file or
-// larger than kMaxFileSize, is no valid JSON, has a "version" other than the
+// larger than kMaxFileSize, is no valid JSON, gives a member twice or holds a
+// number no double holds, has a "version" other than the
 // number 1, a "chip" or "identifier" that names no known chip (or not the
 // same one), names an unknown, read-only or repeated register or holds a
 // value outside 0..255.
 RegisterValues read(const QString& path, Header* header = nullptr, const NameCheck& check = {});
 // The same from a profile's JSON text; path only names it in the messages.
+// A member given twice refuses it: which of the two was meant cannot be told.
 RegisterValues fromJson(const QByteArray& json, const QString& path, Header* header = nullptr,
                         const NameCheck& check = {});
+// The same from a profile already parsed, as the endpoint's requests carry it.
+RegisterValues fromValue(const json::Value& profile, const QString& path, Header* header = nullptr,
+                         const NameCheck& check = {});
 
 // Why a profile must not be saved at path, or an empty text when it may. A
 // save writes a new file and renames it over the old one, which would put a

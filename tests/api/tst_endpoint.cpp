@@ -64,6 +64,8 @@ private slots:
     void interruptFlagsAreNotComparedBack();
     void setChangesOnlyTheFieldsGiven();
     void saveAndLoadRoundTrip();
+    void loadReadsTheProfileAsFilesAreRead_data();
+    void loadReadsTheProfileAsFilesAreRead();
     void loadRefusesTheOtherChipsProfile_data();
     void loadRefusesTheOtherChipsProfile();
     void unsentWriteLeavesTheMirror();
@@ -293,6 +295,33 @@ void TestEndpoint::saveAndLoadRoundTrip()
     QCOMPARE(rig.quietFrames(), std::size_t(64));
 }
 
+// A profile in a request means what the same profile in a file means.
+void TestEndpoint::loadReadsTheProfileAsFilesAreRead_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<int>("blmx1"); // written
+    QTest::newRow("version 1.0, identifier 7e0")
+        << R"({"version": 1.0, "identifier": 7e0, "registers": [{"name": "BLMX1", "value": 17}]})" << 17;
+    QTest::newRow("hexadecimal text with blanks") << R"({"registers": [{"name": "BLMX1", "value": " 0X1f "}]})" << 0x1F;
+    QTest::newRow("decimal text") << R"({"registers": [{"name": "BLMX1", "value": "31"}]})" << 31;
+    QTest::newRow("members nothing reads")
+        << R"({"notes": {"by": [1.5, null]}, "firmware": 5, "registers": [{"name": "BLMX1", "value": 9}]})" << 9;
+}
+
+void TestEndpoint::loadReadsTheProfileAsFilesAreRead()
+{
+    QFETCH(QString, profile);
+    QFETCH(int, blmx1);
+    Rig rig;
+    QVERIFY(rig.started);
+    Client c(rig.socketPath);
+    const auto loaded = c.call("load", "{\"profile\": " + profile.toStdString() + "}");
+    QVERIFY(loaded);
+    QVERIFY2(loaded->find("result"), loaded->dump().c_str());
+    QCOMPARE(path(*loaded, {"result", "BLMX1", "verified"})->asBool(), true);
+    QCOMPARE(rig.sim.registerValue("BLMX1"), blmx1);
+}
+
 void TestEndpoint::loadRefusesTheOtherChipsProfile_data()
 {
     QTest::addColumn<bool>("identified"); // the link knows the chip before the load
@@ -417,6 +446,14 @@ void TestEndpoint::refusedRequestsSendNothing_data()
         << call("load", "{\"profile\":{\"registers\":[{\"name\":\"BLMX1\",\"value\":3.0}]}}") << -32602 << true;
     QTest::newRow("load: read-only register")
         << call("load", "{\"profile\":{\"registers\":[{\"name\":\"MFDVID\",\"value\":1}]}}") << -32602 << true;
+    // A double cannot hold it: refused as it is in a file, also where no
+    // one reads it.
+    QTest::newRow("load: a number beyond a double")
+        << call("load", "{\"profile\":{\"notes\":1e400,\"registers\":[{\"name\":\"BLMX1\",\"value\":1}]}}") << -32602 << true;
+    QTest::newRow("load: version 1.5")
+        << call("load", "{\"profile\":{\"version\":1.5,\"registers\":[{\"name\":\"BLMX1\",\"value\":1}]}}") << -32602 << true;
+    QTest::newRow("load: an entry with no name")
+        << call("load", "{\"profile\":{\"registers\":[{\"name\":\"BLMX1\",\"value\":1},{\"value\":1}]}}") << -32602 << true;
     QTest::newRow("subscribe: unknown event") << call("subscribe", "{\"events\":[\"everything\"]}") << -32602 << true;
     QTest::newRow("pace: unknown") << call("status", "{\"pace\":\"fast\"}") << -32602 << true;
 }

@@ -48,6 +48,10 @@ class tst_RegisterProfile : public QObject {
 private slots:
     void badHeaderIsRefused_data();
     void badHeaderIsRefused();
+    void handEditedFileIsRefusedWithItsReason_data();
+    void handEditedFileIsRefusedWithItsReason();
+    void handEditedFileReadsAsItAlwaysDid_data();
+    void handEditedFileReadsAsItAlwaysDid();
     void chipIsTakenFromNameOrIdentifier_data();
     void chipIsTakenFromNameOrIdentifier();
     void onlyRegularFilesOfAtMostOneMebibyteAreRead_data();
@@ -89,6 +93,125 @@ void tst_RegisterProfile::badHeaderIsRefused()
     QTemporaryDir dir;
     const QString path = writeFile(dir, "p.json", "{" + header + kRegisters + "}");
     QCOMPARE(refusal(path), QStringLiteral("profile %1: %2").arg(path, why));
+}
+
+void tst_RegisterProfile::handEditedFileIsRefusedWithItsReason_data()
+{
+    QTest::addColumn<QByteArray>("text"); // the whole file
+    QTest::addColumn<QString>("why");
+
+    // Which of two was meant cannot be told: the file shows the first one
+    // where it is read, while a reader taking the last one would load the
+    // other value.
+    QTest::newRow("registers given twice")
+        << QByteArray(R"({"registers": [{"name": "MDCR", "value": "0x21"}], "registers": [{"name": "MDCR", "value": "0x22"}]})")
+        << R"("registers" is given twice)";
+    QTest::newRow("a value given twice")
+        << QByteArray(R"({"registers": [{"name": "BLMX1", "value": "0x10", "value": "0x20"}]})")
+        << R"("value" is given twice in register entry 1)";
+    QTest::newRow("a name given twice in the second entry")
+        << QByteArray(R"({"registers": [{"name": "MDCR", "value": 1}, {"name": "BLMX1", "name": "BLMX2", "value": 2}]})")
+        << R"("name" is given twice in register entry 2)";
+    QTest::newRow("chip given twice") << QByteArray(R"({"chip": "BKL520", "chip": "BKL521", )" + kRegisters + "}")
+                                      << R"("chip" is given twice)";
+    QTest::newRow("given twice deep in a member nothing reads")
+        << QByteArray(R"({"notes": {"by": [{"who": "a", "who": "b"}]}, )" + kRegisters + "}") << R"("who" is given twice in "notes")";
+
+    const QString valueRange = R"(MDCR: the value must be 0..255 (a number or "0x.."))";
+    QTest::newRow("value with a fraction") << QByteArray(R"({"registers": [{"name": "MDCR", "value": 5.5}]})") << valueRange;
+    QTest::newRow("value .5") << QByteArray(R"({"registers": [{"name": "MDCR", "value": .5}]})") << valueRange;
+    QTest::newRow("value 256") << QByteArray(R"({"registers": [{"name": "MDCR", "value": 256}]})") << valueRange;
+    QTest::newRow("value -1") << QByteArray(R"({"registers": [{"name": "MDCR", "value": -1}]})") << valueRange;
+    QTest::newRow("value as signed text") << QByteArray(R"({"registers": [{"name": "MDCR", "value": "+5"}]})") << valueRange;
+    QTest::newRow("value true") << QByteArray(R"({"registers": [{"name": "MDCR", "value": true}]})") << valueRange;
+    QTest::newRow("no value") << QByteArray(R"({"registers": [{"name": "MDCR"}]})") << valueRange;
+    QTest::newRow("an entry that is no object") << QByteArray(R"({"registers": ["MDCR"]})") << "register entry 1 has no name";
+    QTest::newRow("version 1.5") << QByteArray(R"({"version": 1.5, )" + kRegisters + "}")
+                                 << "version 1.5 is not known (this tool reads version 1)";
+    QTest::newRow("identifier 7.5") << QByteArray(R"({"identifier": 7.5, )" + kRegisters + "}")
+                                    << R"("identifier" must be 7 (BKL520) or 64 (BKL521), not 7.5)";
+    QTest::newRow("identifier beyond int") << QByteArray(R"({"identifier": 4294967303, )" + kRegisters + "}")
+                                           << R"("identifier" must be 7 (BKL520) or 64 (BKL521), not 4.29497e+09)";
+    QTest::newRow("a number beyond a double") << QByteArray(R"({"version": 1e400, )" + kRegisters + "}")
+                                              << R"(the number 1e400 in "version" is out of range)";
+    // A double would hold 0 here, a valid value.
+    QTest::newRow("a number below a double") << QByteArray(R"({"registers": [{"name": "MDCR", "value": 1e-400}]})")
+                                             << "the number 1e-400 in register entry 1 is out of range";
+    QTest::newRow("a number as the whole file") << QByteArray("5") << "not a JSON object";
+    QTest::newRow("a list as the whole file") << QByteArray("[]") << "not a JSON object";
+    QTest::newRow("a point with no digits") << QByteArray(R"({"version": .})")
+                                            << "not valid JSON (unexpected character at offset 12)";
+    QTest::newRow("text after the object") << QByteArray("{" + kRegisters + "} x")
+                                           << "not valid JSON (text after the JSON value at offset 51)";
+    // Offsets count the bytes of the file: a byte order mark, and the 0
+    // that completes "1." in reading, are not left out or added.
+    QTest::newRow("offset after a byte order mark") << QByteArray("\xEF\xBB\xBF{x") << "not valid JSON (a member name expected at offset 4)";
+    QTest::newRow("offset after a completed number") << QByteArray(R"({"version": 1., x})")
+                                                     << "not valid JSON (a member name expected at offset 16)";
+    QTest::newRow("offset after a control character in a string") << QByteArray("{\"firmware\": \"1\t2\", x}")
+                                                                   << "not valid JSON (a member name expected at offset 20)";
+}
+
+void tst_RegisterProfile::handEditedFileIsRefusedWithItsReason()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "p.json", text);
+    QCOMPARE(refusal(path), QStringLiteral("profile %1: %2").arg(path, why));
+}
+
+// What profiles were read with before took a little more than strict JSON,
+// and numbers as doubles: files edited by hand that loaded still load, with
+// the same values.
+void tst_RegisterProfile::handEditedFileReadsAsItAlwaysDid_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("value"); // of the one register in the file
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<QString>("chip");
+
+    const auto file = [](const QByteArray& value, const QByteArray& header = QByteArray()) {
+        return "{" + header + R"("registers": [{"name": "BLMX1", "value": )" + value + "}]}";
+    };
+    QTest::newRow("a byte order mark") << "\xEF\xBB\xBF" + file("17") << 17 << "" << "";
+    QTest::newRow("5.0") << file("5.0") << 5 << "" << "";
+    QTest::newRow("5.") << file("5.") << 5 << "" << "";
+    QTest::newRow("0.5e1") << file("0.5e1") << 5 << "" << "";
+    QTest::newRow("2.5E+1 with an exponent") << file("2.5E+1") << 25 << "" << "";
+    QTest::newRow("-0") << file("-0") << 0 << "" << "";
+    QTest::newRow("255") << file("255") << 255 << "" << "";
+    // Read as a double it is 3, as it always was in files.
+    QTest::newRow("2.9999999999999999") << file("2.9999999999999999") << 3 << "" << "";
+    QTest::newRow("hexadecimal text, blanks around") << file(R"(" 0X1f ")") << 0x1F << "" << "";
+    QTest::newRow("decimal text") << file(R"("31")") << 31 << "" << "";
+    QTest::newRow("version 1.0, identifier 7e0")
+        << file("1", R"("version": 1.0, "identifier": 7e0, "format": "bkl52x-profile", )") << 1 << "" << "BKL520";
+    QTest::newRow("version 1., identifier 64.") << file("1", R"("version": 1., "identifier": 64., )") << 1 << "" << "BKL521";
+    QTest::newRow("a tab and a line end inside a string") << file("2", "\"firmware\": \"1.4\t2\n\", ") << 2 << "1.4\t2\n" << "";
+    QTest::newRow("escapes") << file("2", R"("firmware": "\"1.4\\2\u00e9\ud83d\ude00\"", )") << 2
+                             << QString::fromUtf8("\"1.4\\2\xC3\xA9\xF0\x9F\x98\x80\"") << "";
+    QTest::newRow("a lone surrogate") << file("3", R"("firmware": "1\ud800.\udc00", )") << 3
+                                      << QString::fromUtf8("1\xEF\xBF\xBD.\xEF\xBF\xBD") << "";
+    QTest::newRow("members nothing reads") << file("4", R"("notes": {"x": [1.5, null, true]}, "date": 5, )") << 4 << "" << "";
+}
+
+void tst_RegisterProfile::handEditedFileReadsAsItAlwaysDid()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, value);
+    QFETCH(QString, firmware);
+    QFETCH(QString, chip);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "p.json", text);
+    profile::Header header;
+    QCOMPARE(refusal(path, &header), QString());
+    const profile::RegisterValues read = profile::read(path);
+    QCOMPARE(read.size(), std::size_t(1));
+    QCOMPARE(RegisterClass::valueName(read.front().first), QStringLiteral("BLMX1"));
+    QCOMPARE(read.front().second, value);
+    QCOMPARE(header.firmware, firmware);
+    QCOMPARE(header.chip, chip);
 }
 
 void tst_RegisterProfile::chipIsTakenFromNameOrIdentifier_data()
