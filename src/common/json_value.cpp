@@ -1,5 +1,6 @@
 #include "common/json_value.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -43,6 +44,36 @@ Value& Value::insert(std::string key, Value v)
     m_type = Type::Object;
     m_members.emplace_back(std::move(key), std::move(v));
     return m_members.back().second;
+}
+
+Value& Value::set(std::string key, Value v)
+{
+    m_type = Type::Object;
+    for (Member& m : m_members) {
+        if (m.first == key) {
+            m.second = std::move(v);
+            return m.second;
+        }
+    }
+    return insert(std::move(key), std::move(v));
+}
+
+Value Value::sorted() const
+{
+    Value copy;
+    copy.m_type = m_type;
+    copy.m_bool = m_bool;
+    copy.m_text = m_text;
+    copy.m_items.reserve(m_items.size());
+    for (const Value& item : m_items)
+        copy.m_items.push_back(item.sorted());
+    copy.m_members.reserve(m_members.size());
+    for (const Member& m : m_members)
+        copy.m_members.emplace_back(m.first, m.second.sorted());
+    // std::string compares its chars as unsigned char: byte order.
+    std::stable_sort(copy.m_members.begin(), copy.m_members.end(),
+                     [](const Member& a, const Member& b) { return a.first < b.first; });
+    return copy;
 }
 
 void quoteTo(std::string& out, const std::string& s)

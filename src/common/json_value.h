@@ -58,6 +58,16 @@ public:
     // Adds a member (at the end; a second one of the same name is kept too,
     // as the parser keeps what it read).
     Value& insert(std::string key, Value v);
+    // Sets a member: the first one of that name gets v, or v is added at the
+    // end when there is none (a document filled in steps, where a later
+    // value of a name stands for an earlier one).
+    Value& set(std::string key, Value v);
+    // A copy with the members of every object, at every depth, in name order
+    // (byte order of the UTF-8 names, which is code point order); members of
+    // the same name keep their order among themselves. Items of arrays keep
+    // theirs. Written out, it is what a writer that keeps its objects sorted
+    // by name writes.
+    Value sorted() const;
 
     // Compact JSON text, one line.
     std::string dump() const;

@@ -4,7 +4,9 @@
 // integers only when written as integers; and the indented layout of the
 // files the program writes.
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <string>
@@ -119,6 +121,90 @@ private slots:
         QCOMPARE(n.has_value(), taken);
         if (taken)
             QCOMPARE(qlonglong(*n), value);
+    }
+    // A document filled member by member, as the command line's --json one
+    // is: set() gives a name its latest value, and sorted() writes it as Qt's
+    // writer wrote an object filled by insert(), which sorts its members by
+    // name and lets a later insert replace the earlier one, at every depth.
+    void setAndSortedAsQtWrites_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // "name=JSON value", in order
+        QTest::newRow("one member") << QStringList{"ok=true"};
+        QTest::newRow("names out of order")
+            << QStringList{"command=\"read\"", "port=\"/dev/pts/3\"", "registers=[]", "ok=true", "exit_status=0"};
+        QTest::newRow("a name set again keeps the last value")
+            << QStringList{"samples=0", "output=\"x.csv\"", "samples=12", "ok=false", "samples=13"};
+        QTest::newRow("a name set again to another type")
+            << QStringList{"b=[1,2]", "a=null", "b={\"z\":1}", "a=\"text\""};
+        QTest::newRow("prefixes, case, digits and underscores")
+            << QStringList{"ab=1", "a=2", "a_b=3", "B=4", "b=5", "a0=6", "=7", "Z=8", "_=9"};
+        QTest::newRow("objects nested in arrays and objects sorted too")
+            << QStringList{"registers=[{\"value\":33,\"name\":\"MDCR\",\"hex\":\"0x21\",\"fields\":{\"NSTBY\":1,\"INT_CFG\":0,"
+                           "\"BLEN\":1}},{\"name\":\"x\",\"fields\":{}}]",
+                           "export={\"registers\":[{\"name\":\"A\",\"address\":\"0x01\"}],\"chip\":\"BKL520\"}"};
+        QTest::newRow("integers") << QStringList{"max=2147483647", "min=-2147483648", "zero=0", "byte=255",
+                                                 "samples=9007199254740992"};
+        QTest::newRow("strings that need escapes")
+            << QStringList{"error=\"cannot write \\\"a\\\\b\\\" (tab\\there)\"", "file=\"\\u00e9t\\u00e9.json\""};
+    }
+    void setAndSortedAsQtWrites()
+    {
+        QFETCH(QStringList, steps);
+        json::Value ours = json::Value::object();
+        QJsonObject qt;
+        for (const QString& step : steps) {
+            const int eq = step.indexOf(QLatin1Char('='));
+            QVERIFY(eq >= 0);
+            const QString name = step.left(eq);
+            const QByteArray text = step.mid(eq + 1).toUtf8();
+            json::ParseError error;
+            const auto value = json::parse(text.toStdString(), &error);
+            QVERIFY2(value, error.what.c_str());
+            ours.set(name.toStdString(), *value);
+            // Qt's reader takes only a whole document: the value in an array.
+            QJsonParseError qtError{};
+            const QJsonDocument wrapped = QJsonDocument::fromJson("[" + text + "]", &qtError);
+            QCOMPARE(qtError.error, QJsonParseError::NoError);
+            qt.insert(name, wrapped.array().at(0));
+        }
+        const json::Value sorted = ours.sorted();
+        QCOMPARE(QByteArray::fromStdString(sorted.dumpIndented()), QJsonDocument(qt).toJson(QJsonDocument::Indented));
+        QCOMPARE(QByteArray::fromStdString(sorted.dump()), QJsonDocument(qt).toJson(QJsonDocument::Compact));
+    }
+
+    // set() replaces in place and sorted() leaves the value it copies as it
+    // was; members of one name (which the reader keeps) keep their order.
+    void setReplacesInPlaceSortedCopies_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("afterSet");
+        QTest::addColumn<QString>("sorted");
+        QTest::newRow("replaced where it stands") << R"({"b":1,"a":2})" << "b" << "3" << R"({"b":3,"a":2})"
+                                                  << R"({"a":2,"b":3})";
+        QTest::newRow("added at the end") << R"({"b":1})" << "a" << "[]" << R"({"b":1,"a":[]})" << R"({"a":[],"b":1})";
+        QTest::newRow("the first of a repeated name replaced")
+            << R"({"c":0,"b":1,"a":2,"b":4})" << "b" << "5" << R"({"c":0,"b":5,"a":2,"b":4})"
+            << R"({"a":2,"b":5,"b":4,"c":0})";
+        QTest::newRow("arrays keep their order")
+            << R"({"z":[3,1,{"y":0,"x":1}]})" << "y" << "null" << R"({"z":[3,1,{"y":0,"x":1}],"y":null})"
+            << R"({"y":null,"z":[3,1,{"x":1,"y":0}]})";
+    }
+    void setReplacesInPlaceSortedCopies()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(QString, afterSet);
+        QFETCH(QString, sorted);
+        auto doc = json::parse(text.toStdString());
+        const auto v = json::parse(value.toStdString());
+        QVERIFY(doc && v);
+        doc->set(name.toStdString(), *v);
+        QCOMPARE(QString::fromStdString(doc->dump()), afterSet);
+        QCOMPARE(QString::fromStdString(doc->sorted().dump()), sorted);
+        QCOMPARE(QString::fromStdString(doc->dump()), afterSet);
     }
 };
 
