@@ -58,7 +58,7 @@ int runCli(const QStringList& args, const CliContext& context)
     }
 
     CliOutput out(inv.json, context.out, context.err);
-    out.doc().insert(QStringLiteral("command"), inv.command);
+    out.doc().set("command", jsonText(inv.command));
     try {
         return findCommand(inv.command)->run(inv, context, out);
     } catch (const CliError& e) {

@@ -1,7 +1,5 @@
 #include "cli/cli_commands.h"
 
-#include <QJsonObject>
-
 #include <algorithm>
 
 #include "cli/cli_board.h"
@@ -90,7 +88,7 @@ std::vector<Expectation> parseExpectArgs(const QStringList& args)
     return out;
 }
 
-void runRead(CliBoard& device, CliOutput& out, const std::vector<Value>& regs, QJsonArray& results)
+void runRead(CliBoard& device, CliOutput& out, const std::vector<Value>& regs, json::Value& results)
 {
     for (const Value reg : regs) {
         const int value = device.readRegister(reg);
@@ -99,17 +97,17 @@ void runRead(CliBoard& device, CliOutput& out, const std::vector<Value>& regs, Q
     }
 }
 
-int writeAndVerify(CliBoard& device, Value reg, int value, QJsonObject& entry)
+int writeAndVerify(CliBoard& device, Value reg, int value, json::Value& entry)
 {
-    entry.insert(QStringLiteral("name"), RegisterClass::valueName(reg));
-    entry.insert(QStringLiteral("written"), cli::hexByte(value));
+    entry.set("name", jsonText(RegisterClass::valueName(reg)));
+    entry.set("written", jsonText(cli::hexByte(value)));
     device.writeRegister(reg, value);
     const int back = device.readRegister(reg);
     const int verified = cli::verifiedBits(reg);
     const bool same = ((back ^ value) & verified) == 0;
-    entry.insert(QStringLiteral("read_back"), cli::hexByte(back));
-    entry.insert(QStringLiteral("verified"), verified != 0);
-    entry.insert(QStringLiteral("ok"), same);
+    entry.set("read_back", jsonText(cli::hexByte(back)));
+    entry.set("verified", verified != 0);
+    entry.set("ok", same);
     if (!same)
         throw CliError::device(CliError::Kind::Mismatch, QStringLiteral("%1: wrote %2, read back %3")
                                                              .arg(RegisterClass::valueName(reg), cli::hexByte(value),
@@ -120,9 +118,9 @@ int writeAndVerify(CliBoard& device, Value reg, int value, QJsonObject& entry)
 namespace {
 
 // Appends the entry also when the write fails, so --json shows how far it got.
-int writeVerifyReport(CliBoard& device, CliOutput& out, Value reg, int value, QJsonArray& results)
+int writeVerifyReport(CliBoard& device, CliOutput& out, Value reg, int value, json::Value& results)
 {
-    QJsonObject entry;
+    json::Value entry = json::Value::object();
     try {
         const int back = writeAndVerify(device, reg, value, entry);
         out.line(cli::describe(reg, back));
@@ -136,13 +134,13 @@ int writeVerifyReport(CliBoard& device, CliOutput& out, Value reg, int value, QJ
 
 } // namespace
 
-void runWrite(CliBoard& device, CliOutput& out, const RegisterValues& writes, QJsonArray& results)
+void runWrite(CliBoard& device, CliOutput& out, const RegisterValues& writes, json::Value& results)
 {
     for (const auto& [reg, value] : writes)
         writeVerifyReport(device, out, reg, value, results);
 }
 
-void runSet(CliBoard& device, CliOutput& out, const std::vector<FieldChange>& changes, QJsonArray& results)
+void runSet(CliBoard& device, CliOutput& out, const std::vector<FieldChange>& changes, json::Value& results)
 {
     std::vector<Value> regs;
     for (const auto& c : changes)
@@ -159,7 +157,7 @@ void runSet(CliBoard& device, CliOutput& out, const std::vector<FieldChange>& ch
     }
 }
 
-void runExpect(CliBoard& device, CliOutput& out, const std::vector<Expectation>& expectations, QJsonArray& results)
+void runExpect(CliBoard& device, CliOutput& out, const std::vector<Expectation>& expectations, json::Value& results)
 {
     for (const auto& e : expectations) {
         const bool isReg = cli::isRegister(e.name);
@@ -168,10 +166,11 @@ void runExpect(CliBoard& device, CliOutput& out, const std::vector<Expectation>&
         const int regValue = device.readRegister(reg);
         const int actual = isReg ? regValue : cli::fieldValue(regValue, ref->place);
         const bool same = actual == e.value;
-        QJsonObject entry{{QStringLiteral("name"), RegisterClass::valueName(e.name)},
-                          {QStringLiteral("expected"), e.value},
-                          {QStringLiteral("actual"), actual},
-                          {QStringLiteral("ok"), same}};
+        json::Value entry = json::Value::object();
+        entry.set("name", jsonText(RegisterClass::valueName(e.name)));
+        entry.set("expected", e.value);
+        entry.set("actual", actual);
+        entry.set("ok", same);
         results.append(entry);
         if (!same)
             throw CliError::device(CliError::Kind::Mismatch, QStringLiteral("expect %1 failed: %2 is %3")

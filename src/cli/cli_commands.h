@@ -4,7 +4,6 @@
 // checked completely before anything is sent; the operations then print their
 // lines and append one JSON object per register to `results`.
 
-#include <QJsonArray>
 #include <QString>
 #include <QStringList>
 
@@ -33,14 +32,14 @@ std::vector<FieldChange> parseSetArgs(const QStringList& args);
 std::vector<Expectation> parseExpectArgs(const QStringList& args);
 
 // Each throws CliError when the device answers wrongly or not at all.
-void runRead(CliBoard& device, CliOutput& out, const std::vector<cli::Value>& regs, QJsonArray& results);
+void runRead(CliBoard& device, CliOutput& out, const std::vector<cli::Value>& regs, json::Value& results);
 // Every write is followed by a read-back; a difference in the verified bits
 // ends the operation with a Mismatch error.
-void runWrite(CliBoard& device, CliOutput& out, const RegisterValues& writes, QJsonArray& results);
+void runWrite(CliBoard& device, CliOutput& out, const RegisterValues& writes, json::Value& results);
 // Fields of one register are changed together: read, change, write, read back.
-void runSet(CliBoard& device, CliOutput& out, const std::vector<FieldChange>& changes, QJsonArray& results);
-void runExpect(CliBoard& device, CliOutput& out, const std::vector<Expectation>& expectations, QJsonArray& results);
+void runSet(CliBoard& device, CliOutput& out, const std::vector<FieldChange>& changes, json::Value& results);
+void runExpect(CliBoard& device, CliOutput& out, const std::vector<Expectation>& expectations, json::Value& results);
 
 // One register written and read back. Returns the value read back; throws
 // CliError (Mismatch) when the verified bits differ, after adding the entry.
-int writeAndVerify(CliBoard& device, cli::Value reg, int value, QJsonObject& entry);
+int writeAndVerify(CliBoard& device, cli::Value reg, int value, json::Value& entry);

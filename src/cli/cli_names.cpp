@@ -1,7 +1,5 @@
 #include "cli/cli_names.h"
 
-#include <QJsonObject>
-
 #include <cstddef>
 
 #include "cli/cli_error.h"
@@ -171,18 +169,18 @@ QString describe(Value reg, int value)
     return s;
 }
 
-QJsonObject describeJson(Value reg, int value)
+json::Value describeJson(Value reg, int value)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("name"), RegisterClass::valueName(reg));
-    o.insert(QStringLiteral("value"), value);
-    o.insert(QStringLiteral("hex"), hexByte(value));
+    json::Value o = json::Value::object();
+    o.set("name", RegisterClass::valueName(reg).toStdString());
+    o.set("value", value);
+    o.set("hex", hexByte(value).toStdString());
     const auto places = RegisterClass::fieldPlacements(reg);
     if (!places.empty()) {
-        QJsonObject fields;
+        json::Value fields = json::Value::object();
         for (const auto& p : places)
-            fields.insert(RegisterClass::valueName(p.field), fieldValue(value, p));
-        o.insert(QStringLiteral("fields"), fields);
+            fields.set(RegisterClass::valueName(p.field).toStdString(), fieldValue(value, p));
+        o.set("fields", std::move(fields));
     }
     return o;
 }

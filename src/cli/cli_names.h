@@ -2,7 +2,6 @@
 // Register and field names as the tool's user types them, values as the user
 // writes them, and registers shown with their fields decoded.
 
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json_value.h"
 #include "model/register_class.h"
 #include "model/register_fields.h"
 
@@ -63,6 +63,6 @@ int registerValueOf(const QString& name, const QString& text);
 // "CFGR 0x48 SEL_AB=1 CMP2_SEL=0 BLV=1 Law=0 FOVR=0"
 QString describe(Value reg, int value);
 // {"name": "CFGR", "value": 72, "hex": "0x48", "fields": {"BLV": 1, ...}}
-QJsonObject describeJson(Value reg, int value);
+json::Value describeJson(Value reg, int value);
 
 } // namespace cli

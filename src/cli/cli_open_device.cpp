@@ -41,12 +41,12 @@ OpenDevice::OpenDevice(const Invocation& inv, const CliContext& ctx, CliOutput& 
             throw CliError{CliError::Kind::Port,
                            QStringLiteral("the endpoint %1 serves %2, not %3").arg(inv.socket, board->status().port, inv.port),
                            ExitPort};
-        out.doc().insert(QStringLiteral("port"), inv.port.isEmpty() ? board->status().port : inv.port);
+        out.doc().set("port", jsonText(inv.port.isEmpty() ? board->status().port : inv.port));
         m_board = std::move(board);
         return;
     }
     const QString port = portToOpen(inv, ctx, m_sim);
-    out.doc().insert(QStringLiteral("port"), port);
+    out.doc().set("port", jsonText(port));
     // A port that a program serves is held by it: its requests go there.
     if (!inv.sim) {
         if (auto served = EndpointBoard::forPort(port, ctx.socketFolder, inv.trace, ctx.interrupts)) {

@@ -1,7 +1,5 @@
 #include "cli/cli_output.h"
 
-#include <QJsonDocument>
-
 void CliOutput::write(std::FILE* f, const QString& text)
 {
     const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
@@ -40,12 +38,12 @@ int CliOutput::finish(int status, const QString& errorMessage)
     if (!errorMessage.isEmpty())
         error(errorMessage);
     if (m_json) {
-        m_doc.insert(QStringLiteral("ok"), status == 0);
-        m_doc.insert(QStringLiteral("exit_status"), status);
+        m_doc.set("ok", status == 0);
+        m_doc.set("exit_status", status);
         if (!errorMessage.isEmpty())
-            m_doc.insert(QStringLiteral("error"), errorMessage);
-        const QByteArray bytes = QJsonDocument(m_doc).toJson(QJsonDocument::Indented);
-        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), m_out);
+            m_doc.set("error", jsonText(errorMessage));
+        const std::string bytes = m_doc.sorted().dumpIndented();
+        std::fwrite(bytes.data(), 1, bytes.size(), m_out);
         std::fflush(m_out);
     }
     return status;

@@ -3,10 +3,18 @@
 // document printed when the command ends (also when it fails). Messages about
 // failures go to standard error in both modes.
 
-#include <QJsonObject>
 #include <QString>
 
 #include <cstdio>
+#include <string>
+
+#include "common/json_value.h"
+
+// A string member's value from the text a command shows.
+inline json::Value jsonText(const QString& text)
+{
+    return json::Value(text.toStdString());
+}
 
 class CliOutput {
 public:
@@ -22,8 +30,10 @@ public:
     // "bkl52x-cli: message" on standard error, in both modes.
     void error(const QString& message);
 
-    // The document --json prints; commands fill it as they go.
-    QJsonObject& doc() { return m_doc; }
+    // The document --json prints; commands fill it as they go with set(), a
+    // name set again taking its new value. It is written with its members in
+    // name order at every depth.
+    json::Value& doc() { return m_doc; }
 
     // Ends the output: the error message if any and, with --json, the
     // document with "ok", "exit_status" and "error". Returns status.
@@ -35,5 +45,5 @@ private:
     bool m_json;
     std::FILE* m_out;
     std::FILE* m_err;
-    QJsonObject m_doc;
+    json::Value m_doc = json::Value::object();
 };

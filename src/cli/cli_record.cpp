@@ -187,7 +187,7 @@ QString recordHelp()
 int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
     const RecordArgs args = parseRecordArgs(inv);
-    out.doc().insert(QStringLiteral("interval_ms"), args.intervalMs);
+    out.doc().set("interval_ms", args.intervalMs);
 
     Recording recording;
     try {
@@ -212,7 +212,8 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         } else if (!csv->open(args.output)) {
             throw CliError::usage(csv->error());
         }
-        const QString port = out.doc().value(QStringLiteral("port")).toString();
+        const json::Value* portMember = out.doc().find("port");
+        const QString port = portMember && portMember->isString() ? QString::fromStdString(portMember->text()) : QString();
         board.port = port;
         QString headerError;
         if (!recording.record(std::move(csv), args.columns, board, args.gate, args.comment, &headerError))
@@ -261,11 +262,11 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         });
         const auto fileEnd = recording.fileEnd();
         const Recording::Closed file = *recording.closeFile();
-        out.doc().insert(QStringLiteral("samples"), file.samples);
+        out.doc().set("samples", file.samples);
         if (toFile) {
-            out.doc().insert(QStringLiteral("output"), args.output);
+            out.doc().set("output", jsonText(args.output));
             if (file.sidecarWritten)
-                out.doc().insert(QStringLiteral("sidecar"), CsvRecording::sidecarPath(args.output));
+                out.doc().set("sidecar", jsonText(CsvRecording::sidecarPath(args.output)));
         }
         const Sampler& sampler = *recording.sampler();
         out.note(QStringLiteral("%1 samples written; %2 taken at %3 /s (asked %4 /s)")
@@ -284,7 +285,7 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
             out.note(fileEnd->why); // "ended on the stop condition ..."
         return out.finish(ExitOk);
     } catch (const CliError& e) {
-        out.doc().insert(QStringLiteral("samples"), recording.samplesWritten());
+        out.doc().set("samples", recording.samplesWritten());
         return out.finish(e.status, e.message);
     }
 }

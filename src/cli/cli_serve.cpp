@@ -1,8 +1,5 @@
 #include "cli/cli_serve.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -157,7 +154,7 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         // The wait lets a real controller board start after the port opens;
         // the simulated one answers at once.
         timing.openWait = std::chrono::milliseconds(0);
-    out.doc().insert(QStringLiteral("port"), port);
+    out.doc().set("port", jsonText(port));
 
     CliDevice device(timing, inv.trace, ctx.interrupts);
     device.open(port);
@@ -210,19 +207,21 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     device.checkInterrupted();
 
     const QString socket = socketGiven.isEmpty() ? endpoint::socketPath(port) : socketGiven;
-    out.doc().insert(QStringLiteral("socket"), socket);
+    out.doc().set("socket", jsonText(socket));
     EndpointServer server(engine);
     if (options.eventInterval)
         server.setEventPollInterval(*options.eventInterval);
     if (const QString why = server.start(socket, socketGiven.isEmpty()); !why.isEmpty())
         throw CliError{CliError::Kind::Port, QStringLiteral("cannot serve %1: %2").arg(port, why), ExitPort};
 
-    if (inv.json)
-        printLine(ctx.out, QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("port"), port},
-                                                                       {QStringLiteral("socket"), socket}})
-                                                 .toJson(QJsonDocument::Compact)));
-    else
+    if (inv.json) {
+        json::Value line = json::Value::object();
+        line.set("port", jsonText(port));
+        line.set("socket", jsonText(socket));
+        printLine(ctx.out, QString::fromStdString(line.sorted().dump()));
+    } else {
         printLine(ctx.out, QStringLiteral("serving %1 at %2").arg(port, socket));
+    }
 
     bool lost = false;
     bool starterGone = false;

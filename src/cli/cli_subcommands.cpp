@@ -1,9 +1,6 @@
 #include "cli/cli_subcommands.h"
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -52,19 +49,29 @@ QString deviceText(const std::optional<int>& id)
     return QStringLiteral("unknown device ") + cli::hexByte(*id);
 }
 
+// A JSON export as a member of the --json document: the text read back (an
+// object; anything else would be shown as an empty object).
+json::Value exportDocument(const QByteArray& text)
+{
+    auto doc = json::parse(text.constData(), static_cast<std::size_t>(text.size()));
+    if (!doc || !doc->isObject())
+        return json::Value::object();
+    return std::move(*doc);
+}
+
 // Runs op with the device, recording its results (also those before a failure).
 template <typename Op>
-int withResults(const Invocation& inv, const CliContext& ctx, CliOutput& out, const QString& key, Op op)
+int withResults(const Invocation& inv, const CliContext& ctx, CliOutput& out, const char* key, Op op)
 {
-    QJsonArray results;
+    json::Value results = json::Value::array();
     try {
         OpenDevice device(inv, ctx, out);
         op(*device, results);
     } catch (const CliError& e) {
-        out.doc().insert(key, results);
+        out.doc().set(key, std::move(results));
         return out.finish(e.status, e.message);
     }
-    out.doc().insert(key, results);
+    out.doc().set(key, std::move(results));
     return out.finish(ExitOk);
 }
 
@@ -114,7 +121,7 @@ int cmdPorts(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     int width = 0;
     for (const auto& r : rows)
         width = std::max(width, static_cast<int>(r.device.size()));
-    QJsonArray list;
+    json::Value list = json::Value::array();
     for (const auto& r : rows) {
         QString line = r.device.leftJustified(width);
         if (!r.hwid.isEmpty())
@@ -124,16 +131,17 @@ int cmdPorts(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         if (r.served)
             line += QStringLiteral("  [served by %1 at %2]").arg(servedByText(r.served->second), r.served->first);
         out.line(line);
-        QJsonObject entry{{QStringLiteral("device"), r.device},
-                          {QStringLiteral("hwid"), r.hwid},
-                          {QStringLiteral("controller_board"), r.board}};
-        entry.insert(QStringLiteral("served_by"), r.served ? QJsonValue(r.served->second.server) : QJsonValue());
-        entry.insert(QStringLiteral("socket"), r.served ? QJsonValue(r.served->first) : QJsonValue());
-        list.append(entry);
+        json::Value entry = json::Value::object();
+        entry.set("device", jsonText(r.device));
+        entry.set("hwid", jsonText(r.hwid));
+        entry.set("controller_board", r.board);
+        entry.set("served_by", r.served ? jsonText(r.served->second.server) : json::Value());
+        entry.set("socket", r.served ? jsonText(r.served->first) : json::Value());
+        list.append(std::move(entry));
     }
     if (rows.empty())
         out.note(QStringLiteral("no serial ports found"));
-    out.doc().insert(QStringLiteral("ports"), list);
+    out.doc().set("ports", std::move(list));
     return out.finish(ExitOk);
 }
 
@@ -162,8 +170,7 @@ int cmdNames(const Invocation& inv, const CliContext&, CliOutput& out)
                      .arg(name.leftJustified(width), QString::fromStdString(n.find("kind")->text()).leftJustified(8),
                           where.leftJustified(9), QString::fromStdString(n.find("access")->text())));
     }
-    out.doc().insert(QStringLiteral("names"),
-                     QJsonDocument::fromJson(QByteArray::fromStdString(names.dump())).array());
+    out.doc().set("names", names);
     return out.finish(ExitOk);
 }
 
@@ -174,12 +181,15 @@ int cmdIdentify(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         throw CliError::usage(QStringLiteral("identify takes no arguments"));
     OpenDevice device(inv, ctx, out);
     const std::optional<int> id = device->readIdentifier(true);
-    out.doc().insert(QStringLiteral("device"), id && isKnownChip(*id) ? QJsonValue(chipName(*id)) : QJsonValue());
-    out.doc().insert(QStringLiteral("identifier"), id ? QJsonValue(*id) : QJsonValue());
+    out.doc().set("device", id && isKnownChip(*id) ? jsonText(chipName(*id)) : json::Value());
+    out.doc().set("identifier", id ? json::Value(*id) : json::Value());
     out.line(deviceText(id));
     const auto firmware = device->readFirmware();
-    out.doc().insert(QStringLiteral("firmware"), firmwareText(firmware));
-    out.doc().insert(QStringLiteral("firmware_bytes"), QJsonArray{firmware[0], firmware[1], firmware[2]});
+    out.doc().set("firmware", jsonText(firmwareText(firmware)));
+    json::Value firmwareBytes = json::Value::array();
+    for (const int b : firmware)
+        firmwareBytes.append(b);
+    out.doc().set("firmware_bytes", std::move(firmwareBytes));
     out.line(QStringLiteral("firmware ") + firmwareText(firmware));
     if (!id)
         return out.finish(ExitDevice, QStringLiteral("no device answered the identifier request"));
@@ -191,30 +201,30 @@ int cmdRead(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
     refuseOptions(inv);
     const auto regs = parseReadArgs(inv.args);
-    return withResults(inv, ctx, out, QStringLiteral("registers"),
-                       [&](CliBoard& d, QJsonArray& r) { runRead(d, out, regs, r); });
+    return withResults(inv, ctx, out, "registers",
+                       [&](CliBoard& d, json::Value& r) { runRead(d, out, regs, r); });
 }
 
 int cmdWrite(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
     refuseOptions(inv);
     const auto writes = parseWriteArgs(inv.args);
-    return withResults(inv, ctx, out, QStringLiteral("registers"),
-                       [&](CliBoard& d, QJsonArray& r) { runWrite(d, out, writes, r); });
+    return withResults(inv, ctx, out, "registers",
+                       [&](CliBoard& d, json::Value& r) { runWrite(d, out, writes, r); });
 }
 
 int cmdSet(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
     refuseOptions(inv);
     const auto changes = parseSetArgs(inv.args);
-    return withResults(inv, ctx, out, QStringLiteral("registers"),
-                       [&](CliBoard& d, QJsonArray& r) { runSet(d, out, changes, r); });
+    return withResults(inv, ctx, out, "registers",
+                       [&](CliBoard& d, json::Value& r) { runSet(d, out, changes, r); });
 }
 
 int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
     const QString path = oneFile(inv);
-    out.doc().insert(QStringLiteral("file"), path);
+    out.doc().set("file", jsonText(path));
     // The save renames a new file over the target: a FIFO or a device there
     // would be replaced by a regular file.
     const auto refuseTarget = [&] {
@@ -228,7 +238,7 @@ int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw CliError::usage(QStringLiteral("cannot write %1 (%2)").arg(path, file.errorString()));
-    return withResults(inv, ctx, out, QStringLiteral("registers"), [&](CliBoard& d, QJsonArray& results) {
+    return withResults(inv, ctx, out, "registers", [&](CliBoard& d, json::Value& results) {
         const auto id = d.readIdentifier(true);
         if (!id || !isKnownChip(*id))
             throw CliError::device(CliError::Kind::NoDevice, QStringLiteral("nothing saved: %1").arg(deviceText(id)));
@@ -249,8 +259,8 @@ int cmdSave(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         if (file.write(json) != json.size() || !file.commit())
             throw CliError{CliError::Kind::Usage, QStringLiteral("cannot write %1 (%2)").arg(path, file.errorString()),
                            ExitUsage};
-        out.doc().insert(QStringLiteral("chip"), header.chip);
-        out.doc().insert(QStringLiteral("firmware"), header.firmware);
+        out.doc().set("chip", jsonText(header.chip));
+        out.doc().set("firmware", jsonText(header.firmware));
         out.line(QStringLiteral("saved %1 registers of %2 (firmware %3) to %4")
                      .arg(values.size())
                      .arg(header.chip, header.firmware, path));
@@ -336,12 +346,12 @@ int cmdExport(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     const QString formatName = a.value("--format").value_or(QStringLiteral("c"));
     const regexport::Format format = *regexport::formatNamed(formatName);
     const QString path = a.value("--output").value_or(QString());
-    out.doc().insert(QStringLiteral("format"), formatName);
+    out.doc().set("format", jsonText(formatName));
     // The place is checked and opened first, so that a wrong one is known
     // before anything is sent; a FIFO or a device is never opened or replaced.
     std::optional<QSaveFile> file;
     if (!path.isEmpty()) {
-        out.doc().insert(QStringLiteral("file"), path);
+        out.doc().set("file", jsonText(path));
         const QString refused = regexport::refuseOutputPath(path);
         if (!refused.isEmpty())
             throw CliError::usage(QStringLiteral("nothing exported: %1").arg(refused));
@@ -349,7 +359,7 @@ int cmdExport(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         if (!file->open(QIODevice::WriteOnly))
             throw CliError::usage(QStringLiteral("cannot write %1 (%2)").arg(path, file->errorString()));
     }
-    return withResults(inv, ctx, out, QStringLiteral("registers"), [&](CliBoard& d, QJsonArray& results) {
+    return withResults(inv, ctx, out, "registers", [&](CliBoard& d, json::Value& results) {
         const auto id = d.readIdentifier(true);
         if (!id || !isKnownChip(*id))
             throw CliError::device(CliError::Kind::NoDevice, QStringLiteral("nothing exported: %1").arg(deviceText(id)));
@@ -364,14 +374,13 @@ int cmdExport(const Invocation& inv, const CliContext& ctx, CliOutput& out)
             results.append(cli::describeJson(reg, v));
         }
         const QByteArray text = regexport::generate(format, header, values);
-        out.doc().insert(QStringLiteral("chip"), header.chip);
-        out.doc().insert(QStringLiteral("firmware"), header.firmware);
+        out.doc().set("chip", jsonText(header.chip));
+        out.doc().set("firmware", jsonText(header.firmware));
         if (!file) {
             // On standard output; with --json inside the document.
             if (out.json())
-                out.doc().insert(QStringLiteral("export"), format == regexport::Format::Json
-                                                              ? QJsonValue(QJsonDocument::fromJson(text).object())
-                                                              : QJsonValue(QString::fromUtf8(text)));
+                out.doc().set("export", format == regexport::Format::Json ? exportDocument(text)
+                                                                          : json::Value(text.toStdString()));
             else
                 out.text(QString::fromUtf8(text));
             return;
@@ -398,11 +407,11 @@ int cmdLoad(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     if (files.size() != 1)
         throw CliError::usage(QStringLiteral("load takes one FILE"));
     const QString path = files.first();
-    out.doc().insert(QStringLiteral("file"), path);
+    out.doc().set("file", jsonText(path));
     ProfileHeader header;
     const RegisterValues profile = readProfile(path, &header);
-    QJsonArray differences;
-    const int status = withResults(inv, ctx, out, QStringLiteral("registers"), [&](CliBoard& d, QJsonArray& results) {
+    json::Value differences = json::Value::array();
+    const int status = withResults(inv, ctx, out, "registers", [&](CliBoard& d, json::Value& results) {
         // The two chips share register names but not their meanings: a
         // BKL521's profile would put values into a BKL520 that mean something
         // else there. A profile that names no chip is taken as it is.
@@ -419,7 +428,7 @@ int cmdLoad(const Invocation& inv, const CliContext& ctx, CliOutput& out)
                                           .arg(path, header.chip, chipName(*id)));
         }
         for (const auto& [reg, value] : profile) {
-            QJsonObject entry;
+            json::Value entry = json::Value::object();
             try {
                 const int back = writeAndVerify(d, reg, value, entry);
                 out.line(cli::describe(reg, back));
@@ -429,17 +438,17 @@ int cmdLoad(const Invocation& inv, const CliContext& ctx, CliOutput& out)
                     throw;
                 }
                 // Every difference is reported; the rest of the profile still goes out.
-                entry.insert(QStringLiteral("ok"), false);
-                entry.insert(QStringLiteral("error"), e.message);
-                differences.append(e.message);
+                entry.set("ok", false);
+                entry.set("error", jsonText(e.message));
+                differences.append(jsonText(e.message));
                 out.line(RegisterClass::valueName(reg) + QStringLiteral(" differs: ") + e.message);
             }
             results.append(entry);
         }
-        out.doc().insert(QStringLiteral("differences"), differences);
-        if (!differences.isEmpty())
+        out.doc().set("differences", differences);
+        if (!differences.items().empty())
             throw CliError::device(CliError::Kind::Mismatch, QStringLiteral("%1 of %2 registers differ after loading %3")
-                                                                 .arg(differences.size())
+                                                                 .arg(differences.items().size())
                                                                  .arg(profile.size())
                                                                  .arg(path));
         out.line(QStringLiteral("loaded %1 registers from %2, all verified").arg(profile.size()).arg(path));
@@ -450,12 +459,14 @@ int cmdLoad(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 int cmdRun(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 {
     const QString path = oneFile(inv);
-    out.doc().insert(QStringLiteral("file"), path);
+    out.doc().set("file", jsonText(path));
     const std::vector<ScriptStep> steps = readScript(path);
-    return withResults(inv, ctx, out, QStringLiteral("steps"), [&](CliBoard& d, QJsonArray& results) {
+    return withResults(inv, ctx, out, "steps", [&](CliBoard& d, json::Value& results) {
         for (const ScriptStep& step : steps) {
-            QJsonArray stepResults;
-            QJsonObject entry{{QStringLiteral("line"), step.line}, {QStringLiteral("text"), step.text}};
+            json::Value stepResults = json::Value::array();
+            json::Value entry = json::Value::object();
+            entry.set("line", step.line);
+            entry.set("text", jsonText(step.text));
             try {
                 switch (step.kind) {
                 case ScriptStep::Kind::Read: runRead(d, out, step.reads, stepResults); break;
@@ -465,15 +476,15 @@ int cmdRun(const Invocation& inv, const CliContext& ctx, CliOutput& out)
                 case ScriptStep::Kind::Sleep: d.sleep(std::chrono::milliseconds(step.sleepMs)); break;
                 }
             } catch (const CliError& e) {
-                entry.insert(QStringLiteral("results"), stepResults);
-                entry.insert(QStringLiteral("ok"), false);
-                results.append(entry);
-                out.doc().insert(QStringLiteral("failed_line"), step.line);
+                entry.set("results", std::move(stepResults));
+                entry.set("ok", false);
+                results.append(std::move(entry));
+                out.doc().set("failed_line", step.line);
                 throw CliError{e.kind, QStringLiteral("%1:%2: %3").arg(path).arg(step.line).arg(e.message), e.status};
             }
-            entry.insert(QStringLiteral("results"), stepResults);
-            entry.insert(QStringLiteral("ok"), true);
-            results.append(entry);
+            entry.set("results", std::move(stepResults));
+            entry.set("ok", true);
+            results.append(std::move(entry));
         }
     });
 }
@@ -488,8 +499,8 @@ int cmdMonitor(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     int comparator = 0; // 0: the one CFGR selects
     if (const auto c = a.value("--comparator"))
         comparator = c->toInt();
-    out.doc().insert(QStringLiteral("interval_ms"), intervalMs);
-    return withResults(inv, ctx, out, QStringLiteral("changes"), [&](CliBoard& d, QJsonArray& changes) {
+    out.doc().set("interval_ms", intervalMs);
+    return withResults(inv, ctx, out, "changes", [&](CliBoard& d, json::Value& changes) {
         const auto id = d.readIdentifier(false);
         if (!id || !isKnownChip(*id))
             throw CliError::device(CliError::Kind::NoDevice, deviceText(id));
@@ -510,8 +521,8 @@ int cmdMonitor(const Invocation& inv, const CliContext& ctx, CliOutput& out)
                                            .arg(cli::describe(Value::CFGR, cfgr)));
         }
         const Value reg = comparator == 1 ? Value::CCFG : Value::CCFG2;
-        out.doc().insert(QStringLiteral("comparator"), comparator);
-        out.doc().insert(QStringLiteral("register"), RegisterClass::valueName(reg));
+        out.doc().set("comparator", comparator);
+        out.doc().set("register", jsonText(RegisterClass::valueName(reg)));
         out.note(QStringLiteral("comparator %1 (%2), a poll every %3 ms; Ctrl-C ends")
                      .arg(comparator)
                      .arg(RegisterClass::valueName(reg))
@@ -539,9 +550,11 @@ int cmdMonitor(const Invocation& inv, const CliContext& ctx, CliOutput& out)
             shown = level;
             const QString time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
             out.line(time + QLatin1Char(' ') + level);
-            changes.append(QJsonObject{{QStringLiteral("time"), time},
-                                       {QStringLiteral("level"), level},
-                                       {QStringLiteral("value"), cli::hexByte(value)}});
+            json::Value change = json::Value::object();
+            change.set("time", jsonText(time));
+            change.set("level", jsonText(level));
+            change.set("value", jsonText(cli::hexByte(value)));
+            changes.append(std::move(change));
         }
     });
 }
