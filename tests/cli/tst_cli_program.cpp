@@ -3,7 +3,7 @@
 // received can be compared once the program has ended (the link is quiet then).
 
 #include "board_sim.h"
-#include "cli_run.h"
+#include "rig/cli_run.h"
 #include "mw/frame_protocol.h"
 
 #include <QDir>
@@ -140,9 +140,7 @@ public:
     {
         if (!m_runtime.isValid())
             return false;
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        m_process.setProcessEnvironment(m_env);
+        m_process.setProcessEnvironment(m_runtime.env());
         QStringList args{QStringLiteral("--port"), port, QStringLiteral("--open-wait"), QStringLiteral("0"),
                          QStringLiteral("serve")};
         if (!socket.isEmpty())
@@ -173,13 +171,12 @@ public:
         }
     }
 
-    const QProcessEnvironment& env() const { return m_env; }
+    const QProcessEnvironment& env() const { return m_runtime.env(); }
     const QString& socket() const { return m_socket; }
     QProcess& process() { return m_process; }
 
 private:
-    QTemporaryDir m_runtime;
-    QProcessEnvironment m_env;
+    testrig::ChildRuntimeFolder m_runtime;
     QProcess m_process;
     QString m_socket;
 };
@@ -953,10 +950,9 @@ void tst_CliProgram::commandsBesideAServingProgram()
             return {};
         const QString port = QString::fromStdString(sim.slavePath());
         Server server;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // A folder of its own, empty: nothing serves the unserved board.
-        QTemporaryDir runtime;
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        testrig::ChildRuntimeFolder runtime;
+        QProcessEnvironment env = runtime.env();
         if (served) {
             if (!server.start(port))
                 return {};
@@ -1108,7 +1104,7 @@ void tst_CliProgram::deadSocketOfThePortIsPassedOver()
     sim.setLight(1e6);
     QVERIFY(sim.start());
     sim.setRegisterValue("CFGR", 0x48);
-    QTemporaryDir runtime;
+    testrig::ChildRuntimeFolder runtime;
     QVERIFY(runtime.isValid());
     QVERIFY(QDir(runtime.path()).mkdir("bkl52x"));
     QVERIFY(QFile::setPermissions(runtime.filePath("bkl52x"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
@@ -1128,8 +1124,7 @@ void tst_CliProgram::deadSocketOfThePortIsPassedOver()
         QFile f(QFile::decodeName(path));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    const QProcessEnvironment& env = runtime.env();
 
     const Outcome o = runProgram(filled(board({"read", "CFGR"}), QString::fromStdString(sim.slavePath()), QString()), env);
     QVERIFY2(o.exitCode == 0, qPrintable(o.err));

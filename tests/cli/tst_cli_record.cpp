@@ -9,6 +9,7 @@
 
 #include "board_sim.h"
 #include "mw/frame_protocol.h"
+#include "rig/cli_run.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,24 +33,8 @@ namespace {
 
 const QString kProgram = QStringLiteral(BKL52X_CLI_PROGRAM);
 
-struct Outcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Outcome finish(QProcess& p)
-{
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    Outcome o;
-    o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    o.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    o.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return o;
-}
+using clitest::finish;
+using clitest::Outcome;
 
 QStringList onBoard(const BoardSim& sim, const QStringList& args)
 {
@@ -467,9 +452,8 @@ void tst_CliRecord::throughTheProgramThatServesThePort()
 {
     BoardSim sim;
     QVERIFY(sim.start());
-    QTemporaryDir runtime;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    testrig::ChildRuntimeFolder runtime;
+    const QProcessEnvironment& env = runtime.env();
     const QString port = QString::fromStdString(sim.slavePath());
     QProcess server;
     server.setProcessEnvironment(env);

@@ -6,7 +6,7 @@
 // package ser2net).
 
 #include "board_sim.h"
-#include "cli_run.h"
+#include "rig/cli_run.h"
 #include "link/ser2net_server.h"
 #include "mw/frame_protocol.h"
 
@@ -348,10 +348,9 @@ void tst_CliRemote::serveServesANetworkPortAtItsSocketName()
     Board board;
     QVERIFY(board.start(QStringLiteral("rfc2217")));
     const QString url = board.port(QStringLiteral("rfc2217"));
-    QTemporaryDir runtime;
+    testrig::ChildRuntimeFolder runtime;
     QVERIFY(runtime.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    const QProcessEnvironment& env = runtime.env();
 
     QProcess server;
     server.setProcessEnvironment(env);

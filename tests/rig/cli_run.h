@@ -1,10 +1,13 @@
 #pragma once
 // bkl52x-cli run as a user runs it, and the frames the simulated board
-// received from it, as the program tests compare them.
+// received from it, as the program tests compare them; a runtime folder of
+// its own for the program (where it looks for and serves a port's endpoint).
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <string>
 
@@ -14,7 +17,7 @@
 namespace clitest {
 
 struct Outcome {
-    int exitCode = -1;
+    int exitCode = -1; // -1: did not exit by itself (killed, crashed, never started)
     bool normalExit = false;
     QString out;
     QString err;
@@ -29,7 +32,7 @@ inline Outcome finish(QProcess& p)
         p.waitForFinished();
     }
     o.normalExit = p.exitStatus() == QProcess::NormalExit;
-    o.exitCode = p.exitCode();
+    o.exitCode = o.normalExit ? p.exitCode() : -1;
     o.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     o.err = QString::fromLocal8Bit(p.readAllStandardError());
     return o;
@@ -71,3 +74,29 @@ inline QStringList framesReceived(const BoardSim& sim)
 }
 
 } // namespace clitest
+
+namespace testrig {
+
+// A private runtime folder for the programs a test starts: env() is the
+// test's environment with XDG_RUNTIME_DIR set to it; the test's own
+// environment is left as it is.
+class ChildRuntimeFolder {
+public:
+    ChildRuntimeFolder() : m_env(QProcessEnvironment::systemEnvironment())
+    {
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+    }
+    ChildRuntimeFolder(const ChildRuntimeFolder&) = delete;
+    ChildRuntimeFolder& operator=(const ChildRuntimeFolder&) = delete;
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+    const QProcessEnvironment& env() const { return m_env; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+};
+
+} // namespace testrig
