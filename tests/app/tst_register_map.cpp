@@ -21,6 +21,7 @@
 #include "model/als_tables.h"
 #include "model/led_current_tables.h"
 #include "model/register_profile.h"
+#include "rig/cli_run.h"
 #include "rig/connection_rig.h"
 
 using namespace rig;
@@ -32,11 +33,7 @@ namespace {
 
 const QString kCli = QStringLiteral(BKL52X_CLI_PROGRAM);
 
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using CliRun = clitest::Outcome;
 
 // The tool run while the window serves the board: the window's event loop
 // keeps running meanwhile.
@@ -64,18 +61,7 @@ CliRun runCliBesideWindow(const QStringList& args)
 
 CliRun runCli(const QStringList& args)
 {
-    QProcess p;
-    p.start(kCli, args);
-    CliRun r;
-    if (!p.waitForStarted() || !p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
+    return clitest::runProgram(kCli, args);
 }
 
 // The register values of a profile file, by name.
