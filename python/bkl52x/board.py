@@ -276,7 +276,18 @@ class Board:
             self._sock = None
 
     def _lose(self, why: str) -> NotConnectedError:
-        # The server closed the connection: the board is gone for good.
+        # The server closed the connection: the board is gone for good. What
+        # it sent before closing (the connection event) is kept for events().
+        if self._sock is not None:
+            try:
+                self._sock.setblocking(False)
+                while len(self._buffer) <= _MAX_LINE:
+                    data = self._sock.recv(65536)
+                    if not data:
+                        break
+                    self._buffer += data
+            except OSError:
+                pass
         self._disconnect()
         self._lost = why
         return NotConnectedError(3, why)
