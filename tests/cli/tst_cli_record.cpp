@@ -303,15 +303,20 @@ void tst_CliRecord::durationTakesWholeIntervals()
     }
     // The count is exact when the machine kept up (no sample a whole
     // interval late); one that fell behind skips times, never adds any.
+    // A last sample that came too late to stand for its time is taken but
+    // not written: "N samples written; M taken" then has M above N.
+    const QRegularExpressionMatch said =
+        QRegularExpression("(\\d+) samples written; (\\d+) taken").match(o.err);
+    QVERIFY2(said.hasMatch(), qPrintable(o.err));
+    QCOMPARE(said.captured(1).toInt(), times.size());
     const double i = interval.toInt() / 1000.0;
-    bool keptUp = true;
+    bool keptUp = said.captured(2).toInt() == times.size();
     for (int k = 0; k < times.size(); ++k)
         keptUp = keptUp && times[k] - times[0] < (k + 1) * i;
     if (keptUp)
         QCOMPARE(times.size(), samples);
     else
         QVERIFY2(times.size() <= samples, qPrintable(lines.join(' ')));
-    QVERIFY2(o.err.contains(QStringLiteral("%1 samples written").arg(times.size())), qPrintable(o.err));
     const QJsonObject side = QJsonDocument::fromJson(contentsOf(path + ".json")).object();
     QCOMPARE(side.value("samples").toInt(), times.size());
     QCOMPARE(side.value("duration_s").toDouble(), duration.toDouble());
