@@ -4,7 +4,7 @@
 //   1. `bkl52x-cli --port P read all`, the program started as a process with
 //      its real waits (the 2 s open wait, the 50 ms pause before each
 //      request): wall time.
-//   2. `read all` through the endpoint (bkl52x-cli serve's engine and server
+//   2. `read all` through the endpoint (bkl52x-cli serve's protocol and server
 //      in this process, a client on the socket): median and largest.
 //   3. One `read` of one register, request to answer: median and largest.
 //   4. 1000 `write` requests with their read-backs, one after the other: total.

@@ -1,7 +1,8 @@
 // The recorder's figures, printed and never judged:
 //  1. four registers sampled every 10 ms on the simulated board through the
-//     endpoint's engine (reply-paced), and through the model's reads as the
-//     pages make them: achieved rate against the requested one;
+//     endpoint's protocol and through the model's reads as the window's
+//     recorder makes them (both reply-paced): achieved rate against the
+//     requested one;
 //  2. the recorder window's chart holding 4 signals x 10 minutes at 100 ms
 //     (24 000 points, all in view) while it refreshes live: the GUI thread's
 //     longest gap between two turns of its event loop;
@@ -21,8 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "api/endpoint_engine.h"
-#include "api/engine_register_reader.h"
+#include "api/endpoint_protocol.h"
+#include "api/protocol_register_reader.h"
 #include "recorder/model_register_reader.h"
 #include "recorder/sample_store.h"
 #include "recorder/sampler.h"
@@ -96,14 +97,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "recorder_bench: the simulated board did not open\n");
             return 1;
         }
-        EndpointEngine::Options options;
+        EndpointProtocol::Options options;
         options.server = QStringLiteral("cli");
         options.port = QString::fromStdString(board.sim.slavePath());
-        EndpointEngine engine(board.registers, board.session, options);
-        EngineRegisterReader engineReader(engine);
-        sampleRate("   through the endpoint's engine", engineReader, board.registers, seconds, 10);
+        EndpointProtocol protocol(board.registers, board.session, options);
+        ProtocolRegisterReader protocolReader(protocol);
+        sampleRate("   through the endpoint's protocol", protocolReader, board.registers, seconds, 10);
         ModelRegisterReader modelReader(board.registers, board.session);
-        sampleRate("   through the model's reads (50 ms pauses)", modelReader, board.registers, std::min(seconds, 2.0), 10);
+        sampleRate("   through the model's reads (reply-paced)", modelReader, board.registers, std::min(seconds, 2.0), 10);
     }
 
     std::printf("2. Chart of 4 signals x 10 min at 100 ms (24 000 points in view), refreshed live\n");

@@ -9,7 +9,7 @@ namespace endpoint {
 
 namespace {
 
-using Engine = EndpointEngine;
+using Protocol = EndpointProtocol;
 
 std::size_t registersRead(const Command& c)
 {
@@ -101,22 +101,22 @@ constexpr bool sameName(const char* a, const char* b)
 
 } // namespace
 
-// A friend of the engine: the rows name its serving functions.
+// A friend of the protocol: the rows name its serving functions.
 struct MethodTable {
     static constexpr MethodRow rows[] = {
         // name, params, for the client, only reads, changes reports, units, serve, log description, logged
-        {"status", nullptr, nullptr, true, false, nullptr, &Engine::serveStatus, nullptr, Logged::Never},
-        {"identify", nullptr, nullptr, true, false, nullptr, &Engine::serveIdentify, nullptr, Logged::Done},
-        {"read", checks::read, nullptr, true, false, registersRead, &Engine::serveRead, describeRead, Logged::Done},
-        {"write", checks::write, nullptr, false, false, valuesWritten, &Engine::serveWrite, describeWrite, Logged::Verified},
-        {"set", checks::set, nullptr, false, false, registersSet, &Engine::serveSet, describeSet, Logged::Verified},
-        {"save", nullptr, nullptr, true, false, registersSaved, &Engine::serveSave, nullptr, Logged::Done},
-        {"load", checks::load, nullptr, false, false, registersLoaded, &Engine::serveLoad, describeLoad, Logged::Verified},
+        {"status", nullptr, nullptr, true, false, nullptr, &Protocol::serveStatus, nullptr, Logged::Never},
+        {"identify", nullptr, nullptr, true, false, nullptr, &Protocol::serveIdentify, nullptr, Logged::Done},
+        {"read", checks::read, nullptr, true, false, registersRead, &Protocol::serveRead, describeRead, Logged::Done},
+        {"write", checks::write, nullptr, false, false, valuesWritten, &Protocol::serveWrite, describeWrite, Logged::Verified},
+        {"set", checks::set, nullptr, false, false, registersSet, &Protocol::serveSet, describeSet, Logged::Verified},
+        {"save", nullptr, nullptr, true, false, registersSaved, &Protocol::serveSave, nullptr, Logged::Done},
+        {"load", checks::load, nullptr, false, false, registersLoaded, &Protocol::serveLoad, describeLoad, Logged::Verified},
         {"subscribe", checks::events, subscribe, false, false, nullptr, nullptr, nullptr, Logged::Never},
         {"unsubscribe", checks::events, unsubscribe, false, false, nullptr, nullptr, nullptr, Logged::Never},
         {"hold", nullptr, hold, false, false, nullptr, nullptr, nullptr, Logged::Never},
-        {"simulate", checks::simulate, nullptr, false, true, nullptr, &Engine::serveSimulate, describeSimulate, Logged::Done},
-        {"names", nullptr, nullptr, true, false, nullptr, &Engine::serveNames, nullptr, Logged::Never},
+        {"simulate", checks::simulate, nullptr, false, true, nullptr, &Protocol::serveSimulate, describeSimulate, Logged::Done},
+        {"names", nullptr, nullptr, true, false, nullptr, &Protocol::serveNames, nullptr, Logged::Never},
     };
 
     static constexpr const MethodRow* named(const char* name)

@@ -44,7 +44,7 @@ std::variant<Request, Rejected> parseRequest(const char* data, std::size_t size)
 // its params are read, who carries it out and how it is logged.
 struct MethodRow;
 
-// The rows of the methods the program asks the engine for itself (the serve
+// The rows of the methods the program asks the protocol for itself (the serve
 // command's first reads, the recorder's samples, the server's event reads).
 namespace Method {
 extern const MethodRow* const Status;

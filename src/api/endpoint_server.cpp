@@ -50,7 +50,7 @@ bool socketLive(const sockaddr_un& addr)
 
 } // namespace
 
-EndpointServer::EndpointServer(EndpointEngine& engine) : m_engine(engine)
+EndpointServer::EndpointServer(EndpointProtocol& protocol) : m_protocol(protocol)
 {
     m_poller.setWakeHook([this] { wakePoll(); });
 }
@@ -119,8 +119,8 @@ QString EndpointServer::start(const QString& path, bool checkFolder)
     m_listenFd = fd;
     m_path = path;
 
-    m_engine.reset();
-    m_engine.setEventSink([this](unsigned kind, const std::string& line) { publish(kind, line); });
+    m_protocol.reset();
+    m_protocol.setEventSink([this](unsigned kind, const std::string& line) { publish(kind, line); });
     m_poller.start([this] { pollLoop(); });
     m_server.start([this] { serveLoop(); });
     return {};
@@ -130,9 +130,9 @@ void EndpointServer::stop()
 {
     if (m_listenFd < 0)
         return;
-    m_engine.setEventSink({});
+    m_protocol.setEventSink({});
     // A request waiting for its reply ends now (error 3).
-    m_engine.abort();
+    m_protocol.abort();
     m_server.stop();
     m_poller.stop();
     {
@@ -172,7 +172,7 @@ void EndpointServer::stop()
     m_wakeRead = m_wakeWrite = -1;
     m_clientCount.store(0);
     m_subscribedKinds.store(0);
-    m_engine.setClientCount(0);
+    m_protocol.setClientCount(0);
     if (m_holderCount.exchange(0) != 0 && m_holderHook)
         m_holderHook(0);
 }
@@ -191,7 +191,7 @@ void EndpointServer::countChanged()
     const int n = static_cast<int>(m_clients.size());
     if (m_clientCount.exchange(n) == n)
         return;
-    m_engine.setClientCount(n);
+    m_protocol.setClientCount(n);
     if (m_countHook)
         m_countHook(n);
 }
@@ -481,7 +481,7 @@ std::string EndpointServer::answer(std::uint64_t id, Entry& entry)
     try {
         command = endpoint::checkParams(request);
     } catch (const RpcError& e) {
-        m_engine.noteRefused(request.method, e);
+        m_protocol.noteRefused(request.method, e);
         return endpoint::errorLine(request.id, e);
     }
     if (command.method->forClient) {
@@ -504,7 +504,7 @@ std::string EndpointServer::answer(std::uint64_t id, Entry& entry)
         auto it = m_clients.find(id);
         gone = it != m_clients.end() ? it->second.gone : std::make_shared<std::atomic<bool>>(true);
     }
-    m_running[id] = Running{request.id, m_engine.begin(command, [gone] { return gone->load(); })};
+    m_running[id] = Running{request.id, m_protocol.begin(command, [gone] { return gone->load(); })};
     return runSlice(id);
 }
 
@@ -516,9 +516,9 @@ std::string EndpointServer::runSlice(std::uint64_t id)
     Running& run = it->second;
     std::string line;
     try {
-        if (!m_engine.runSlice(*run.job))
+        if (!m_protocol.runSlice(*run.job))
             return {};
-        line = endpoint::resultLine(run.id, EndpointEngine::result(*run.job));
+        line = endpoint::resultLine(run.id, EndpointProtocol::result(*run.job));
     } catch (const RpcError& e) {
         line = endpoint::errorLine(run.id, e);
     } catch (const std::exception& e) {
@@ -544,8 +544,8 @@ void EndpointServer::pollEvents()
     if (read.registers.empty())
         return;
     try {
-        // The engine turns what it reads into the events.
-        m_engine.serve(read);
+        // The protocol turns what it reads into the events.
+        m_protocol.serve(read);
     } catch (const RpcError&) {
         // No link, no board, or the window's generic mode: nothing to tell.
     }

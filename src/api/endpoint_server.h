@@ -1,6 +1,6 @@
 #pragma once
 // The endpoint's Unix socket: accepts local clients of this user only, reads
-// their lines (at most 64 KiB each), and hands their requests to the engine,
+// their lines (at most 64 KiB each), and hands their requests to the protocol,
 // taking the clients in turn so that one that floods never holds up another:
 // a long request is served in slices of a few frames, and another client's
 // request goes between two of them. Two threads: one polls the socket and the
@@ -32,7 +32,7 @@
 
 #include <sys/types.h>
 
-#include "api/endpoint_engine.h"
+#include "api/endpoint_protocol.h"
 #include "api/endpoint_methods.h"
 #include "api/endpoint_request.h"
 #include "common/worker_thread.h"
@@ -44,7 +44,7 @@ public:
     static constexpr std::size_t kOutputHigh = 1 << 20;
     static constexpr std::size_t kOutputLow = 64 * 1024;
 
-    explicit EndpointServer(EndpointEngine& engine);
+    explicit EndpointServer(EndpointProtocol& protocol);
     ~EndpointServer(); // stop()
     EndpointServer(const EndpointServer&) = delete;
     EndpointServer& operator=(const EndpointServer&) = delete;
@@ -103,7 +103,7 @@ private:
     // A request of a client being served slice by slice.
     struct Running {
         json::Value id;
-        std::unique_ptr<EndpointEngine::Job> job;
+        std::unique_ptr<EndpointProtocol::Job> job;
     };
 
     void pollLoop();
@@ -126,7 +126,7 @@ private:
     std::string runSlice(std::uint64_t id);
     void pollEvents();
 
-    EndpointEngine& m_engine;
+    EndpointProtocol& m_protocol;
     QString m_path;
     int m_listenFd = -1;
     int m_wakeRead = -1;

@@ -2,19 +2,19 @@
 
 #include <QTimer>
 
-#include "api/endpoint_engine.h"
+#include "api/endpoint_protocol.h"
 #include "api/endpoint_path.h"
 #include "api/endpoint_server.h"
 
 WindowEndpoint::WindowEndpoint(RegisterClass& registers, ConnectionSession& session, QObject* parent)
     : QObject(parent), m_registers(registers), m_session(session)
 {
-    EndpointEngine::Options options;
+    EndpointProtocol::Options options;
     options.server = QStringLiteral("window");
-    m_engine = std::make_unique<EndpointEngine>(m_registers, m_session, options);
+    m_protocol = std::make_unique<EndpointProtocol>(m_registers, m_session, options);
     // Both come from the server's request thread: queued to this one.
-    connect(m_engine.get(), &EndpointEngine::requestLogged, this, &WindowEndpoint::requestLogged, Qt::QueuedConnection);
-    connect(m_engine.get(), &EndpointEngine::registersWritten, this, [this] {
+    connect(m_protocol.get(), &EndpointProtocol::requestLogged, this, &WindowEndpoint::requestLogged, Qt::QueuedConnection);
+    connect(m_protocol.get(), &EndpointProtocol::registersWritten, this, [this] {
         // A client writing as fast as it can makes the pages follow a few
         // times a second, not once per request.
         if (m_followPending)
@@ -29,7 +29,7 @@ WindowEndpoint::WindowEndpoint(RegisterClass& registers, ConnectionSession& sess
 
 WindowEndpoint::~WindowEndpoint()
 {
-    // The window stops the read-data thread first: nothing calls the engine
+    // The window stops the read-data thread first: nothing calls the protocol
     // from another thread any more.
     stop();
 }
@@ -77,15 +77,15 @@ QString WindowEndpoint::socketPath() const
 
 void WindowEndpoint::setGenericMode(bool on)
 {
-    m_engine->setGenericMode(on);
+    m_protocol->setGenericMode(on);
 }
 
 void WindowEndpoint::start(const QString& port)
 {
     if (serving())
         return;
-    m_engine->setPort(port);
-    m_server = std::make_unique<EndpointServer>(*m_engine);
+    m_protocol->setPort(port);
+    m_server = std::make_unique<EndpointServer>(*m_protocol);
     m_server->setClientCountHook([this](int n) {
         QMetaObject::invokeMethod(this, [this, n] {
             // A count that comes after serving ended is stale.
@@ -107,7 +107,7 @@ void WindowEndpoint::stop()
 {
     if (!m_server)
         return;
-    m_engine->announceConnection(false);
+    m_protocol->announceConnection(false);
     m_server->stop();
     m_server.reset();
     emit clientsChanged(-1);

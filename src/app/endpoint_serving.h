@@ -2,7 +2,7 @@
 // The window's scripting endpoint: while the window is connected, scripts and
 // bkl52x-cli reach the board through it. What a client writes is logged as
 // one line per request, and the pages follow it as they follow the register
-// map's edits. No thread of its own: the engine and the server run theirs.
+// map's edits. No thread of its own: the protocol and the server run theirs.
 
 #include <QObject>
 #include <QString>
@@ -14,7 +14,7 @@
 #include "model/log_level.h"
 
 class ConnectionSession;
-class EndpointEngine;
+class EndpointProtocol;
 class EndpointServer;
 class RegisterClass;
 
@@ -39,9 +39,9 @@ public:
     // Tells the clients the connection is over and closes the socket.
     void stop();
     bool serving() const;
-    // The engine the clients' requests go through, for the window's own
+    // The protocol the clients' requests go through, for the window's own
     // requests that must take their turn with them (the recorder's samples).
-    EndpointEngine& engine() { return *m_engine; }
+    EndpointProtocol& protocol() { return *m_protocol; }
     QString socketPath() const;
     void setGenericMode(bool on);
 
@@ -62,6 +62,6 @@ private:
     int m_linesLeftOut = 0;
     int m_errorsLeftOut = 0;
     bool m_flushPending = false;
-    std::unique_ptr<EndpointEngine> m_engine;
+    std::unique_ptr<EndpointProtocol> m_protocol;
     std::unique_ptr<EndpointServer> m_server;
 };

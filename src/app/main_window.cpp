@@ -26,7 +26,7 @@
 #include "app/shell/recorder_window.h"
 #include "app/shell/register_map_window.h"
 #include "app/endpoint_serving.h"
-#include "api/engine_register_reader.h"
+#include "api/protocol_register_reader.h"
 #include "app/main_tab.h"
 #include "model/chip_ids.h"
 #include "model/register_class.h"
@@ -114,7 +114,7 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
     Recorder->setPortName([this] { return Main_Tab_Widget->uart_dialog->COM_cbox->currentText(); });
     Endpoint = new WindowEndpoint(*Registers, *Session, this);
     // The recorder's samples take their turn with the scripts' requests.
-    Recorder->setReader(std::make_unique<EngineRegisterReader>(Endpoint->engine()));
+    Recorder->setReader(std::make_unique<ProtocolRegisterReader>(Endpoint->protocol()));
     Script_Clients = new QLabel(this);
     Remote_Port = new QLabel(this);
     Main_Layout = new QGridLayout;
@@ -160,7 +160,7 @@ MainWindow::MainWindow(System_Mod& module, Waits waits, QWidget* parent)
 MainWindow::~MainWindow()
 {
     Main_Tab_Widget->stopThreads();
-    // The recorder's sampler reads through the endpoint's engine: stopped
+    // The recorder's sampler reads through the endpoint's protocol: stopped
     // and gone first.
     delete Recorder;
     Recorder = nullptr;

@@ -7,6 +7,7 @@
 
 #include "cli/cli_error.h"
 #include "model/register_table.h"
+#include "session/frame_exchange.h"
 
 using cli::Value;
 
@@ -47,10 +48,14 @@ void CliDevice::open(const QString& port)
     if (!m_session.openLink(port))
         throw CliError{CliError::Kind::Port,
                        QStringLiteral("cannot open port %1: %2").arg(port, m_session.openFailure()), ExitPort};
+    // Every reply is decoded by the read-data thread, as in the window.
+    m_session.setGenericMode(false);
+    m_session.startReadData();
 }
 
 void CliDevice::close()
 {
+    m_session.stopReadData();
     if (m_session.isOpen())
         m_session.closeLink();
 }
@@ -65,39 +70,30 @@ void CliDevice::throwLost() const
     throw CliError::device(CliError::Kind::ConnectionLost, QStringLiteral("connection lost"));
 }
 
-void CliDevice::dropStaleReplies()
-{
-    // A late answer to an earlier request must not pass for this one's.
-    m_session.discardReplies();
-}
-
-std::optional<ParsedReply> CliDevice::takeReply(int replyCode, const QString& what)
-{
-    std::optional<ParsedReply> reply = m_session.takeReply(replyCode, m_timing.replyWait);
-    if (!reply) {
-        if (linkLost())
-            throwLost();
-        return std::nullopt;
-    }
-    // Decoded as the window decodes it, so the mirror follows the chip.
-    m_registers.decodeReply(*reply);
-    if (!reply->crcMatched)
-        throw CliError::device(CliError::Kind::BadReply, QStringLiteral("CRC mismatch in the reply to the %1").arg(what));
-    return reply;
-}
-
 std::optional<ParsedReply> CliDevice::exchange(int replyCode, const QString& what, const std::function<bool()>& send)
 {
     checkInterrupted();
     if (!m_session.isOpen() || linkLost())
         throwLost();
-    dropStaleReplies();
-    if (!send()) {
+    const FrameExchange::Result r = m_session.frames().exchange(replyCode, send, m_timing.replyWait);
+    switch (r.end) {
+    case FrameExchange::End::Answered:
+        break;
+    case FrameExchange::End::LinkLost:
+    case FrameExchange::End::Stopped:
+        throwLost();
+    case FrameExchange::End::NotSent:
         if (linkLost())
             throwLost();
         throw CliError::device(CliError::Kind::NoReply, QStringLiteral("could not send the %1").arg(what));
+    case FrameExchange::End::NoReply:
+        if (linkLost())
+            throwLost();
+        return std::nullopt;
     }
-    return takeReply(replyCode, what);
+    if (!r.reply->crcMatched)
+        throw CliError::device(CliError::Kind::BadReply, QStringLiteral("CRC mismatch in the reply to the %1").arg(what));
+    return r.reply;
 }
 
 int CliDevice::readRegister(Value reg)
@@ -107,7 +103,8 @@ int CliDevice::readRegister(Value reg)
     const int code = commandCode(reg);
     const auto reply = exchange(replyCode(reg), what, [&] {
         return m_registers.read_register(code, name + QStringLiteral(" is Read"),
-                                         QStringLiteral("Reading Register ") + name + QStringLiteral(" failed.."));
+                                         QStringLiteral("Reading Register ") + name + QStringLiteral(" failed.."),
+                                         RegisterClass::Pacing::Reply);
     });
     if (!reply)
         throw CliError::device(CliError::Kind::NoReply, QStringLiteral("no reply to the ") + what);
@@ -122,7 +119,8 @@ void CliDevice::writeRegister(Value reg, int value)
     const QString name = RegisterClass::valueName(reg);
     const QString what = QStringLiteral("write of ") + name;
     // Every bit as given, also those outside the named fields.
-    const auto reply = exchange(replyCode(reg), what, [&] { return m_registers.writeWholeValue(reg, value); });
+    const auto reply = exchange(replyCode(reg), what,
+                                [&] { return m_registers.writeWholeValue(reg, value, RegisterClass::Pacing::Reply); });
     if (!reply)
         throw CliError::device(CliError::Kind::NoReply, QStringLiteral("no reply to the ") + what);
     if (!reply->succeeded())
@@ -135,7 +133,8 @@ std::optional<int> CliDevice::readIdentifier(bool /*firmwareNext*/)
     const int code = commandCode(Value::MFDVID);
     const auto reply = exchange(replyCode(Value::MFDVID), QStringLiteral("identifier request"), [&] {
         return m_registers.read_register(code, QStringLiteral("MFDVID is Read"),
-                                         QStringLiteral("Reading Register MFDVID failed.."));
+                                         QStringLiteral("Reading Register MFDVID failed.."),
+                                         RegisterClass::Pacing::Reply);
     });
     if (!reply)
         return std::nullopt;
@@ -147,17 +146,16 @@ std::optional<int> CliDevice::readIdentifier(bool /*firmwareNext*/)
 
 std::array<int, 3> CliDevice::readFirmware()
 {
-    checkInterrupted();
-    if (!m_session.isOpen() || linkLost())
-        throwLost();
-    dropStaleReplies();
-    // The window's request: three frames, then their three answers.
-    m_registers.read_sw_version();
+    // The window's three frames, each sent once the answer to the one before
+    // it has come.
     std::array<int, 3> version{};
-    const char* replies[] = {"RSP_Major", "RSP_Feature", "RSP_Minor"};
+    const char* parts[][2] = {{"CMD_Major", "RSP_Major"}, {"CMD_Feature", "RSP_Feature"}, {"CMD_Minor", "RSP_Minor"}};
+    const QString what = QStringLiteral("firmware version request");
     for (std::size_t i = 0; i < version.size(); ++i) {
-        const QString what = QStringLiteral("firmware version request");
-        const auto reply = takeReply(ConnectionSession::replyCode(QString::fromLatin1(replies[i])).value(), what);
+        const int command = ConnectionSession::commandCode(QString::fromLatin1(parts[i][0])).value();
+        const auto reply = exchange(ConnectionSession::replyCode(QString::fromLatin1(parts[i][1])).value(), what, [&] {
+            return m_registers.send(command, READ, DONTCARE, RegisterClass::Pacing::Reply);
+        });
         if (!reply)
             throw CliError::device(CliError::Kind::NoReply, QStringLiteral("no reply to the ") + what);
         if (!reply->succeeded())

@@ -1,9 +1,11 @@
 #pragma once
 // The link as bkl52x-cli uses it: the same transport, system module, register
 // model and session as the window, opened without the window's connect
-// sequence (nothing is written by opening). Every request goes through the
-// register model's transactions (their 50 ms pause and lock) and waits, with a
-// bound, for its own answer, taken out of the reply queue by its reply code.
+// sequence (nothing is written by opening). The session's read-data thread
+// decodes every reply, as in the window; each request goes through the
+// register model's operations (their lock and log lines) and the session's
+// frame exchange, paced by the replies: the next frame goes once the answer
+// to this one has come, or its wait ran out.
 
 #include <QString>
 
@@ -24,6 +26,9 @@ class SignalWatcher;
 struct CliTiming {
     // The program always uses these; the benchmark passes shorter waits.
     std::chrono::milliseconds openWait{SessionLink::kDefaultOpenWait};
+    // The model's pause: frames sent as the pages send them ("pace":
+    // "window" through bkl52x-cli serve) take it; the tool's own requests
+    // are paced by the replies.
     std::chrono::milliseconds transactionPause{RegisterClass::DefaultTransactionPause};
     // How long a request waits for its answer.
     std::chrono::milliseconds replyWait{SessionLink::kReplyWait};
@@ -52,11 +57,9 @@ protected:
     bool linkGone() const override { return m_session.linkLost(); }
 
 private:
-    // Runs send() as one transaction and takes the reply with replyCode.
+    // Sends by send() (false: not sent) and awaits the reply with replyCode.
     // nullopt when no reply came while the link is still there.
     std::optional<ParsedReply> exchange(int replyCode, const QString& what, const std::function<bool()>& send);
-    std::optional<ParsedReply> takeReply(int replyCode, const QString& what);
-    void dropStaleReplies();
     [[noreturn]] void throwLost() const;
     bool linkLost();
 

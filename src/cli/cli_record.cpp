@@ -1,7 +1,7 @@
 #include "cli/cli_record.h"
 
-#include "api/endpoint_engine.h"
-#include "api/engine_register_reader.h"
+#include "api/endpoint_protocol.h"
+#include "api/protocol_register_reader.h"
 #include "cli/cli_app.h"
 #include "cli/cli_arguments.h"
 #include "cli/cli_device.h"
@@ -219,28 +219,28 @@ int cmdRecord(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         if (!recording.record(std::move(csv), args.columns, board, args.gate, args.comment, &headerError))
             throw CliError::device(CliError::Kind::NoReply, headerError);
 
-        // On a port of its own the samples go through the engine that serve
+        // On a port of its own the samples go through the protocol that serve
         // uses (reply-paced reads, every reply decoded by the read-data
         // thread); on a served port through that program's endpoint.
         std::unique_ptr<RegisterReader> reader;
-        std::unique_ptr<EndpointEngine> engine;
+        std::unique_ptr<EndpointProtocol> protocol;
         RegisterClass* mirror = nullptr;
         ConnectionSession* session = nullptr;
         if (auto* own = dynamic_cast<CliDevice*>(&*device)) {
             session = &own->session();
             session->setGenericMode(false);
             session->startReadData();
-            EndpointEngine::Options options;
+            EndpointProtocol::Options options;
             options.port = port;
             options.server = QStringLiteral("cli");
-            engine = std::make_unique<EndpointEngine>(own->registers(), *session, options);
-            reader = std::make_unique<EngineRegisterReader>(*engine);
+            protocol = std::make_unique<EndpointProtocol>(own->registers(), *session, options);
+            reader = std::make_unique<ProtocolRegisterReader>(*protocol);
             mirror = &own->registers();
         } else {
             reader = std::make_unique<EndpointBoardReader>(static_cast<EndpointBoard&>(*device));
         }
         // Whichever way this ends, the read-data thread stops before the
-        // engine it calls goes.
+        // protocol it calls goes.
         struct StopReading {
             ConnectionSession* session;
             ~StopReading()

@@ -12,7 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "api/endpoint_engine.h"
+#include "api/endpoint_protocol.h"
 #include "api/endpoint_path.h"
 #include "api/endpoint_server.h"
 #include "board_sim.h"
@@ -163,15 +163,15 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     session.setGenericMode(false);
     session.startReadData();
 
-    EndpointEngine::Options engineOptions;
-    engineOptions.port = port;
-    engineOptions.server = QStringLiteral("cli");
-    EndpointEngine engine(device.registers(), session, engineOptions);
+    EndpointProtocol::Options protocolOptions;
+    protocolOptions.port = port;
+    protocolOptions.server = QStringLiteral("cli");
+    EndpointProtocol protocol(device.registers(), session, protocolOptions);
     if (sim) {
         // Scripts raise faults and change the light through the board's own
         // console commands.
         BoardSim& board = *sim;
-        engine.setSimulator([&board](const std::string& command, std::string& output) {
+        protocol.setSimulator([&board](const std::string& command, std::string& output) {
             std::ostringstream text;
             SimConsole console(board, text);
             const bool understood = console.run(command);
@@ -179,7 +179,7 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
             return understood;
         });
     }
-    // Whichever way this ends, the read-data thread stops before the engine
+    // Whichever way this ends, the read-data thread stops before the protocol
     // it calls goes.
     struct StopReading {
         ConnectionSession& session;
@@ -190,14 +190,14 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
     try {
         endpoint::Command identify;
         identify.method = endpoint::Method::Identify;
-        const json::Value id = engine.serve(identify);
+        const json::Value id = protocol.serve(identify);
         const json::Value* chip = id.find("chip");
         if (chip && chip->isString()) {
             endpoint::Command readAll;
             readAll.method = endpoint::Method::Read;
             for (std::size_t i = 0; i < RegisterClass::RegisterCount; ++i)
                 readAll.registers.push_back(static_cast<endpoint::Value>(i));
-            engine.serve(readAll);
+            protocol.serve(readAll);
         } else {
             out.note(QStringLiteral("no known chip answered the identifier request; serving the board all the same"));
         }
@@ -208,7 +208,7 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
 
     const QString socket = socketGiven.isEmpty() ? endpoint::socketPath(port) : socketGiven;
     out.doc().set("socket", jsonText(socket));
-    EndpointServer server(engine);
+    EndpointServer server(protocol);
     if (options.eventInterval)
         server.setEventPollInterval(*options.eventInterval);
     if (const QString why = server.start(socket, socketGiven.isEmpty()); !why.isEmpty())
@@ -243,7 +243,7 @@ int cmdServe(const Invocation& inv, const CliContext& ctx, CliOutput& out)
         }
     }
     if (lost)
-        engine.announceConnection(false);
+        protocol.announceConnection(false);
     server.stop();
     session.stopReadData();
     device.close();

@@ -148,6 +148,13 @@ public:
     static constexpr std::size_t ValueCount = static_cast<std::size_t>(Value::L2_EN2) + 1;
 
     static constexpr std::chrono::milliseconds DefaultTransactionPause{50};
+
+    // How a frame is spaced from the one before it. Window: the transaction
+    // pause is taken first, as for every request of the pages (the board is
+    // given its time between frames whatever the sender waits for). Reply:
+    // sent at once; the sender sends its next frame only once the reply to
+    // this one has been decoded (scripts, the recorder, the command-line tool).
+    enum class Pacing { Window, Reply };
     static constexpr std::chrono::milliseconds DefaultIdentifierWait{1000};
 
     // transactionPause: wait before every transaction; identifierWait: extra wait
@@ -239,14 +246,17 @@ public:
     static QVariant BKL52X_MOD_RESPONSE(const QString& response);
 
     // Return whether the frame was written to the open port.
-    bool load_register(int current_command, int current_reg, const QString& success_msg, const QString& fail_msg);
-    bool read_register(int current_command, const QString& success_msg, const QString& fail_msg);
+    bool load_register(int current_command, int current_reg, const QString& success_msg, const QString& fail_msg,
+                       Pacing pacing = Pacing::Window);
+    bool read_register(int current_command, const QString& success_msg, const QString& fail_msg,
+                       Pacing pacing = Pacing::Window);
 
-    // One frame for a client of the scripting endpoint, whose requests are
-    // paced by the replies: sent at once (no transaction pause) under lock(),
-    // with no status or log line, since the endpoint logs one line per
-    // request. Returns whether the frame was written to the open port.
-    bool sendUnpaced(int command, int d0, int d1);
+    // The one way a frame goes to the board: spaced as pacing says, then
+    // written whole under lock(). No status or log line (the operations
+    // above add theirs; the endpoint logs one line per request). Returns
+    // whether the frame was written to the open port.
+    bool send(int command, int d0, int d1, Pacing pacing);
+    std::chrono::milliseconds transactionPause() const { return m_transactionPause; }
     // The reply code whose decoding adds no log line (the answer an unpaced
     // frame waits for); -1 for none. Errors are logged all the same.
     void setQuietReply(int replyCode) { m_quietReply.store(replyCode); }
@@ -332,13 +342,15 @@ public:
     // and fields): a write that failed leaves the mirror as it was. Returns
     // whether the frame was written; false also for a register without a
     // write operation or a value outside 0..255 (nothing sent, nothing logged).
-    bool writeWholeValue(Value reg, int value);
+    bool writeWholeValue(Value reg, int value, Pacing pacing = Pacing::Window);
 
     // The write operation of a writable register (load_MDCR for MDCR, ...),
     // and the plain read of any register (read_MFDVID without its first
     // wait, read_BLSEN without composing BLSEN first).
+    // readValue returns whether its frame went out (false also for a name
+    // that is no register).
     void loadValue(Value reg);
-    void readValue(Value reg);
+    bool readValue(Value reg, Pacing pacing = Pacing::Window);
     const WaitFunction& waitFunction() const { return m_wait; }
 
     // Decodes the reply held in Response_Byte into the mirror and the log
@@ -371,6 +383,10 @@ signals:
     // code, its value, and whether it is good (its CRC matched, the board
     // reported success and the value is a byte).
     void replyDecoded(int code, int value, bool good);
+    // The same moment with the whole reply (its status and CRC verdict as
+    // the decoder leaves them), for the one that waits for it; emitted right
+    // before replyDecoded.
+    void replyReceived(const ParsedReply& reply, bool good);
     // ResetRegisterTable has set every value back to 0.
     void mirrorReset();
 
@@ -380,9 +396,9 @@ private:
     void loadRegister(Value reg);
     // Logs, sends v as reg's write and reports the outcome; returns whether
     // the frame was written.
-    bool sendRegister(Value reg, int v);
-    void readRegister(Value reg);
-    bool transaction(int code, int d0, int d1, const QString& success_msg, const QString& fail_msg);
+    bool sendRegister(Value reg, int v, Pacing pacing = Pacing::Window);
+    bool readRegister(Value reg, Pacing pacing = Pacing::Window);
+    bool transaction(int code, int d0, int d1, const QString& success_msg, const QString& fail_msg, Pacing pacing);
     void pause() const;
 
     std::array<std::atomic<int>, ValueCount> m_values;

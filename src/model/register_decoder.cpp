@@ -46,6 +46,7 @@ void RegisterClass::UpdateRegisterTable()
 
     if (!reply.crcMatched) {
         emit updateLogs(LogLevel::Error, QStringLiteral("CRC Mismatched"));
+        emit replyReceived(reply, false);
         emit replyDecoded(reply.cmd(), reply.value(), false);
         return;
     }
@@ -98,6 +99,9 @@ void RegisterClass::UpdateRegisterTable()
     } else if (code != other.led) {
         emit updateLogs(LogLevel::Error, QStringLiteral("RESPONSE: Fail"));
     }
+    // As it came: the unknown identifier's failed status above is the
+    // mirror's verdict, not the board's.
+    emit replyReceived(*held, good);
     emit replyDecoded(code, v, good);
 }
 

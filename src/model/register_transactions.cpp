@@ -27,10 +27,9 @@ void RegisterClass::loadValue(Value reg)
         loadRegister(reg);
 }
 
-void RegisterClass::readValue(Value reg)
+bool RegisterClass::readValue(Value reg, Pacing pacing)
 {
-    if (index(reg) < RegisterCount)
-        readRegister(reg);
+    return index(reg) < RegisterCount && readRegister(reg, pacing);
 }
 QVariant RegisterClass::BKL52X_MOD_COMMAND(const QString& command)
 {
@@ -52,32 +51,39 @@ void RegisterClass::pause() const
         waitWith(m_wait, m_transactionPause);
 }
 
-bool RegisterClass::transaction(int code, int d0, int d1, const QString& success_msg, const QString& fail_msg)
+bool RegisterClass::send(int command, int d0, int d1, Pacing pacing)
 {
     // The pause spaces frames out for the board and is taken before the lock, so
     // a waiting caller does not hold up one that is already due.
-    pause();
+    if (pacing == Pacing::Window)
+        pause();
+    std::lock_guard<std::mutex> guard(lock());
+    return BKL52X_System.system_module.SYS_MOD_Register(command, LENGTH, d0, d1);
+}
+
+bool RegisterClass::transaction(int code, int d0, int d1, const QString& success_msg, const QString& fail_msg,
+                                Pacing pacing)
+{
+    if (pacing == Pacing::Window)
+        pause();
+    // The status text under the lock too: the status bar tells the frames in
+    // the order the board got them.
     std::lock_guard<std::mutex> guard(lock());
     const bool written = BKL52X_System.system_module.SYS_MOD_Register(code, LENGTH, d0, d1);
     emit statusUpdated(written ? success_msg : fail_msg);
     return written;
 }
 
-bool RegisterClass::sendUnpaced(int command, int d0, int d1)
-{
-    std::lock_guard<std::mutex> guard(lock());
-    return BKL52X_System.system_module.SYS_MOD_Register(command, LENGTH, d0, d1);
-}
-
 bool RegisterClass::load_register(int current_command, int current_reg, const QString& success_msg,
-                                  const QString& fail_msg)
+                                  const QString& fail_msg, Pacing pacing)
 {
-    return transaction(current_command, WRITE, current_reg, success_msg, fail_msg);
+    return transaction(current_command, WRITE, current_reg, success_msg, fail_msg, pacing);
 }
 
-bool RegisterClass::read_register(int current_command, const QString& success_msg, const QString& fail_msg)
+bool RegisterClass::read_register(int current_command, const QString& success_msg, const QString& fail_msg,
+                                  Pacing pacing)
 {
-    return transaction(current_command, READ, DONTCARE, success_msg, fail_msg);
+    return transaction(current_command, READ, DONTCARE, success_msg, fail_msg, pacing);
 }
 
 void RegisterClass::loadRegister(Value reg)
@@ -92,21 +98,21 @@ void RegisterClass::loadRegister(Value reg)
     emit registerWritten(static_cast<int>(reg), v);
 }
 
-bool RegisterClass::sendRegister(Value reg, int v)
+bool RegisterClass::sendRegister(Value reg, int v, Pacing pacing)
 {
     const regtable::RegisterRow& rule = regtable::row(reg);
     const QString name = valueName(reg);
     const QString lead = rule.debugLead ? QString::fromLatin1(rule.debugLead) : QStringLiteral("Loading ") + name + QStringLiteral(": ");
     const QString fail = rule.failText ? QString::fromLatin1(rule.failText) : QStringLiteral("Loading ") + name + QStringLiteral(" failed..");
     emit updateLogs(LogLevel::Debug, lead + hex(v));
-    return load_register(regtable::commandCode(reg), v, name + QStringLiteral(" Updated"), fail);
+    return load_register(regtable::commandCode(reg), v, name + QStringLiteral(" Updated"), fail, pacing);
 }
 
-bool RegisterClass::writeWholeValue(Value reg, int value)
+bool RegisterClass::writeWholeValue(Value reg, int value, Pacing pacing)
 {
     if (!isWritable(reg) || value < 0 || value > 0xFF)
         return false;
-    if (!sendRegister(reg, value))
+    if (!sendRegister(reg, value, pacing))
         return false;
     // Stored only now: a value that never reached the chip must not go out
     // with the next connect's bulk write to whatever board is attached then.
@@ -115,12 +121,12 @@ bool RegisterClass::writeWholeValue(Value reg, int value)
     return true;
 }
 
-void RegisterClass::readRegister(Value reg)
+bool RegisterClass::readRegister(Value reg, Pacing pacing)
 {
     const QString name = valueName(reg);
     emit updateLogs(LogLevel::Debug, QStringLiteral("Reading ") + name);
-    read_register(regtable::commandCode(reg), name + QStringLiteral(" is Read"),
-                  QStringLiteral("Reading Register ") + name + QStringLiteral(" failed.."));
+    return read_register(regtable::commandCode(reg), name + QStringLiteral(" is Read"),
+                         QStringLiteral("Reading Register ") + name + QStringLiteral(" failed.."), pacing);
 }
 
 void RegisterClass::load_MDCR() { loadRegister(V::MDCR); }

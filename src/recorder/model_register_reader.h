@@ -1,16 +1,11 @@
 #pragma once
-// Reads registers as the pages do: each request through the register
-// model's read operation (its pause and lock), the value from the reply the
-// connection's read-data thread decodes into the mirror. Slower than the
-// endpoint's reply-paced reads (a pause before every frame), but it needs
-// nothing beyond a connected window or session.
-
-#include <QObject>
+// Reads registers through the register model's read operation (its lock and
+// its log lines, as the pages' reads), paced by the replies: each frame goes
+// out as soon as the previous one's reply has been decoded by the
+// connection's read-data thread, through the session's frame exchange. It
+// needs nothing beyond a connected window or session.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 #include "recorder/sampler.h"
@@ -18,24 +13,17 @@
 
 class ConnectionSession;
 
-class ModelRegisterReader : public QObject, public RegisterReader {
-    Q_OBJECT
+class ModelRegisterReader : public RegisterReader {
 public:
     static constexpr std::chrono::milliseconds kReplyWait = SessionLink::kReplyWait;
 
     ModelRegisterReader(RegisterClass& registers, ConnectionSession& session,
-                        std::chrono::milliseconds replyWait = kReplyWait, QObject* parent = nullptr);
+                        std::chrono::milliseconds replyWait = kReplyWait);
 
     Result read(const std::vector<RegisterClass::Value>& regs) override;
 
 private:
-    void decoded(int reg, int value); // on the decoding thread
-
     RegisterClass& m_registers;
     ConnectionSession& m_session;
     std::chrono::milliseconds m_replyWait;
-    std::mutex m_mutex;
-    std::condition_variable m_answered;
-    int m_pending = -1;             // under m_mutex: the register awaited
-    std::optional<int> m_value;     // under m_mutex
 };

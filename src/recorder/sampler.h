@@ -1,7 +1,7 @@
 #pragma once
 // Samples registers at a steady interval: each tick reads the registers the
 // signals need as one request through a RegisterReader (the endpoint's
-// engine in the window, the tool's own link in bkl52x-cli) and hands the
+// protocol in the window, the tool's own link in bkl52x-cli) and hands the
 // sample on. A register whose value the mirror learned from another request
 // (a page, the map, a client) since the previous tick is taken from the
 // mirror instead of being read again.

@@ -10,6 +10,7 @@
 #include "mw/bkl52x_system.h"
 #include "mw/frame_protocol.h"
 #include "mw/system_mod.h"
+#include "session/frame_exchange.h"
 #include "session/sequence_waiter.h"
 
 ConnectionSession::ConnectionSession(BKL52XSystem& system, RegisterClass& registers,
@@ -18,6 +19,7 @@ ConnectionSession::ConnectionSession(BKL52XSystem& system, RegisterClass& regist
 {
     // The read-data thread sleeps on the reply queue: a stop must wake it there.
     m_reader.setWakeHook([this] { m_system.system_module.middlewareQueue().wake(); });
+    m_frames = std::make_unique<FrameExchange>(registers, *this);
 }
 
 ConnectionSession::~ConnectionSession()

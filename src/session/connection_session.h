@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "model/log_level.h"
 
 class BKL52XSystem;
+class FrameExchange;
 class RegisterClass;
 class SequenceWaiter;
 
@@ -107,6 +109,9 @@ public:
     // The link's console lines.
     void debugLine(const std::string& text);
 
+    // Where every frame whose reply someone waits for is sent.
+    FrameExchange& frames() { return *m_frames; }
+
     bool readDataThreadRunning() const { return m_reader.running(); }
     int readDataThreadStarts() const { return m_reader.starts(); }
 
@@ -129,4 +134,5 @@ private:
     WorkerThread m_reader{"read-data"};
     SequenceWaiter* m_waiter = nullptr;
     std::atomic<bool> m_promptDecoding{false};
+    std::unique_ptr<FrameExchange> m_frames;
 };

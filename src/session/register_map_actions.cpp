@@ -20,7 +20,7 @@ QString hexText(int v)
 } // namespace
 
 RegisterMapActions::RegisterMapActions(RegisterClass& registers, ConnectionSession& session, QObject* parent)
-    : QObject(parent), m_registers(registers), m_session(session), m_sweep(std::make_unique<RegisterSweep>(registers))
+    : QObject(parent), m_registers(registers), m_session(session), m_sweep(std::make_unique<RegisterSweep>(registers, session.frames()))
 {
 }
 

@@ -1,26 +1,13 @@
 #include "session/register_sweep.h"
 
-#include <QElapsedTimer>
+#include "model/register_table.h"
 
-RegisterSweep::RegisterSweep(RegisterClass& registers, std::chrono::milliseconds replyWait, QObject* parent)
-    : QObject(parent), m_registers(registers), m_replyWait(replyWait)
-{
-    // Direct: the decoding thread records the value itself, so a caller
-    // waiting on the GUI thread needs no event delivery to see it.
-    connect(&m_registers, &RegisterClass::registerDecoded, this,
-            [this](int reg, int value) { decoded(reg, value); }, Qt::DirectConnection);
-}
+using Clock = std::chrono::steady_clock;
 
-void RegisterSweep::decoded(int reg, int value)
+RegisterSweep::RegisterSweep(RegisterClass& registers, FrameExchange& frames, std::chrono::milliseconds replyWait,
+                             QObject* parent)
+    : QObject(parent), m_registers(registers), m_frames(frames), m_replyWait(replyWait)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    for (Pending& p : m_pending) {
-        if (p.reg != reg || p.repliesLeft == 0)
-            continue;
-        --p.repliesLeft;
-        p.value = value;
-        return;
-    }
 }
 
 std::vector<std::optional<int>> RegisterSweep::readAll(const std::vector<Value>& regs, const Progress& progress)
@@ -44,56 +31,69 @@ std::vector<std::optional<int>> RegisterSweep::run(const std::vector<Value>& reg
                                                    const std::vector<std::optional<int>>& writes,
                                                    const Progress& progress, std::vector<bool>* sent)
 {
+    // Per register: the write's reply comes first, then the read's (both
+    // with the register's reply code, taken in the order they were armed).
+    struct Pending {
+        std::optional<FrameExchange::Ticket> write;
+        std::optional<FrameExchange::Ticket> read;
+        bool sendFailed = false;
+    };
+    std::vector<Pending> pending;
     const int total = static_cast<int>(regs.size());
     for (int i = 0; i < total; ++i) {
         const Value reg = regs[static_cast<std::size_t>(i)];
         const auto& write = writes[static_cast<std::size_t>(i)];
-        {
-            // Armed before the request: the reply may be decoded before the
-            // request's transaction has returned.
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_pending.push_back({static_cast<int>(reg), write.has_value(), write ? 2 : 1, std::nullopt, false});
-        }
-        if (write && !m_registers.writeWholeValue(reg, *write)) {
-            // Not sent: no reply will come, and a read-back would only show
-            // what the chip held before.
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_pending.back().repliesLeft = 0;
-            m_pending.back().value.reset();
-            m_pending.back().sendFailed = true;
+        const int reply = regtable::replyCode(reg);
+        Pending p;
+        if (write) {
+            p.write = m_frames.expect(reply);
+            p.read = m_frames.expect(reply);
+            if (!m_registers.writeWholeValue(reg, *write)) {
+                // Not sent: no reply will come, and a read-back would only
+                // show what the chip held before.
+                m_frames.forget(*p.write);
+                m_frames.forget(*p.read);
+                p = Pending{std::nullopt, std::nullopt, true};
+            } else {
+                m_registers.readValue(reg);
+            }
         } else {
+            p.read = m_frames.expect(reply);
             m_registers.readValue(reg);
         }
+        pending.push_back(p);
         if (progress)
             progress(i + 1, total);
     }
 
-    // The replies trail the requests by at most a pass of the read-data
-    // thread each; the wait ends as soon as the last has been decoded.
-    QElapsedTimer waited;
-    waited.start();
-    const auto allAnswered = [this] {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        for (const Pending& p : m_pending)
-            if (p.repliesLeft > 0)
-                return false;
-        return true;
+    // The replies trail the requests; the wait ends as soon as the last has
+    // been decoded, or replyWait after the last request.
+    const auto deadline = Clock::now() + m_replyWait;
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
     };
-    while (!allAnswered() && waited.elapsed() < m_replyWait.count())
-        waitWith(m_registers.waitFunction(), std::chrono::milliseconds(5));
-
     std::vector<std::optional<int>> out;
-    std::lock_guard<std::mutex> guard(m_mutex);
-    // A write whose own reply was lost still has its read-back's value; the
-    // board answers a write with the value the register holds afterwards, so
-    // one reply of the two is taken as well.
-    for (const Pending& p : m_pending)
-        out.push_back(!p.sendFailed && (p.repliesLeft == 0 || (p.write && p.repliesLeft == 1)) ? p.value : std::nullopt);
+    for (const Pending& p : pending) {
+        std::optional<int> value;
+        std::optional<int> writeValue;
+        if (p.write) {
+            const auto r = m_frames.await(*p.write, left(), {}, m_registers.waitFunction());
+            writeValue = r.stored();
+        }
+        if (p.read) {
+            const auto r = m_frames.await(*p.read, left(), {}, m_registers.waitFunction());
+            value = r.stored();
+        }
+        // A write whose read-back was lost still has its own reply's value:
+        // the board answers a write with the value the register holds
+        // afterwards.
+        out.push_back(value ? value : writeValue);
+    }
     if (sent) {
         sent->clear();
-        for (const Pending& p : m_pending)
+        for (const Pending& p : pending)
             sent->push_back(!p.sendFailed);
     }
-    m_pending.clear();
     return out;
 }

@@ -1,21 +1,22 @@
 #pragma once
-// Reads and writes runs of registers through the register model while the
-// connection's read-data thread decodes the replies, as it does for the
-// pages: the requests take the model's 50 ms pause and its lock, and the
-// values come from the replies the read-data thread decodes into the mirror.
-// No thread of its own: the caller's thread sends, and waits for the replies
-// with the model's wait function (the window keeps painting meanwhile).
+// Reads and writes runs of registers through the register model's operations
+// (the pages' 50 ms pause before each frame, the model's lock), one request
+// every pause without waiting for each reply in turn; the replies, decoded by
+// the connection's read-data thread into the mirror, are awaited through the
+// session's frame exchange. No thread of its own: the caller's thread sends,
+// and spends the wait with the model's wait function (the window keeps
+// painting meanwhile).
 
 #include <QObject>
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "model/register_class.h"
+#include "session/frame_exchange.h"
 #include "session/session_link.h"
 
 class RegisterSweep : public QObject {
@@ -25,8 +26,8 @@ public:
     using Progress = std::function<void(int done, int total)>;
     static constexpr std::chrono::milliseconds kReplyWait = SessionLink::kReplyWait;
 
-    explicit RegisterSweep(RegisterClass& registers, std::chrono::milliseconds replyWait = kReplyWait,
-                           QObject* parent = nullptr);
+    RegisterSweep(RegisterClass& registers, FrameExchange& frames, std::chrono::milliseconds replyWait = kReplyWait,
+                  QObject* parent = nullptr);
 
     // Reads each register once, one request every pause without waiting for
     // each reply in turn; returns what the replies carried, nullopt where no
@@ -43,19 +44,10 @@ public:
                                                      const Progress& progress = {}, std::vector<bool>* sent = nullptr);
 
 private:
-    struct Pending {
-        int reg;
-        bool write;
-        int repliesLeft; // the write's reply comes first, then the read's
-        std::optional<int> value; // of the last reply decoded
-        bool sendFailed;          // the write did not go out
-    };
     std::vector<std::optional<int>> run(const std::vector<Value>& regs, const std::vector<std::optional<int>>& writes,
                                         const Progress& progress, std::vector<bool>* sent = nullptr);
-    void decoded(int reg, int value); // on the decoding thread
 
     RegisterClass& m_registers;
+    FrameExchange& m_frames;
     std::chrono::milliseconds m_replyWait;
-    std::mutex m_mutex; // guards m_pending
-    std::vector<Pending> m_pending;
 };

@@ -370,13 +370,13 @@ void TestEndpoint::unsentWriteLeavesTheMirror()
     QCOMPARE(rig.registers.BLMX1(), 33);
     const std::size_t before = rig.quietFrames();
     // A frame the link cannot send (the value does not fit its byte; the
-    // bkl52x-cli serve and the window hand the engine checked commands, this
+    // bkl52x-cli serve and the window hand the protocol checked commands, this
     // one reaches it unchecked).
     endpoint::Command write;
     write.method = endpoint::Method::Write;
     write.values = {{RegisterClass::Value::BLMX1, 0x1FF}};
     try {
-        rig.engine->serve(write);
+        rig.protocol->serve(write);
         QFAIL("a frame that was not sent was answered");
     } catch (const endpoint::RpcError& e) {
         QCOMPARE(e.code, int(endpoint::DeviceError));
@@ -523,7 +523,7 @@ void TestEndpoint::eachRequestIsLoggedOnce()
     rig.server->setEventPollInterval(0ms);
     std::mutex mutex;
     QStringList lines;
-    QObject::connect(rig.engine.get(), &EndpointEngine::requestLogged, rig.engine.get(),
+    QObject::connect(rig.protocol.get(), &EndpointProtocol::requestLogged, rig.protocol.get(),
                      [&](LogLevel level, const QString& text) {
                          std::lock_guard<std::mutex> guard(mutex);
                          lines << logLevelName(level) + QLatin1Char(' ') + text;
@@ -681,7 +681,7 @@ void TestEndpoint::eventsComeWithoutARead()
     Rig rig;
     QVERIFY(rig.started);
     std::atomic<int> logged{0};
-    QObject::connect(rig.engine.get(), &EndpointEngine::requestLogged, rig.engine.get(), [&] { ++logged; },
+    QObject::connect(rig.protocol.get(), &EndpointProtocol::requestLogged, rig.protocol.get(), [&] { ++logged; },
                      Qt::DirectConnection);
     Client watcher(rig.socketPath);
     QVERIFY(watcher.call("subscribe", "{\"events\": [\"" + kind.toStdString() + "\"]}"));
@@ -816,8 +816,8 @@ void TestEndpoint::simulateRunsTheBoardsConsole()
     QFETCH(int, mdcr2);
     Rig rig;
     QVERIFY(rig.started);
-    // As bkl52x-cli serve --sim hands the board's console to the engine.
-    rig.engine->setSimulator([&](const std::string& line, std::string& output) {
+    // As bkl52x-cli serve --sim hands the board's console to the protocol.
+    rig.protocol->setSimulator([&](const std::string& line, std::string& output) {
         std::ostringstream out;
         SimConsole console(rig.sim, out);
         const bool ok = console.run(line);
@@ -878,7 +878,7 @@ void TestEndpoint::longRequestLetsAnotherIn()
     const auto quickAt = std::find_if(frames.begin(), frames.end(), [](const SimFrameRecord& f) { return frameName(f) == "BLDIM"; });
     QVERIFY(quickAt != frames.end());
     const auto position = std::size_t(quickAt - frames.begin());
-    QVERIFY2(position <= sentBefore + EndpointEngine::kSliceFrames,
+    QVERIFY2(position <= sentBefore + EndpointProtocol::kSliceFrames,
              qPrintable(QStringLiteral("the other read waited %1 frames").arg(position - sentBefore)));
     QCOMPARE(frames.size(), std::size_t(RegisterClass::RegisterCount));
 }
@@ -897,7 +897,7 @@ void TestEndpoint::stopAnswersWaitingRequestsAndTellsTheLinkIsGone()
                    R"({"jsonrpc":"2.0","id":3,"method":"status"})" "\n"));
     QVERIFY(rig.sim.waitForReceived(1, 3000ms));
     // What bkl52x-cli serve does when its link is gone.
-    rig.engine->announceConnection(false);
+    rig.protocol->announceConnection(false);
     rig.server->stop();
     const auto e = watcher.event();
     QVERIFY(e);
@@ -952,7 +952,7 @@ void TestEndpoint::requestCutByLostLinkAnswers3()
     QCOMPARE(intAt(*again, {"error", "code"}), 3LL);
     QCOMPARE(path(*c.call("status"), {"result", "connected"})->asBool(), false);
     // What serve does when the link is gone.
-    rig.engine->announceConnection(false);
+    rig.protocol->announceConnection(false);
     const auto e = watcher.event();
     QVERIFY(e);
     QCOMPARE(path(*e, {"type"})->text(), std::string("connection"));
@@ -965,14 +965,14 @@ void TestEndpoint::genericModeAnswers4()
     QVERIFY(rig.started);
     rig.session.markConnected();
     Client c(rig.socketPath);
-    rig.engine->setGenericMode(true);
+    rig.protocol->setGenericMode(true);
     const auto r = c.call("read", R"({"registers": ["CFGR"]})");
     QVERIFY(r);
     QCOMPARE(intAt(*r, {"error", "code"}), 4LL);
     const auto s = c.call("status");
     QCOMPARE(path(*s, {"result", "generic_mode"})->asBool(), true);
     QCOMPARE(path(*s, {"result", "server"})->text(), std::string("window"));
-    rig.engine->setGenericMode(false);
+    rig.protocol->setGenericMode(false);
     QVERIFY(c.call("read", R"({"registers": ["CFGR"]})")->find("result"));
     QCOMPARE(rig.quietFrames(), std::size_t(1));
 }

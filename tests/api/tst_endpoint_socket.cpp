@@ -148,7 +148,7 @@ void TestEndpointSocket::folderRules()
     if (!fit) {
         Rig rig;
         QVERIFY(rig.started);
-        EndpointServer other(*rig.engine);
+        EndpointServer other(*rig.protocol);
         QVERIFY(!other.start(folder + QStringLiteral("/x.sock"), true).isEmpty());
     }
 }
@@ -181,7 +181,7 @@ void TestEndpointSocket::staleSocketIsReplaced()
         ::close(fd);
     }
     QVERIFY(S_ISSOCK(modeOf(stale)));
-    EndpointServer second(*rig.engine);
+    EndpointServer second(*rig.protocol);
     QCOMPARE(second.start(QString::fromStdString(stale), false), QString());
     Client c(stale);
     QVERIFY(answersStatus(c));
@@ -193,7 +193,7 @@ void TestEndpointSocket::liveSocketOrOtherFileIsKept()
 {
     Rig rig;
     QVERIFY(rig.started);
-    EndpointServer second(*rig.engine);
+    EndpointServer second(*rig.protocol);
     QVERIFY(!second.start(QString::fromStdString(rig.socketPath), true).isEmpty());
     // The first server still serves.
     Client c(rig.socketPath);
@@ -460,7 +460,7 @@ void TestEndpointSocket::holdersAreCountedUntilTheyLeave()
     Rig rig(SimChip::BKL520, QStringLiteral("cli"));
     QVERIFY(rig.started);
     // The hook is set before start: a server of its own on the same board.
-    EndpointServer server(*rig.engine);
+    EndpointServer server(*rig.protocol);
     std::atomic<int> hooked{-1};
     std::atomic<int> calls{0};
     server.setHolderCountHook([&](int n) {

@@ -1,9 +1,9 @@
-// The recorder's sampler through the endpoint's engine, while a client of
+// The recorder's sampler through the endpoint's protocol, while a client of
 // the served board sends its own requests: every sample is one whole request
 // (its frames never interleave with the client's), the client's answers stay
 // right, and the board's short-circuit flag shows in the samples.
 
-#include "api/engine_register_reader.h"
+#include "api/protocol_register_reader.h"
 #include "recorder/sampler.h"
 #include "rig/endpoint_rig.h"
 
@@ -26,7 +26,7 @@ void tst_RecorderEngine::samplesAreWholeRequestsBesideAClient()
     Rig rig;
     QVERIFY(rig.started);
     rig.sim.setRegisterValue("BLMX1", 77);
-    EngineRegisterReader reader(*rig.engine);
+    ProtocolRegisterReader reader(*rig.protocol);
     Sampler sampler(reader, &rig.registers);
 
     // A client reading BLMX1 as fast as it can, beside the sampling.

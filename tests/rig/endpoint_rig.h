@@ -1,7 +1,7 @@
 #pragma once
 // The scripting endpoint as bkl52x-cli serve runs it, in-process: the
 // simulated board on a pseudo-terminal, the real link, register model and
-// session with its read-data thread, the engine and the server on a socket
+// session with its read-data thread, the protocol and the server on a socket
 // in a private folder; and a plain client of the socket (endpoint_client.h).
 
 #include <QByteArray>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "api/endpoint_engine.h"
+#include "api/endpoint_protocol.h"
 #include "api/endpoint_server.h"
 #include "endpoint_client.h"
 #include "link/link_fixtures.h"
@@ -54,7 +54,7 @@ using linktest::waitUntil;
 
 // The served board.
 struct Rig : testrig::BoardSession {
-    std::unique_ptr<EndpointEngine> engine;
+    std::unique_ptr<EndpointProtocol> protocol;
     std::unique_ptr<EndpointServer> server;
     QTemporaryDir dir;
     std::string socketPath;
@@ -63,11 +63,11 @@ struct Rig : testrig::BoardSession {
         : testrig::BoardSession(chip)
     {
         started = start();
-        EndpointEngine::Options options;
+        EndpointProtocol::Options options;
         options.port = QString::fromStdString(sim.slavePath());
         options.server = server;
-        engine = std::make_unique<EndpointEngine>(registers, session, options);
-        this->server = std::make_unique<EndpointServer>(*engine);
+        protocol = std::make_unique<EndpointProtocol>(registers, session, options);
+        this->server = std::make_unique<EndpointServer>(*protocol);
         socketPath = (dir.path() + QStringLiteral("/board.sock")).toStdString();
         started = started && this->server->start(QString::fromStdString(socketPath), true).isEmpty();
     }

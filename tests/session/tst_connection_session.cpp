@@ -307,7 +307,7 @@ void tst_ConnectionSession::sweepStoresOnlyValuesWhoseWriteWentOut()
     Session s;
     QVERIFY(s.sim.start());
     // Made before the read-data thread runs, as the window makes its own.
-    RegisterSweep sweep(s.registers, 2000ms);
+    RegisterSweep sweep(s.registers, s.session.frames(), 2000ms);
     QVERIFY(s.connectAndRecognise(7));
 
     std::vector<bool> sent;

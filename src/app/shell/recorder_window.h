@@ -8,8 +8,8 @@
 // its "Curves" tab draws the LED current laws of the chip with the currents
 // now set. The sampling, the kept samples and the CSV file are one
 // Recording (recorder/recording.h), as bkl52x-cli record makes it; it samples
-// on the sampler's thread, through a register reader (the model's reads as
-// the pages make them, or the scripting endpoint's engine). The window only
+// on the sampler's thread, through a register reader (the model's reads,
+// paced by the replies, or the scripting endpoint's protocol). The window only
 // draws what the recording's sample store holds.
 
 #include <QPointer>
@@ -102,8 +102,8 @@ public:
 
     // Whether sampling may run now; a running one is stopped when not.
     void setSamplingAllowed(bool allowed, const QString& whyNot = QString());
-    // Where the samples are read from now on; null: the model's reads, as
-    // the pages make them (the default).
+    // Where the samples are read from now on; null: the model's reads,
+    // paced by the replies (the default).
     void setReader(std::unique_ptr<RegisterReader> reader);
     // The port named in the CSV file's first line.
     void setPortName(std::function<QString()> portName) { m_portName = std::move(portName); }

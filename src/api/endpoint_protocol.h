@@ -1,17 +1,19 @@
 #pragma once
-// The one engine that serves a board to the endpoint's clients. A request is
-// served on the calling thread (the server's request thread, or the serve
-// command before it accepts clients), whole or in slices of a few frames
-// between which another request may have the board: each frame goes out through the
-// register model under its lock, without the pages' 50 ms pause, and the
-// next one only when the reply to it has been decoded (or its 250 ms ran
-// out). The connection's read-data thread decodes every reply, so the mirror,
-// the pages and the register map follow what a client does exactly as they
-// follow the pages' own requests.
+// The scripting endpoint's protocol over one board: each checked request
+// (status, read, write, set, save, load, identify, simulate, ...) becomes its
+// frames, their replies become the answer or a numbered error, and each
+// request served becomes one line of the log. A request is served on the
+// calling thread (the server's request thread, or the serve command before it
+// accepts clients), whole or in slices of a few frames between which another
+// request may have the board. Sending a frame and waiting for its reply is
+// the session's frame exchange: reply-paced, or with the pages' pause for
+// "pace": "window"; the connection's read-data thread decodes every reply, so
+// the mirror, the pages and the register map follow what a client does
+// exactly as they follow the pages' own requests.
 //
-// The engine also turns what the mirror learns from the chip into the
-// endpoint's events (register values, comparator levels, fault flags),
-// handed to the event sink on the decoding thread without blocking it.
+// It also turns what the mirror learns from the chip into the endpoint's
+// events (register values, comparator levels, fault flags), handed to the
+// event sink on the decoding thread without blocking it.
 
 #include <QObject>
 #include <QString>
@@ -19,7 +21,6 @@
 #include <atomic>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,7 @@ namespace endpoint {
 struct MethodTable;
 }
 
-class EndpointEngine : public QObject {
+class EndpointProtocol : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kReplyWait = SessionLink::kReplyWait;
@@ -47,16 +48,15 @@ public:
         QString port;                 // as status reports it
         QString server;               // "window" or "cli"
         std::chrono::milliseconds replyWait{kReplyWait};
-        std::chrono::milliseconds windowPause{50}; // "pace": "window"
     };
 
     // kind: an EventKind bit; line: the whole notification line.
     using EventSink = std::function<void(unsigned kind, const std::string& line)>;
 
-    // The engine hears the model and the session on their threads: it must
+    // The protocol hears the model and the session on their threads: it must
     // outlive their threads (stop the read-data thread before destroying it).
-    EndpointEngine(RegisterClass& registers, ConnectionSession& session, Options options, QObject* parent = nullptr);
-    ~EndpointEngine() override;
+    EndpointProtocol(RegisterClass& registers, ConnectionSession& session, Options options, QObject* parent = nullptr);
+    ~EndpointProtocol() override;
 
     // The frames a request sends in one slice at most (a unit of it, such as
     // a write and its read-back, is never split): between slices the board is
@@ -69,7 +69,7 @@ public:
         bool finished() const { return m_finished; }
 
     private:
-        friend class EndpointEngine;
+        friend class EndpointProtocol;
         endpoint::Command command;
         std::function<bool()> abandoned;
         json::Value result = json::Value::object();
@@ -118,7 +118,7 @@ public:
     // {"type": "connection", "connected": ...} to the subscribers.
     void announceConnection(bool connected);
 
-    // A request refused before it reached the engine (bad params, unknown
+    // A request refused before it reached the protocol (bad params, unknown
     // method): logged as the others.
     void noteRefused(const std::string& method, const endpoint::RpcError& error);
 
@@ -132,7 +132,8 @@ signals:
     void registersWritten();
 
 private:
-    // One frame and the reply to it; returns the reply's value. Throws
+    // One frame and the reply to it through the session's frame exchange;
+    // returns the reply's value. Throws
     // RpcError: 3 when the link is gone (also while waiting), 1 for no or a
     // bad reply. With noReplyIsNull, a missing reply returns nullopt instead.
     // With store, the register's value goes into the mirror once the frame
@@ -165,7 +166,6 @@ private:
     bool linkGone() const;
     json::Value status() const;
 
-    void replyDecoded(int code, int value, bool good);       // decoding thread
     void registerDecoded(int reg, int value);                // decoding thread
     void linkLost();                                         // read-data thread
     void emitEvent(unsigned kind, json::Value params);
@@ -179,13 +179,7 @@ private:
     int m_sliceFrames = 0;             // frames sent in this slice
     Simulator m_simulator;
 
-    std::mutex m_waitMutex;
-    std::condition_variable m_replied;
-    int m_pendingCode = -1;      // under m_waitMutex
-    bool m_answered = false;     // under m_waitMutex
-    int m_answerValue = 0;       // under m_waitMutex
-    bool m_answerGood = false;   // under m_waitMutex
-    bool m_aborted = false;      // under m_waitMutex
+    std::atomic<bool> m_aborted{false};
     std::atomic<bool> m_lost{false};
 
     std::atomic<bool> m_genericMode{false};

@@ -1,8 +1,6 @@
-#include "api/endpoint_engine.h"
+#include "api/endpoint_protocol.h"
 
 #include <QDateTime>
-
-#include <thread>
 
 #include "api/endpoint_methods.h"
 #include "api/endpoint_names.h"
@@ -13,6 +11,7 @@
 #include "model/register_fields.h"
 #include "model/register_table.h"
 #include "session/connection_session.h"
+#include "session/frame_exchange.h"
 
 using endpoint::Command;
 using endpoint::RpcError;
@@ -52,62 +51,50 @@ QString hexText(int v)
 
 } // namespace
 
-EndpointEngine::EndpointEngine(RegisterClass& registers, ConnectionSession& session, Options options, QObject* parent)
+EndpointProtocol::EndpointProtocol(RegisterClass& registers, ConnectionSession& session, Options options, QObject* parent)
     : QObject(parent), m_registers(registers), m_session(session), m_options(std::move(options))
 {
     // Direct: these run on the decoding thread and only note and hand over.
-    connect(&m_registers, &RegisterClass::replyDecoded, this,
-            [this](int code, int value, bool good) { replyDecoded(code, value, good); }, Qt::DirectConnection);
     connect(&m_registers, &RegisterClass::registerDecoded, this,
             [this](int reg, int value) { registerDecoded(reg, value); }, Qt::DirectConnection);
     connect(&m_session, &ConnectionSession::disconnectedInterrupt, this, [this] { linkLost(); },
             Qt::DirectConnection);
 }
 
-EndpointEngine::~EndpointEngine()
-{
-    m_registers.setQuietReply(-1);
-}
+EndpointProtocol::~EndpointProtocol() = default;
 
-void EndpointEngine::setEventSink(EventSink sink)
+void EndpointProtocol::setEventSink(EventSink sink)
 {
     std::lock_guard<std::mutex> guard(m_eventMutex);
     m_sink = std::move(sink);
 }
 
-void EndpointEngine::abort()
+void EndpointProtocol::abort()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_waitMutex);
-        m_aborted = true;
-    }
-    m_replied.notify_all();
+    m_aborted.store(true);
+    m_session.frames().wake();
 }
 
-void EndpointEngine::reset()
+void EndpointProtocol::reset()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_waitMutex);
-        m_aborted = false;
-        m_lost.store(false);
-    }
+    m_aborted.store(false);
+    m_lost.store(false);
     std::lock_guard<std::mutex> guard(m_eventMutex);
     m_lastLevel = {{-1, -1}};
     m_lastFaults = 0;
 }
 
-void EndpointEngine::linkLost()
+void EndpointProtocol::linkLost()
 {
     m_lost.store(true);
-    m_replied.notify_all();
 }
 
-bool EndpointEngine::linkGone() const
+bool EndpointProtocol::linkGone() const
 {
     return m_lost.load() || !m_session.isOpen() || m_session.linkLost();
 }
 
-void EndpointEngine::checkUsable() const
+void EndpointProtocol::checkUsable() const
 {
     if (linkGone() || (m_options.server == QLatin1String("window") && !m_session.isConnected()))
         throw RpcError{endpoint::NotConnected, "not connected to a board"};
@@ -117,20 +104,7 @@ void EndpointEngine::checkUsable() const
         throw RpcError{endpoint::NotConnected, "not connected to a board"};
 }
 
-void EndpointEngine::replyDecoded(int code, int value, bool good)
-{
-    {
-        std::lock_guard<std::mutex> guard(m_waitMutex);
-        if (code != m_pendingCode || m_answered)
-            return;
-        m_answered = true;
-        m_answerValue = value;
-        m_answerGood = good;
-    }
-    m_replied.notify_all();
-}
-
-std::optional<int> EndpointEngine::exchange(int command, int d0, int d1, int reply, const std::string& what,
+std::optional<int> EndpointProtocol::exchange(int command, int d0, int d1, int reply, const std::string& what,
                                             bool noReplyIsNull, std::optional<std::pair<Value, int>> store)
 {
     checkUsable();
@@ -138,44 +112,30 @@ std::optional<int> EndpointEngine::exchange(int command, int d0, int d1, int rep
     if (m_abandoned && m_abandoned())
         throw RpcError{endpoint::NotConnected, "the client has gone"};
     ++m_sliceFrames;
-    std::unique_lock<std::mutex> lock(m_waitMutex);
-    if (m_windowPace) {
-        // The window's pause, cut short when the server goes away.
-        m_replied.wait_for(lock, m_options.windowPause, [this] { return m_aborted || m_lost.load(); });
-    }
-    if (m_aborted || linkGone())
-        throw RpcError{endpoint::NotConnected, "connection lost"};
-    // Armed before the frame goes: the reply may be decoded before the send returns.
-    m_pendingCode = reply;
-    m_answered = false;
-    lock.unlock();
 
-    m_registers.setQuietReply(reply);
-    const bool sent = m_registers.sendUnpaced(command, d0, d1);
+    FrameExchange::Frame frame;
+    frame.command = command;
+    frame.d0 = d0;
+    frame.d1 = d1;
+    frame.replyCode = reply;
+    frame.pacing = m_windowPace ? RegisterClass::Pacing::Window : RegisterClass::Pacing::Reply;
+    // The endpoint logs one line per request, not one per reply.
+    frame.quiet = true;
     // Stored as the map stores its edits (the pages show it, and their next
-    // write of a field of this register sends it), and only now: a value
-    // that never reached the chip must not go out with a later bulk write.
-    if (sent && store)
-        m_registers.storeRegisterValue(store->first, store->second);
+    // write of a field of this register sends it), and only once the frame
+    // went out: a value that never reached the chip must not go out with a
+    // later bulk write.
+    if (store)
+        frame.onSent = [&] { m_registers.storeRegisterValue(store->first, store->second); };
+    const FrameExchange::Result r =
+        m_session.frames().exchange(frame, m_options.replyWait, [this] { return m_aborted.load() || m_lost.load(); });
 
-    lock.lock();
-    const auto done = [this] { return m_answered || m_aborted || m_lost.load(); };
-    if (sent)
-        m_replied.wait_for(lock, m_options.replyWait, done);
-    m_pendingCode = -1;
-    const bool answered = m_answered;
-    const bool good = m_answerGood;
-    const int value = m_answerValue;
-    const bool aborted = m_aborted;
-    lock.unlock();
-    m_registers.setQuietReply(-1);
-
-    if (answered) {
-        if (!good)
+    if (r.answered()) {
+        if (!r.good)
             throw RpcError{endpoint::DeviceError, "bad reply to the " + what};
-        return value;
+        return r.reply->value();
     }
-    if (aborted || linkGone())
+    if (r.end == FrameExchange::End::Stopped || r.end == FrameExchange::End::LinkLost || linkGone())
         throw RpcError{endpoint::NotConnected, "connection lost"};
     // The decoding stopped meanwhile: the window disconnected, or turned its
     // generic mode on.
@@ -183,25 +143,25 @@ std::optional<int> EndpointEngine::exchange(int command, int d0, int d1, int rep
         throw RpcError{endpoint::GenericMode, "the window's generic read/write mode is on"};
     if (!m_session.readDataOn())
         throw RpcError{endpoint::NotConnected, "connection closed"};
-    if (!sent)
+    if (r.end == FrameExchange::End::NotSent)
         throw RpcError{endpoint::DeviceError, "could not send the " + what};
     if (noReplyIsNull)
         return std::nullopt;
     throw RpcError{endpoint::DeviceError, "no reply to the " + what};
 }
 
-int EndpointEngine::readRegister(Value reg)
+int EndpointProtocol::readRegister(Value reg)
 {
     return *exchange(registerCommand(reg), READ, DONTCARE, registerReply(reg), "read of " + nameOf(reg));
 }
 
-void EndpointEngine::writeRegister(Value reg, int value)
+void EndpointProtocol::writeRegister(Value reg, int value)
 {
     exchange(registerCommand(reg), WRITE, value, registerReply(reg), "write of " + nameOf(reg), false,
              std::make_pair(reg, value));
 }
 
-json::Value EndpointEngine::writeEntry(Value reg, int value, bool readBack)
+json::Value EndpointProtocol::writeEntry(Value reg, int value, bool readBack)
 {
     json::Value entry = json::Value::object();
     writeRegister(reg, value);
@@ -214,13 +174,13 @@ json::Value EndpointEngine::writeEntry(Value reg, int value, bool readBack)
     return entry;
 }
 
-std::optional<int> EndpointEngine::readIdentifier()
+std::optional<int> EndpointProtocol::readIdentifier()
 {
     return exchange(registerCommand(Value::MFDVID), READ, DONTCARE, registerReply(Value::MFDVID),
                     "identifier request", true);
 }
 
-std::string EndpointEngine::readFirmware()
+std::string EndpointProtocol::readFirmware()
 {
     std::string text;
     const char* parts[][2] = {{"CMD_Major", "RSP_Major"}, {"CMD_Feature", "RSP_Feature"}, {"CMD_Minor", "RSP_Minor"}};
@@ -232,7 +192,7 @@ std::string EndpointEngine::readFirmware()
     return text;
 }
 
-json::Value EndpointEngine::status() const
+json::Value EndpointProtocol::status() const
 {
     const int id = m_registers.MFDVID();
     json::Value o = json::Value::object();
@@ -250,7 +210,7 @@ json::Value EndpointEngine::status() const
     return o;
 }
 
-json::Value EndpointEngine::serve(const Command& command)
+json::Value EndpointProtocol::serve(const Command& command)
 {
     const auto job = begin(command);
     while (!runSlice(*job)) {
@@ -258,7 +218,7 @@ json::Value EndpointEngine::serve(const Command& command)
     return result(*job);
 }
 
-std::unique_ptr<EndpointEngine::Job> EndpointEngine::begin(const Command& command, std::function<bool()> abandoned)
+std::unique_ptr<EndpointProtocol::Job> EndpointProtocol::begin(const Command& command, std::function<bool()> abandoned)
 {
     auto job = std::make_unique<Job>();
     job->command = command;
@@ -266,7 +226,7 @@ std::unique_ptr<EndpointEngine::Job> EndpointEngine::begin(const Command& comman
     return job;
 }
 
-void EndpointEngine::loadCheck(const Command& command)
+void EndpointProtocol::loadCheck(const Command& command)
 {
     if (command.force || command.header.chip.isEmpty())
         return;
@@ -293,17 +253,17 @@ void EndpointEngine::loadCheck(const Command& command)
         throw RpcError{endpoint::DeviceError, otherChip(*id)};
 }
 
-void EndpointEngine::serveStatus(Job& job, std::size_t)
+void EndpointProtocol::serveStatus(Job& job, std::size_t)
 {
     job.result = status();
 }
 
-void EndpointEngine::serveNames(Job& job, std::size_t)
+void EndpointProtocol::serveNames(Job& job, std::size_t)
 {
     job.result = endpoint::namesJson();
 }
 
-void EndpointEngine::serveSimulate(Job& job, std::size_t)
+void EndpointProtocol::serveSimulate(Job& job, std::size_t)
 {
     const Command& command = job.command;
     if (!m_simulator)
@@ -315,7 +275,7 @@ void EndpointEngine::serveSimulate(Job& job, std::size_t)
     job.result.insert("output", output);
 }
 
-void EndpointEngine::serveIdentify(Job& job, std::size_t)
+void EndpointProtocol::serveIdentify(Job& job, std::size_t)
 {
     const auto id = readIdentifier();
     job.result.insert("identifier", id ? json::Value(*id) : json::Value());
@@ -323,20 +283,20 @@ void EndpointEngine::serveIdentify(Job& job, std::size_t)
     job.result.insert("firmware", readFirmware());
 }
 
-void EndpointEngine::serveRead(Job& job, std::size_t unit)
+void EndpointProtocol::serveRead(Job& job, std::size_t unit)
 {
     const Value reg = job.command.registers[unit];
     job.result.insert(nameOf(reg), endpoint::registerJson(reg, readRegister(reg)));
 }
 
-void EndpointEngine::serveWrite(Job& job, std::size_t unit)
+void EndpointProtocol::serveWrite(Job& job, std::size_t unit)
 {
     const auto& [reg, value] = job.command.values[unit];
     job.wrote = true;
     job.result.insert(nameOf(reg), writeEntry(reg, value, job.command.readBack));
 }
 
-void EndpointEngine::serveSet(Job& job, std::size_t unit)
+void EndpointProtocol::serveSet(Job& job, std::size_t unit)
 {
     const auto& change = job.command.changes[unit];
     const int current = readRegister(change.reg);
@@ -348,7 +308,7 @@ void EndpointEngine::serveSet(Job& job, std::size_t unit)
     job.result.insert(nameOf(change.reg), writeEntry(change.reg, next, true));
 }
 
-void EndpointEngine::serveSave(Job& job, std::size_t unit)
+void EndpointProtocol::serveSave(Job& job, std::size_t unit)
 {
     const auto& writable = RegisterClass::writableRegisters();
     if (unit == 0) {
@@ -370,7 +330,7 @@ void EndpointEngine::serveSave(Job& job, std::size_t unit)
     }
 }
 
-void EndpointEngine::serveLoad(Job& job, std::size_t unit)
+void EndpointProtocol::serveLoad(Job& job, std::size_t unit)
 {
     if (unit == 0) {
         loadCheck(job.command);
@@ -381,7 +341,7 @@ void EndpointEngine::serveLoad(Job& job, std::size_t unit)
     job.result.insert(nameOf(reg), writeEntry(reg, value, true));
 }
 
-bool EndpointEngine::runSlice(Job& job)
+bool EndpointProtocol::runSlice(Job& job)
 {
     if (job.m_finished)
         return true;
@@ -391,19 +351,13 @@ bool EndpointEngine::runSlice(Job& job)
     m_windowPace = job.command.windowPace;
     m_sliceFrames = 0;
     struct Slice {
-        EndpointEngine& engine;
-        Slice(EndpointEngine& e, const Job& job) : engine(e)
+        EndpointProtocol& protocol;
+        Slice(EndpointProtocol& e, const Job& job) : protocol(e)
         {
             if (job.command.method->onlyReads)
-                engine.m_abandoned = job.abandoned;
-            // The replies to this request are decoded as they come.
-            engine.m_session.setPromptDecoding(true);
+                protocol.m_abandoned = job.abandoned;
         }
-        ~Slice()
-        {
-            engine.m_session.setPromptDecoding(false);
-            engine.m_abandoned = nullptr;
-        }
+        ~Slice() { protocol.m_abandoned = nullptr; }
     } slice(*this, job);
     const endpoint::MethodRow& method = *job.command.method;
     const std::size_t units = method.units ? method.units(job.command) : 1;
@@ -430,7 +384,7 @@ bool EndpointEngine::runSlice(Job& job)
     return true;
 }
 
-void EndpointEngine::failJob(Job& job, const RpcError& e)
+void EndpointProtocol::failJob(Job& job, const RpcError& e)
 {
     job.m_finished = true;
     if (job.command.logged)
@@ -440,7 +394,7 @@ void EndpointEngine::failJob(Job& job, const RpcError& e)
         emit registersWritten();
 }
 
-void EndpointEngine::finishJob(Job& job)
+void EndpointProtocol::finishJob(Job& job)
 {
     job.m_finished = true;
     const Command& command = job.command;
@@ -464,27 +418,27 @@ void EndpointEngine::finishJob(Job& job)
         emit registersWritten();
 }
 
-void EndpointEngine::noteRefused(const std::string& method, const RpcError& error)
+void EndpointProtocol::noteRefused(const std::string& method, const RpcError& error)
 {
     emit requestLogged(LogLevel::Error, QStringLiteral("Script: %1 refused: %2")
                                             .arg(QString::fromStdString(method), QString::fromStdString(error.message)));
 }
 
-QString EndpointEngine::describe(const Command& command)
+QString EndpointProtocol::describe(const Command& command)
 {
     const endpoint::MethodRow& method = *command.method;
     return QStringLiteral("Script: ") +
            (method.describe ? method.describe(command) : QString::fromLatin1(method.name));
 }
 
-void EndpointEngine::emitEvent(unsigned kind, json::Value params)
+void EndpointProtocol::emitEvent(unsigned kind, json::Value params)
 {
     // Under the event mutex: the sink is set and cleared from other threads.
     if (m_sink)
         m_sink(kind, endpoint::eventLine(std::move(params)));
 }
 
-void EndpointEngine::announceConnection(bool connected)
+void EndpointProtocol::announceConnection(bool connected)
 {
     json::Value p = json::Value::object();
     p.insert("type", "connection");
@@ -493,7 +447,7 @@ void EndpointEngine::announceConnection(bool connected)
     emitEvent(endpoint::ConnectionEvents, std::move(p));
 }
 
-void EndpointEngine::registerDecoded(int reg, int value)
+void EndpointProtocol::registerDecoded(int reg, int value)
 {
     const auto id = static_cast<Value>(reg);
     std::lock_guard<std::mutex> guard(m_eventMutex);

@@ -1,8 +1,8 @@
-#include "api/engine_register_reader.h"
+#include "api/protocol_register_reader.h"
 
-#include "api/endpoint_engine.h"
+#include "api/endpoint_protocol.h"
 
-RegisterReader::Result EngineRegisterReader::read(const std::vector<RegisterClass::Value>& regs)
+RegisterReader::Result ProtocolRegisterReader::read(const std::vector<RegisterClass::Value>& regs)
 {
     Result r;
     endpoint::Command command;
@@ -10,7 +10,7 @@ RegisterReader::Result EngineRegisterReader::read(const std::vector<RegisterClas
     command.registers = regs;
     command.logged = false;
     try {
-        const json::Value answer = m_engine.serve(command);
+        const json::Value answer = m_protocol.serve(command);
         for (const RegisterClass::Value reg : regs) {
             std::optional<int> v;
             if (const json::Value* entry = answer.find(RegisterClass::valueName(reg).toStdString()))
