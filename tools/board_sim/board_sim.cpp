@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -328,14 +329,40 @@ void BoardSim::run()
 
 bool BoardSim::watchOpens(const std::string& slave)
 {
-    // The board's own descriptor is open already, so every open seen from
-    // here on is another one's (the program's, or a look from a tool).
-    m_othersOpen = 0;
-    m_openCountKnown = true;
     m_openWatchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_openWatchFd < 0)
         return false;
-    return ::inotify_add_watch(m_openWatchFd, slave.c_str(), IN_OPEN | IN_CLOSE) >= 0;
+    return ::inotify_add_watch(m_openWatchFd, slave.c_str(), IN_CLOSE) >= 0;
+}
+
+int BoardSim::othersHoldingThePort() const
+{
+    struct stat own {};
+    if (::fstat(m_slaveKeepFd, &own) != 0)
+        return 1; // cannot tell: taken as held
+    int count = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return 1;
+    while (const dirent* p = ::readdir(proc)) {
+        if (p->d_name[0] < '0' || p->d_name[0] > '9')
+            continue;
+        const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds)
+            continue; // gone meanwhile, or another user's
+        while (const dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.')
+                continue;
+            struct stat st {};
+            if (::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                st.st_rdev == own.st_rdev)
+                ++count;
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return count - 1; // the board's own descriptor
 }
 
 void BoardSim::handleOpenEvents()
@@ -345,8 +372,10 @@ void BoardSim::handleOpenEvents()
     // so a flag that a program did not take back (it was killed) would keep
     // out every later program of an ordinary user. A real board's port ends
     // with the last close; here the flag goes once nobody else has the port
-    // open any more. Opens and closes come in order, so a program that opened
-    // the port meanwhile is counted before the count is judged.
+    // open any more. Who still has it open is looked up at each close, not
+    // counted from the watch's events: the kernel merges an event into an
+    // identical one still unread, so two opens in quick succession can come
+    // as one.
     alignas(inotify_event) char buf[4096];
     bool closed = false;
     for (;;) {
@@ -356,24 +385,18 @@ void BoardSim::handleOpenEvents()
         for (ssize_t at = 0; at < n;) {
             const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-            if (ev->mask & IN_Q_OVERFLOW)
-                m_openCountKnown = false; // never guess: the flag is left alone from now on
-            if (ev->mask & IN_OPEN)
-                ++m_othersOpen;
-            if (ev->mask & IN_CLOSE) {
-                m_othersOpen = std::max(0, m_othersOpen - 1);
+            if (ev->mask & (IN_CLOSE | IN_Q_OVERFLOW))
                 closed = true;
-            }
         }
     }
-    if (!closed || !m_openCountKnown || m_othersOpen != 0)
+    if (!closed)
         return;
     int exclusive = 1; // kernels without TIOCGEXCL: release it all the same
 #ifdef TIOCGEXCL
     if (::ioctl(m_slaveKeepFd, TIOCGEXCL, &exclusive) != 0)
         exclusive = 1;
 #endif
-    if (!exclusive || ::ioctl(m_slaveKeepFd, TIOCNXCL) != 0)
+    if (!exclusive || othersHoldingThePort() != 0 || ::ioctl(m_slaveKeepFd, TIOCNXCL) != 0)
         return;
     m_exclusiveReleased.fetch_add(1);
     traceLine("-- port closed with its exclusive access still set: released");
@@ -480,6 +503,10 @@ BoardSim::Reply BoardSim::replyFor(const Frame& command)
             // A read-only register acknowledges the bus write but keeps its value.
             value = m_chip.writeRegister(*reg, d1);
             status = 0;
+            if (m_changeAfterWrite && m_changeAfterWrite->first == *reg) {
+                m_chip.setValue(*reg, m_changeAfterWrite->second);
+                m_changeAfterWrite.reset();
+            }
         }
         // Any other access kind fails, still reporting what the register holds.
     } else if (code == 1) {
@@ -652,6 +679,12 @@ void BoardSim::setRegisterValue(const std::string& registerName, int value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_chip.setValue(registerName, value);
+}
+
+void BoardSim::changeAfterNextWrite(const std::string& registerName, int value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_changeAfterWrite = std::make_pair(registerName, value);
 }
 
 void BoardSim::setChip(SimChip chip)

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <mutex>
 #include <ostream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,9 @@ public:
     void dropNextReplies(int n);    // next n valid commands get no reply
     void setSilent(bool silent);    // answer nothing at all
     void hangUp();                  // close the master side: the program sees an unplugged board (POLLHUP, EOF on read, EIO on write)
+    // The chip changes the register by itself right after it answered the
+    // next write to it, however soon the read-back comes.
+    void changeAfterNextWrite(const std::string& registerName, int value);
     // Times the board released the port's exclusive-access flag (TIOCEXCL)
     // that a program left set when its last descriptor closed (a program
     // killed before it could take the flag back): without that, every later
@@ -123,6 +128,9 @@ private:
     void flushOutput();
     bool watchOpens(const std::string& slave);
     void handleOpenEvents();
+    // Descriptors of the port open besides the board's own, in the processes
+    // whose descriptors can be seen.
+    int othersHoldingThePort() const;
     void traceLine(const std::string& line);
     std::string describeCommand(const Frame& f) const;
 
@@ -142,8 +150,6 @@ private:
     // Service thread only.
     std::vector<std::uint8_t> m_input;
     std::vector<std::uint8_t> m_skipped; // noise not yet reported in the trace
-    int m_othersOpen = 0;      // descriptors of the slave open besides the board's own
-    bool m_openCountKnown = true; // false once the watch lost events
 
     mutable std::mutex m_traceMutex;
     std::ostream* m_trace;
@@ -160,6 +166,7 @@ private:
     int m_corruptCount = 0;
     int m_dropCount = 0;
     bool m_silent = false;
+    std::optional<std::pair<std::string, int>> m_changeAfterWrite; // under m_mutex
     bool m_lamps[3] = {false, false, false};
     SimChipModel m_chip;
 };
