@@ -1,21 +1,20 @@
 // bkl52x-cli benchmark: what a command costs apart from its waits.
 //
 // A command's time is made of the waits it is built from (the open wait, the
-// 50 ms pause before each request, the board's answer) and the program's own
-// work (parsing, the link objects, building and decoding frames, output,
-// closing the port). Two figures, against the simulated board on a
-// pseudo-terminal running in this process:
+// board's answer to each request: the tool sends its next frame once the
+// reply to the previous one has come) and the program's own work (parsing,
+// the link objects, building and decoding frames, output, closing the port).
+// Two figures, against the simulated board on a pseudo-terminal running in
+// this process:
 //
-// 1. In-process: runCli() with the open wait and the request pause set to 0.
-//    What is left is the program's own work plus the answers' round trips
-//    through the pty, which are counted as overhead here (an upper bound).
-//    The link's round trip of one request, measured alone, is printed for
-//    comparison.
-// 2. The real program, started as a process with --open-wait 0 and the real
-//    50 ms pauses: wall time minus 50 ms per request sent. This also holds
-//    the process start (loading Qt) and the round trips; the time of
-//    `bkl52x-cli --version` (start and exit, nothing else) is measured as
-//    well and taken from it in the last column.
+// 1. In-process: runCli() with the open wait set to 0. What is left is the
+//    program's own work plus the answers' round trips through the pty, which
+//    are counted as overhead here (an upper bound). The link's round trip of
+//    one request, measured alone, is printed for comparison.
+// 2. The real program, started as a process with --open-wait 0: its wall
+//    time. This also holds the process start (loading Qt) and the round
+//    trips; the time of `bkl52x-cli --version` (start and exit, nothing
+//    else) is measured as well and taken from it in the last column.
 //
 // Each figure is the median (and the largest) of the runs, per command.
 //
@@ -134,7 +133,7 @@ int main(int argc, char* argv[])
     const double start = stats(starts).median;
     std::printf("process start and exit (bkl52x-cli --version): %.2f ms (median)\n\n", start);
     std::printf("%-18s %8s | %-21s | %-40s\n", "command", "requests", "in-process, no waits",
-                "program, real 50 ms pauses");
+                "program, as run");
     std::printf("%-18s %8s | %9s %10s | %9s %10s %18s\n", "", "", "median", "max", "median", "max", "median - start");
 
     double worstInProcess = 0;
@@ -147,7 +146,6 @@ int main(int argc, char* argv[])
         for (int i = 0; i < runs; ++i) {
             CliContext ctx;
             ctx.timing.openWait = std::chrono::milliseconds(0);
-            ctx.timing.transactionPause = std::chrono::milliseconds(0);
             ctx.out = null;
             ctx.err = null;
             sim.clearRecords();
@@ -172,7 +170,7 @@ int main(int argc, char* argv[])
                 return 1;
             }
             const double ms = t.nsecsElapsed() / 1e6;
-            program.push_back(ms - 50.0 * static_cast<double>(sim.received().size()));
+            program.push_back(ms);
         }
         const Stats a = stats(inProcess);
         const Stats b = stats(program);
@@ -185,7 +183,6 @@ int main(int argc, char* argv[])
     std::printf("\nlargest median: in-process %.2f ms, program %.2f ms, program without its start %.2f ms"
                 " (goal: under 20 ms)\n",
                 worstInProcess, worstProgram, worstProgram - start);
-    std::printf("The program column also holds, per request, the round trip after the 50 ms pause (above) and the\n"
-                "pause's oversleep.\n");
+    std::printf("Both columns also hold each request's round trip (above).\n");
     return 0;
 }

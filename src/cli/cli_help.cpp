@@ -207,7 +207,7 @@ QString monitorHelp()
         "and CMP2_SEL=1: comparator 2) unless --comparator names one.\n") +
            optionsHelp(monitorOptions()) +
            QStringLiteral(
-        "Each poll is one register read with its 50 ms pause; a few missed replies\n"
+        "Each poll is one register read; a few missed replies\n"
         "are reported and ridden out, a lost connection ends the monitor (exit\n"
         "status 1). Ctrl-C closes the port and ends it with exit status 130.\n");
 }
@@ -274,9 +274,9 @@ QString globalHelp()
                "Commands:\n"
                "%2"
                "\n"
-               "Each request waits 50 ms before it is sent, as the window's register\n"
-               "transactions do, and at most 1 s for its answer. Through an endpoint\n"
-               "the serving program sends each frame once the previous reply is back.\n"
+               "Each request is sent once the answer to the previous one has come, and\n"
+               "waits at most 1 s for its answer, whether the tool opens the port itself\n"
+               "or goes through the program that serves it.\n"
                "\n"
                "Exit status:\n"
                "  0    success\n"

@@ -1318,18 +1318,11 @@ void tst_CliProgram::readBackThatDiffersFails()
     QVERIFY(sim.start());
     QTemporaryDir dir;
     const QString profile = writeFile(dir, "p.json", R"({"registers": [{"name": "BLMX1", "value": 5}, {"name": "BLMX2", "value": 6}]})");
+    // The chip changes BLMX1 between the write and its read-back.
+    sim.changeAfterNextWrite("BLMX1", 0x2A);
     QProcess p;
     p.start(PROGRAM, filled(args, QString::fromStdString(sim.slavePath()), profile));
-    QVERIFY(p.waitForStarted());
-    // The chip changes BLMX1 between the write and its read-back, which
-    // follows 50 ms later.
-    QVERIFY(sim.waitForReceived(1, std::chrono::seconds(20)));
-    sim.setRegisterValue("BLMX1", 0x2A);
-    const auto changed = std::chrono::steady_clock::now();
     const Outcome o = finish(p);
-    const auto records = sim.received();
-    if (records.size() < 2 || records[1].when < changed)
-        QSKIP("the read-back came before the register was changed");
 
     QCOMPARE(o.exitCode, exitCode);
     QCOMPARE(o.err, QString(err).replace("%FILE", profile));
