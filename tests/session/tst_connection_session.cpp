@@ -59,9 +59,17 @@ struct Session : testrig::OnBoard, testrig::Session {
     // the reply queue.
     bool quiet(std::size_t frames)
     {
-        return sim.waitForReceived(frames, 5000ms) && waitUntil([&] {
-            return sim.sent().size() >= sim.received().size() && transport->transportQueue()._get_queues_size() == 0;
-        }, 5000ms);
+        return answered(frames) &&
+               waitUntil([&] { return transport->transportQueue()._get_queues_size() == 0; }, 5000ms);
+    }
+    // The board has received the frames and answered each. Once the port is
+    // closed a reply may stay in the link's queue (it came in as the port
+    // closed, and is dropped at the next open), so only this much is asked
+    // then.
+    bool answered(std::size_t frames)
+    {
+        return sim.waitForReceived(frames, 5000ms) &&
+               waitUntil([&] { return sim.sent().size() >= sim.received().size(); }, 5000ms);
     }
 
     std::mutex logMutex;
@@ -215,7 +223,7 @@ void tst_ConnectionSession::noReplyOfOneLinkReachesTheNext()
     s.session.disconnectDevice();
     QVERIFY(s.readDataEnded());
     QCOMPARE(s.registers.value(*id), 0);
-    QVERIFY(s.quiet(kConnectFrames + 2)); // the request and the standby write were answered
+    QVERIFY(s.answered(kConnectFrames + 2)); // the request and the standby write
 
     // The chip forgets too (a power cycle): what the next connect writes is
     // what the pages show.
