@@ -42,9 +42,12 @@ constexpr unsigned kUnacknowledgedLimitMs = 1000;
 // After connecting (and the telnet negotiation), how long the open listens
 // for the server to say the port is taken: twice the time the connection
 // took, within these bounds. ser2net writes its "Port already in use" the
-// moment it accepts, but a loaded machine may run it tens of milliseconds
-// later (seen at 20 ms under a sanitizer build's test load).
-constexpr std::chrono::milliseconds kShortestSettle{100};
+// moment it accepts, but a loaded machine may run it well after that (seen
+// at 20 ms under a sanitizer build's test load, and past 100 ms with another
+// build compiling beside it). A network port opens once per session, so a
+// quarter second more there costs little; a second client let onto a busy
+// port would take the other's replies.
+constexpr std::chrono::milliseconds kShortestSettle{250};
 constexpr std::chrono::milliseconds kLongestSettle{500};
 
 // A server that says its port is in use is asked again for this long (but
